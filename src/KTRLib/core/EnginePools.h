@@ -1,0 +1,34 @@
+#pragma once
+// The engine's static thread pools. All are defined, in the order the engine
+// builds them, in capi/EngineState.cpp; each layer reaches only the pools it
+// declares a need for here.
+
+#include <mutex>
+
+#include "core/ThreadPool.h"
+
+extern const int MAX_CORES;
+
+namespace History {
+extern ThreadPool pool;  // 1 thread: undo and redo jobs
+}
+namespace TreeBuilder {
+extern ThreadPool processingPool;  // compile jobs of the KTR builder
+extern std::mutex disk_mutex;
+}
+namespace PointNodes {
+extern std::mutex processing_mutex;
+extern ThreadPool diskPool;        // node load jobs
+extern ThreadPool processingPool;  // selection, editing, collision, voxel fan-out
+}
+extern ThreadPool cachePool;  // 1 thread: camera jobs
+extern ThreadPool ktrCache;   // the build's compile and finish job
+namespace VoxelNodes {
+extern std::mutex processing_mutex;
+extern ThreadPool diskPool;        // 1 thread; nothing is queued on it
+extern ThreadPool processingPool;  // nothing is queued on it
+}
+namespace VoxelBuilder {
+extern ThreadPool processingPool;
+extern std::mutex addMutex;
+}

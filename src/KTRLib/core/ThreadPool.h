@@ -1,0 +1,65 @@
+#pragma once
+// The one worker-pool class of the engine (and of the viewer's glide thread).
+//
+// Two queues under the job mutex: keyed jobs, where a queued job is replaced
+// by a newer one of the same non-zero key and which are always served first,
+// and a FIFO list. The pending count covers queued and running jobs; it is
+// raised under the job mutex and lowered under the wait mutex (ClearAll
+// lowers it under both). Lock order: job mutex before wait mutex.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class ThreadPool {
+public:
+    using Job = std::function<void()>;
+
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Queues a job; key 0 means FIFO. Dropped silently while !accepting.
+    void AddJob(Job job, uint64_t key = 0);
+    // Blocks until no job is queued or running. A job must never call this
+    // on its own pool: it would wait for itself for ever.
+    void WaitAll();
+    // Removes the queued job with this key; a running one is not touched.
+    void DeleteJob(uint64_t key);
+    // Drops every queued job; running jobs stay counted.
+    void ClearAll();
+    // Stops and joins the workers the first time it is called; with wait,
+    // the pending jobs run to their end first.
+    void JoinAll(bool wait);
+    // Jobs queued plus jobs running.
+    int getPendingCount() const { return pending.load(); }
+    int getThreadCount() const { return threadCount; }
+
+    // Read by every thread that adds jobs, written by whoever drains the pool.
+    std::atomic<bool> accepting{true};
+
+private:
+    void Task();
+    bool next_job(Job& job);
+    void finishOne();
+
+    int threadCount;
+    std::vector<std::thread> workers;
+    std::unordered_map<uint64_t, Job> keyedJobs;  // guarded by jobMutex
+    std::list<Job> fifoJobs;                      // guarded by jobMutex
+    std::atomic<int32_t> pending{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> joined{false};
+    std::condition_variable jobCondition;
+    std::condition_variable waitCondition;
+    std::mutex waitMutex;
+    std::mutex jobMutex;
+    std::mutex joinMutex;  // serialises two JoinAll callers
+};

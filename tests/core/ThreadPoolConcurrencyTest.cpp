@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ThreadPool.h"
+
+namespace {
+
+// Holds workers inside a job until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [this] { return opened; });
+    }
+    void waitForHolders(int n) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return waiting >= n; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(m);
+        opened = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool opened = false;
+};
+
+// Records the order in which jobs ran.
+struct Trace {
+    std::mutex m;
+    std::string order;
+    ThreadPool::Job mark(char c) {
+        return [this, c] {
+            std::lock_guard<std::mutex> lock(m);
+            order += c;
+        };
+    }
+    std::string get() {
+        std::lock_guard<std::mutex> lock(m);
+        return order;
+    }
+};
+
+TEST(ThreadPool, KeyedReplacementIsCountedOnceAndOnlyTheLatestRuns) {
+    ThreadPool pool(1);
+    Gate gate;
+    Trace trace;
+    pool.AddJob([&] { gate.wait(); });
+    gate.waitForHolders(1);
+    pool.AddJob(trace.mark('a'), 5);
+    pool.AddJob(trace.mark('b'), 5);
+    EXPECT_EQ(pool.getPendingCount(), 2);
+    gate.open();
+    pool.WaitAll();
+    EXPECT_EQ(trace.get(), "b");
+    EXPECT_EQ(pool.getPendingCount(), 0);
+}
+
+TEST(ThreadPool, KeyedJobsRunBeforeFifoJobsAndFifoKeepsArrivalOrder) {
+    ThreadPool pool(1);
+    Gate gate;
+    Trace trace;
+    pool.AddJob([&] { gate.wait(); });
+    gate.waitForHolders(1);
+    pool.AddJob(trace.mark('1'));
+    pool.AddJob(trace.mark('2'));
+    pool.AddJob(trace.mark('k'), 7);
+    gate.open();
+    pool.WaitAll();
+    EXPECT_EQ(trace.get(), "k12");
+}
+
+TEST(ThreadPool, ClearAllKeepsRunningJobsCounted) {
+    ThreadPool pool(2);
+    Gate gate;
+    std::atomic<int> queuedRan{0};
+    pool.AddJob([&] { gate.wait(); });
+    pool.AddJob([&] { gate.wait(); });
+    gate.waitForHolders(2);
+    for (int i = 0; i < 5; ++i) pool.AddJob([&] { ++queuedRan; }, i % 2 ? 0 : 100 + i);
+    EXPECT_EQ(pool.getPendingCount(), 7);
+    pool.ClearAll();
+    EXPECT_EQ(pool.getPendingCount(), 2);
+    auto waiter = std::async(std::launch::async, [&] { pool.WaitAll(); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gate.open();
+    waiter.get();
+    EXPECT_EQ(queuedRan.load(), 0);
+    EXPECT_EQ(pool.getPendingCount(), 0);
+}
+
+TEST(ThreadPool, ClearAllWakesAWaiterWhenNothingRuns) {
+    ThreadPool pool(0);  // nothing ever runs: only ClearAll can end the wait
+    for (int i = 0; i < 3; ++i) pool.AddJob([] {});
+    auto waiter = std::async(std::launch::async, [&] { pool.WaitAll(); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    pool.ClearAll();
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(ThreadPool, DeleteJobRemovesQueuedKeysOnly) {
+    ThreadPool pool(1);
+    Gate gate;
+    Trace trace;
+    pool.AddJob([&] { gate.wait(); }, 9);
+    gate.waitForHolders(1);
+    pool.AddJob(trace.mark('x'), 5);
+    pool.AddJob(trace.mark('y'), 6);
+    EXPECT_EQ(pool.getPendingCount(), 3);
+    pool.DeleteJob(5);
+    EXPECT_EQ(pool.getPendingCount(), 2);
+    pool.DeleteJob(9);   // running: untouched
+    pool.DeleteJob(42);  // never queued
+    EXPECT_EQ(pool.getPendingCount(), 2);
+    gate.open();
+    pool.WaitAll();
+    EXPECT_EQ(trace.get(), "y");
+}
+
+TEST(ThreadPool, NotAcceptingDropsJobsWithoutCountingThem) {
+    ThreadPool pool(1);
+    std::atomic<int> ran{0};
+    pool.accepting = false;
+    pool.AddJob([&] { ++ran; });
+    pool.AddJob([&] { ++ran; }, 3);
+    EXPECT_EQ(pool.getPendingCount(), 0);
+    pool.WaitAll();
+    pool.accepting = true;
+    pool.AddJob([&] { ++ran; });
+    pool.WaitAll();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ThreadPool, JoinWithoutWaitingLeavesQueuedJobsUnrun) {
+    ThreadPool pool(1);
+    Gate gate;
+    std::atomic<int> ran{0};
+    pool.AddJob([&] { gate.wait(); });
+    gate.waitForHolders(1);
+    for (int i = 0; i < 4; ++i) pool.AddJob([&] { ++ran; });
+    auto joiner = std::async(std::launch::async, [&] { pool.JoinAll(false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+    joiner.get();
+    EXPECT_EQ(ran.load(), 0);
+    pool.JoinAll(true);  // joined before: returns at once
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadPool, AThrowingJobIsUncountedAndTheWorkerSurvives) {
+    ThreadPool pool(1);
+    std::atomic<int> ran{0};
+    pool.AddJob([] { throw std::runtime_error("job failed"); });
+    pool.AddJob([&] { ++ran; });
+    pool.WaitAll();
+    EXPECT_EQ(pool.getPendingCount(), 0);
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ThreadPool, DestructorRunsQueuedJobsAndIdleWaitReturns) {
+    std::atomic<int> ran{0};
+    {
+        ThreadPool pool(2);
+        pool.WaitAll();
+        for (int i = 0; i < 50; ++i) pool.AddJob([&] { ++ran; }, i % 3 ? 0 : 1000 + i);
+    }
+    EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(ThreadPool, JobsMayQueueFurtherJobsWhileOthersWait) {
+    ThreadPool pool(4);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 20; ++i) {
+        pool.AddJob([&] {
+            ++ran;
+            pool.AddJob([&] { ++ran; });
+        });
+    }
+    std::thread other([&] { pool.WaitAll(); });
+    pool.WaitAll();
+    other.join();
+    EXPECT_EQ(ran.load(), 40);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Loads libFerroxEngine.so the way a host does and checks what it exposes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int countThreads() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+// Runs fn with standard output sent to a file and returns what it printed.
+template <typename Fn>
+std::string captureStdout(Fn fn) {
+    std::fflush(stdout);
+    char path[] = "/tmp/ktr_stdout_XXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    return text.str();
+}
+
+std::set<std::string> declaredInterface() {
+    std::ifstream header(KTR_ENGINE_HEADER);
+    std::stringstream text;
+    text << header.rdbuf();
+    // Declarations start a line: "FERROX_API <type> name(" or "FERROX_API extern <type> name;".
+    const std::string src = text.str();
+    const std::regex decl(R"((?:^|\n)FERROX_API\s+[^;(/#]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*[(;\[])");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(src.begin(), src.end(), decl), end; it != end; ++it) names.insert((*it)[1]);
+    return names;
+}
+
+TEST(EngineHost, LoadsInitialisesAndShutsDownAsAHostSeesIt) {
+    const int before = countThreads();
+    void* lib = dlopen(KTR_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const int n = static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1);
+    EXPECT_EQ(countThreads() - before, 6 * n + 3);
+
+    auto initEngine = reinterpret_cast<int (*)()>(dlsym(lib, "initEngine"));
+    auto shutdownEngine = reinterpret_cast<void (*)()>(dlsym(lib, "shutdownEngine"));
+    ASSERT_NE(initEngine, nullptr);
+    ASSERT_NE(shutdownEngine, nullptr);
+    EXPECT_EQ(initEngine(), 1);
+    EXPECT_EQ(initEngine(), 1);
+
+    const std::string lines = "Joining Processor\nJoining Disk\nJoining KTR\nJoining Cache\n";
+    EXPECT_EQ(captureStdout(shutdownEngine), lines);
+    EXPECT_EQ(captureStdout(shutdownEngine), lines);
+    // The four joined pools are gone; the rest wait for process exit.
+    EXPECT_EQ(countThreads() - before, 6 * n + 3 - (3 * n + 1));
+}
+
+TEST(EngineHost, ExportsOnlyTheCInterface) {
+    const std::set<std::string> declared = declaredInterface();
+    ASSERT_FALSE(declared.empty());
+    const std::string cmd = std::string("nm -D --defined-only ") + KTR_ENGINE_LIBRARY;
+    FILE* nm = popen(cmd.c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> exported;
+    char line[4096];
+    while (std::fgets(line, sizeof line, nm)) {
+        std::istringstream fields(line);
+        std::string addr, type, name;
+        if (!(fields >> addr >> type >> name)) continue;
+        exported.insert(name);
+    }
+    pclose(nm);
+    for (const auto& name : exported) {
+        EXPECT_TRUE(declared.count(name)) << name << " is exported but not part of the C interface";
+    }
+    for (const auto& name : declared) {
+        EXPECT_TRUE(exported.count(name)) << name << " is declared but not exported";
+    }
+}
+
+}  // namespace
