@@ -6,10 +6,21 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "FerroxEngine.h"
+#include "build/KTRCreator.h"
+#include "build/KTRDisk.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
+#include "load/CameraJob.h"
+#include "render/OpenGLRenderer.h"
+#include "render/ShaderSources.h"
+#include "settings/Classifications.h"
+#include "settings/ClipBox.h"
+#include "settings/Shader.h"
+#include "tree/PointClouds.h"
 
 //  1: the KTR builder's store statics (output and scratch files, paths).
+KTRDisk::Store KTRDisk::store;
 //  2: undoList, redoList.
 //  3: the undo pool.
 namespace History {
@@ -18,6 +29,8 @@ ThreadPool pool(1);
 //  4: the tree builder's rng, processing pool and disk mutex.
 const int MAX_CORES = hardwareThreads();
 namespace TreeBuilder {
+std::minstd_rand rng(1);
+std::mutex rng_mutex;
 ThreadPool processingPool(MAX_CORES);
 std::mutex disk_mutex;
 }
@@ -36,26 +49,42 @@ struct TlsInit {
 } tlsInit;
 }
 // 10: the four shader sources.
+const char* vs = ShaderSources::pointVertex;
+const char* fs = ShaderSources::pointFragment;
+const char* quad_vs = ShaderSources::quadVertex;
+const char* quad_fs = ShaderSources::quadFragment;
 // 11: dataCache.
 // 12: ktrCreator.
+KTRCreator ktrCreator;
 // 13: tempCache.
 // 14: nimbrelFiles.
 // 15: clipBox.
+ClipBox clipBox;
 // 16: match.
 // 17: shader.
+Shader shader;
 // 18: pointEditor.
 // 19: classifications.
+Classifications classifications;
 // 20: historyTracker.
 // 21: currentHistory.
 // 22: pointClouds.
+std::vector<PointCloud*> pointClouds;
 // 23: mutex_ (the engine lock).
+std::shared_mutex mutex_;
+// Plain values of the cloud list, zero before any constructor runs.
+int loaded = 0;
+bool pointCloudsChanged = false;
 // 24: renderer.
+OpenGLRenderer renderer;
 // 25: cachePool.
 ThreadPool cachePool(1);
 // 26: ktrCache.
 ThreadPool ktrCache(MAX_CORES);
 // 27: deleteVboList.
+std::vector<int> deleteVboList;
 // 28: cacheQueue.
+std::queue<KTRInterface*> cacheQueue;
 // 29-31: the voxel-model nodes' processing mutex and pools.
 namespace VoxelNodes {
 std::mutex processing_mutex;
@@ -63,7 +92,9 @@ ThreadPool diskPool(1);
 ThreadPool processingPool(MAX_CORES);
 }
 // 32: m_mutex of the undo groups.
-// 33: the streaming client's TLS initialisation.
+// 33: the streaming client's TLS initialisation: slot 9's serves it (a second
+//     OPENSSL_init_ssl would change nothing); each Network builds its own
+//     connection pool when a cloud is opened, never at load.
 // 34: m_mutex of the undo items.
 // 35: the voxel builder's processing pool and add mutex.
 namespace VoxelBuilder {

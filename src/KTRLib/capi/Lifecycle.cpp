@@ -1,15 +1,43 @@
 #include <cstdio>
+#include <shared_mutex>
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+// Closes the first cloud until none is left; a cloud that would not go
+// ends the loop rather than spin on it.
+void closeEveryCloud() {
+    PointCloud* previous = nullptr;
+    for (;;) {
+        PointCloud* first;
+        int id;
+        {
+            std::shared_lock<std::shared_mutex> lock(mutex_);
+            if (pointClouds.empty()) return;
+            first = pointClouds.front();
+            id = first->getID();
+        }
+        if (first == previous) return;
+        previous = first;
+        closePointCloud(id);
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
 FERROX_API int initEngine(void) { return 1; }
 
 FERROX_API void reset(void) {
-    // Aborting a running upload and closing every open cloud belong here;
-    // they are added with the uploads and with closePointCloud.
+    // Aborting a running upload belongs here; it is added with the uploads.
+    try {
+        closeEveryCloud();
+    } catch (...) {
+    }
 }
 
 FERROX_API void shutdownEngine(void) {

@@ -7,8 +7,11 @@ ThreadPool::ThreadPool(int threads) : threadCount(threads) {
 ThreadPool::~ThreadPool() { JoinAll(true); }
 
 void ThreadPool::AddJob(Job job, uint64_t key) {
-    if (!accepting.load()) return;
+    // Checked under the job mutex: whoever stops the pool and then clears it
+    // (ClearAll takes this mutex) must find no job slipping in afterwards
+    // from a thread that saw the pool still accepting.
     std::lock_guard<std::mutex> lock(jobMutex);
+    if (!accepting.load()) return;
     if (key != 0) {
         auto it = keyedJobs.find(key);
         if (it == keyedJobs.end()) {

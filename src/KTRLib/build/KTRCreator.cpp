@@ -1,0 +1,124 @@
+#include "build/KTRCreator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/EnginePools.h"
+
+namespace {
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+}  // namespace
+
+KTRCreator::~KTRCreator() {
+    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    discard(lock);
+}
+
+double KTRCreator::storedCell(double cell) {
+    cell = std::min(std::max(cell, 0.0001), 10.0);  // NaN stays NaN here...
+    if (!(cell == cell)) cell = 0.0001;              // ...and becomes the finest cell
+    return std::max(std::round(cell * 10000.0), 1.0) / 10000.0;
+}
+
+void KTRCreator::discard(std::unique_lock<std::shared_mutex>& lock) {
+    if (pointRoot) pointRoot->abort();
+    jobDone.wait(lock, [this] { return !jobRunning; });
+    pointRoot.reset();  // closes the store: scratch deleted, output cut
+    sealed = false;
+}
+
+bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type,
+                           float /*voxelSize: voxel models only*/) {
+    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    discard(lock);
+    this->type = type;
+    compileProgress.store(0);
+    acceptedPoints.store(0);
+    stage.exchange(IDLE);
+    if (type >= 2) return false;
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(bounds[a]) || !std::isfinite(bounds[a + 3]) || bounds[a] > bounds[a + 3]) return false;
+    // The announced count only sizes the files at first (they grow as
+    // needed), so an absurd announcement is not allowed to reserve terabytes.
+    const long long announced = std::min(std::max(pointCount, 0LL), 1000000000LL);
+    const long long size = announced * 17;
+    auto root = std::make_unique<KTRTreeDataNode>(bounds, path, size, type == 1);
+    if (!root->diskReady()) return false;  // the failed store has cleaned up after itself
+    pointRoot = std::move(root);
+    return true;
+}
+
+bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count) {
+    std::shared_lock<std::shared_mutex> lock(buildMutex);
+    if (!pointRoot || sealed) return false;
+    if (count <= 0) return true;
+    if (!xyz || !attributes) return false;
+    KTRPoint p;
+    for (int i = 0; i < count; ++i) {
+        p.index = -1;
+        p.sortKey = 0;
+        std::copy(attributes + 5 * size_t(i), attributes + 5 * size_t(i) + 5, reinterpret_cast<char*>(p.attributes));
+        p.x = xyz[3 * size_t(i)];
+        p.y = xyz[3 * size_t(i) + 1];
+        p.z = xyz[3 * size_t(i) + 2];
+        if (pointRoot->addPoint(p)) acceptedPoints.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (ktrCache.getPendingCount() != 0) return;
+    ktrCache.AddJob([this, noiseRadius, cell, duplicateRadius, quantum] {
+        indexKTR(noiseRadius, cell, duplicateRadius, quantum);
+    });
+}
+
+void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum) {
+    KTRTreeDataNode* root = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(buildMutex);
+        if (type < 2 && pointRoot && pointRoot->diskReady() && !sealed) {
+            root = pointRoot.get();
+            sealed = true;
+            jobRunning = true;
+        }
+    }
+    if (root) {
+        say("Compile..");
+        noiseRadius = std::min(std::max(noiseRadius, 0.0), 1.0);
+        duplicateRadius = std::min(std::max(duplicateRadius, 0.0), 10.0);
+        if (!(noiseRadius == noiseRadius)) noiseRadius = 0.0;
+        if (!(duplicateRadius == duplicateRadius)) duplicateRadius = 0.0;
+        cell = storedCell(cell);
+        try {
+            stage.exchange(COMPILING);
+            root->compile(noiseRadius, cell, duplicateRadius, &compileProgress);
+            say("Finalise..");
+            stage.exchange(FINALISING);
+            root->finalise(quantum);
+        } catch (...) {
+            root->abort();  // out of memory: the output is cut to nothing
+        }
+        std::unique_lock<std::shared_mutex> lock(buildMutex);
+        pointRoot.reset();
+        jobRunning = false;
+        jobDone.notify_all();
+    }
+    stage.exchange(IDLE);
+}
+
+void KTRCreator::cancelKTR() {
+    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    discard(lock);
+}
+
+long long KTRCreator::getKTRProgress(int which) const {
+    if (which == 0) return acceptedPoints.load();
+    if (which == 1) return compileProgress.load();
+    return stage.load();
+}

@@ -1,0 +1,174 @@
+#include "build/KTRDisk.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+#include "core/Utf8.h"
+#include "format/KTRHeader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& p) {
+    std::ostringstream out;
+    out << std::quoted(p.string());
+    return out.str();
+}
+
+// A failed delete or resize while closing is reported, not thrown: the
+// store's close runs from destructors.
+void printFilesystemError(const fs::filesystem_error& e) {
+    std::printf("what():  %s\n", e.what());
+    std::printf("path1(): %s\n", quoted(e.path1()).c_str());
+    std::printf("path2(): %s\n", quoted(e.path2()).c_str());
+    std::printf("code().value():    %d\n", e.code().value());
+    std::printf("code().message():  %s\n", e.code().message().c_str());
+    std::printf("code().category(): %s\n", e.code().category().name());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) : blockSize(blockSize < 0 ? 0 : blockSize) {
+    closeStore();  // one store at a time: a newer store replaces an older one
+    store.owner = this;
+    store.filePosition.store(0);
+    store.finalFileSize = 0;
+    store.writeFailed.store(false);
+    store.blockVectors.clear();
+    store.blockVectors.shrink_to_fit();
+    store.firstFreeWord = 0;
+    if (size < 0) size = 0;
+    std::wstring scratchPath = outputPath + L".scratch";
+    store.outputFilePath = std::make_unique<std::wstring>(outputPath);
+    bool ok = !outputPath.empty() && store.outputFile.create(toUtf8(outputPath), int64_t(size) + 1);
+    if (!ok) {
+        std::printf("%s\n", store.outputFile.lastError().c_str());
+    } else {
+        ok = store.scratchFile.create(toUtf8(scratchPath), int64_t(double(size) * 3.0) + 1);
+        if (ok) {
+            store.scratchFilePath = std::make_unique<std::wstring>(scratchPath);
+        } else {
+            std::printf("%s\n", store.scratchFile.lastError().c_str());
+            std::error_code ignored;
+            fs::remove(fs::path(toUtf8(scratchPath)), ignored);
+        }
+    }
+    std::fflush(stdout);
+    // A store that could not open both files is not open; what it created
+    // is cut to nothing.
+    if (!ok) {
+        closeFiles();
+        std::error_code ignored;
+        if (!outputPath.empty() && fs::exists(fs::path(toUtf8(outputPath)), ignored))
+            fs::resize_file(fs::path(toUtf8(outputPath)), 0, ignored);
+        store.outputFilePath.reset();
+    }
+}
+
+KTRDisk::~KTRDisk() { cleanup(); }
+
+bool KTRDisk::isOpen() const { return store.owner == this && store.scratchFilePath != nullptr; }
+
+bool KTRDisk::hasFailed() const { return store.writeFailed.load(); }
+
+void KTRDisk::markFailed() { store.writeFailed.store(true); }
+
+void KTRDisk::closeFiles() {
+    store.outputFile.close();
+    store.scratchFile.close();
+}
+
+void KTRDisk::cleanup() {
+    if (isOpen()) closeStore();
+}
+
+void KTRDisk::closeStore() {
+    if (!store.scratchFilePath) return;
+    closeFiles();
+    try {
+        fs::path scratch(toUtf8(*store.scratchFilePath));
+        fs::remove(scratch);  // a scratch file already gone is no error
+        fs::resize_file(fs::path(toUtf8(*store.outputFilePath)), uintmax_t(store.finalFileSize));
+        store.scratchFilePath.reset();
+        store.outputFilePath.reset();
+    } catch (const fs::filesystem_error& e) {
+        printFilesystemError(e);
+        // The mappings are closed: the store is no longer usable either way.
+        store.scratchFilePath.reset();
+        store.outputFilePath.reset();
+    }
+    store.blockVectors.clear();
+    store.blockVectors.shrink_to_fit();
+    store.firstFreeWord = 0;
+}
+
+int KTRDisk::getNextBlock() {
+    if (!isOpen() || blockSize <= 0) return -1;
+    auto& words = store.blockVectors;
+    size_t w = store.firstFreeWord;
+    while (w < words.size() && words[w] == ~uint64_t(0)) ++w;
+    store.firstFreeWord = w;
+    if (w == words.size()) words.push_back(0);
+    int bit = __builtin_ctzll(~words[w]);
+    int64_t block = int64_t(w) * 64 + bit;
+    if (block >= MAX_BLOCKS) return -1;
+    // The scratch file grows with the blocks in use, so a build never
+    // depends on the point count that the host announced.
+    if (!store.scratchFile.reserve((block + 1) * blockSize)) {
+        store.writeFailed.store(true);
+        return -1;
+    }
+    words[w] |= uint64_t(1) << bit;
+    return int(block);
+}
+
+void KTRDisk::releaseBlock(int block) {
+    if (block < 0) return;
+    size_t w = size_t(block) / 64;
+    if (w >= store.blockVectors.size()) return;
+    store.blockVectors[w] &= ~(uint64_t(1) << (block % 64));
+    if (w < store.firstFreeWord) store.firstFreeWord = w;
+}
+
+bool KTRDisk::readBlock(char* dst, int block, int length) {
+    if (block < 0 || length < 0 || length > blockSize) return false;
+    return store.scratchFile.read(int64_t(block) * blockSize, dst, size_t(length));
+}
+
+bool KTRDisk::writeBlock(const char* src, int block, int offset, int length) {
+    if (block < 0 || offset < 0 || length < 0 || offset + length > blockSize) return false;
+    return store.scratchFile.write(int64_t(block) * blockSize + offset, src, size_t(length));
+}
+
+long long KTRDisk::writeCompressedData(const char* src, int length) {
+    if (!isOpen() || length < 0) return -1;
+    int64_t at = store.filePosition.fetch_add(length);
+    if (!store.outputFile.write(at, src, size_t(length))) {
+        store.writeFailed.store(true);
+        return -1;
+    }
+    return at;
+}
+
+void KTRDisk::seekPosition(long long position) { store.filePosition.store(position); }
+
+long long KTRDisk::getFilePosition() const { return store.filePosition.load(); }
+
+void KTRDisk::writeHeader(KTRHeader* header) {
+    if (!isOpen()) return;
+    store.finalFileSize = store.filePosition.load();
+    char bytes[KTRHeader::HEADER_LENGTH];
+    header->getHeaderData(bytes);
+    if (!store.outputFile.write(0, bytes, sizeof bytes)) store.writeFailed.store(true);
+}
+
+std::wstring KTRDisk::getOutputPath() const {
+    if (!store.outputFilePath) return std::wstring();
+    const std::wstring& path = *store.outputFilePath;
+    size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? path : path.substr(0, slash + 1);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The build store of the file builders: the output file, written at an
+// atomic output position and finally at offset 0 (the header), and, beside
+// it, the scratch file where the leaves of the point builder keep their
+// points in fixed-size blocks while points still arrive.
+//
+// The store is process-wide (one build at a time): every KTRDisk object
+// shares the one Store, a global built when the library loads. Both files
+// grow as needed, so neither an announced point count that was too small
+// nor a sparse cloud with many part-filled leaves can make the build write
+// outside a mapping.
+//
+// Threads: getNextBlock and releaseBlock change the block map and must be
+// called with TreeBuilder::disk_mutex held. writeBlock/readBlock touch only
+// the caller's own block (the leaf's mutex is held). writeCompressedData
+// claims its range with one atomic step, so concurrent appends never
+// overlap. Construction, cleanup, seekPosition and writeHeader run while no
+// other thread uses the store.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build/GrowableFileMap.h"
+
+class KTRHeader;
+
+class KTRDisk {
+public:
+    static constexpr int64_t MAX_BLOCKS = 1000000000;
+
+    // The process-wide state behind every KTRDisk.
+    struct Store {
+        std::unique_ptr<std::wstring> outputFilePath;
+        std::unique_ptr<std::wstring> scratchFilePath;  // the store is open while it exists
+        GrowableFileMap outputFile;
+        GrowableFileMap scratchFile;
+        std::vector<uint64_t> blockVectors;  // bit b set = block b is taken; grows on demand
+        size_t firstFreeWord = 0;            // no free block lies in an earlier word
+        std::atomic<int64_t> filePosition{0};
+        int64_t finalFileSize = 0;
+        std::atomic<bool> writeFailed{false};  // an append or block could not be placed
+        const KTRDisk* owner = nullptr;        // the store object that opened the files last
+    };
+    static Store store;
+
+    KTRDisk(const std::wstring& outputPath, long long size, int blockSize);
+    virtual ~KTRDisk();
+    KTRDisk(const KTRDisk&) = delete;
+    KTRDisk& operator=(const KTRDisk&) = delete;
+
+    // Closes the store: deletes the scratch file and cuts the output to the
+    // length recorded by writeHeader (0 when there was none).
+    void cleanup();
+    bool isOpen() const;
+    // True when an append or a block could not be placed (the disk is full
+    // or the files cannot grow): the build's output would be incomplete.
+    bool hasFailed() const;
+    // Records that data the build had already accepted could not be kept.
+    void markFailed();
+
+    int getNextBlock();
+    void releaseBlock(int block);
+    bool readBlock(char* dst, int block, int length);
+    bool writeBlock(const char* src, int block, int offset, int length);
+    // Appends length bytes at the output position; -1 when they could not
+    // be written.
+    long long writeCompressedData(const char* src, int length);
+    void seekPosition(long long position);
+    long long getFilePosition() const;
+    void writeHeader(KTRHeader* header);
+    std::wstring getOutputPath() const;
+    int getBlockSize() const { return blockSize; }
+
+private:
+    static void closeFiles();
+    // Closes the files of whichever store object opened them.
+    static void closeStore();
+
+    int blockSize;
+};

@@ -1,0 +1,151 @@
+#pragma once
+// Node of the out-of-core binary tree from which a KTR point file is built.
+//
+// While points arrive, each point is routed down to a leaf, and a leaf keeps
+// its points in one scratch block of the build store (KTRDisk), not in
+// memory; a full leaf (16383 points) splits at the midpoint of its longest
+// side. After the last point, compile turns the tree into levels of detail
+// bottom-up (each inner node takes a thinned random sample of its
+// children's points, one per cell of its spacing) and writes every node's
+// points as soon as its parent has taken its share; finalise then writes
+// the header and the node table.
+//
+// Threads and locks:
+// - addPoint runs on any number of host threads at once. The leaf flag is
+//   atomic: a splitting thread creates both children, then clears it
+//   (release); routing threads read it (acquire) without the node mutex.
+// - The node mutex guards a leaf's count, scratch block, record buffer and
+//   split. A splitting thread inserts into the new children while still
+//   holding it: locks go parent before child only.
+// - TreeBuilder::disk_mutex guards the store's block map (claiming and
+//   releasing blocks) and the read-back of a block on a split.
+// - compile runs child subtrees as jobs on TreeBuilder::processingPool; a
+//   node's list and counts are touched only by the job compiling its parent
+//   (or, for its own children, by itself). TreeBuilder::rng is shared by
+//   all compile jobs and guarded by TreeBuilder::rng_mutex.
+// - finalise and writeNodeHeader run alone after compile.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "build/KTRDisk.h"
+#include "format/KTRPoint.h"
+
+namespace TreeBuilder {
+// The shuffle generator of every compile of the process (minimal standard,
+// seeded with 1 at load); compile jobs draw from it under rng_mutex.
+extern std::minstd_rand rng;
+extern std::mutex rng_mutex;
+}  // namespace TreeBuilder
+
+class KTRSparseGrid;
+
+class KTRTreeDataNode {
+public:
+    static constexpr int POINTS_BUFFER_SIZE_2 = 278511;  // one scratch block: 16383 records of 17 bytes
+    static constexpr int LEAF_CAPACITY = POINTS_BUFFER_SIZE_2 / KTRPoint::SCRATCH_RECORD_LENGTH;
+    static constexpr int NODE_POINT_LIMIT = 32767;  // the node record's 16-bit count
+    static constexpr double PRECISION = 10000.0;   // fixed-point scale of the file: 0.0001
+
+    // Build-wide settings, set by the root constructor (one build at a time)
+    // and read by every node of the build.
+    static int VERSION;
+    static double MAX_DIMENSION;
+    static int NODE_HEADER_BYTE_LENGTH;
+    // The cell size of the current compile, set by the root before any
+    // compile job starts.
+    static double filter;
+
+    // Root: creates the build store. bounds = min x, y, z, max x, y, z.
+    KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18);
+    // Child: box = min x, y, z, max x, y, z, taken unchanged.
+    KTRTreeDataNode(const double box[6], int depth, std::shared_ptr<KTRDisk> store,
+                    std::shared_ptr<std::atomic<bool>> abortFlag);
+    virtual ~KTRTreeDataNode();
+    KTRTreeDataNode(const KTRTreeDataNode&) = delete;
+    KTRTreeDataNode& operator=(const KTRTreeDataNode&) = delete;
+
+    // Inserts a point; true when it was stored.
+    bool addPoint(KTRPoint& p);
+    bool contains(const KTRPoint& p) const;
+    void splitNode();
+    // Appends the leaf's scratch points to out and releases its block.
+    void readOverflowPoints(std::vector<KTRPoint>& out);
+    // True while the build store is open and has placed every byte.
+    bool diskReady() const;
+    // Raises the abort flag of the whole build: compile and finalise stop.
+    void abort();
+    bool isAborted() const;
+    int getTotalNodeCount() const;
+    long long getTotalPointCount() const;
+
+    // Levels of detail (bottom-up) and the writing of every node's points.
+    void compile(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
+    // Encodes the level-of-detail list, appends it to the output, frees it.
+    void flushMemoryList();
+    // Header and node table; nothing when the store is closed or the build
+    // was aborted.
+    void finalise(double quantum);
+    // Appends the records of this subtree, pre-order, at the output position.
+    void writeNodeHeader();
+
+    // Read access for tests and the writer.
+    bool isLeaf() const { return leaf.load(std::memory_order_acquire); }
+    int getScratchBlock() const { return scratchBlock; }
+    uint64_t getPointCount() const { return pointCount; }
+    int64_t getDataOffset() const { return dataOffset; }
+    uint64_t getDataLength() const { return dataLength; }
+    int getRecordSize() const { return recordSize; }
+    int getBytesPerCoordinate() const { return bytesPerCoordinate; }
+    double getSpacing() const { return spacing; }
+    double getLargestSide() const { return largestSide; }
+    const double* getBoxMinimum() const { return boxMinimum; }
+    const double* getBoxMaximum() const { return boxMaximum; }
+    KTRTreeDataNode* getChild(int i) const;
+    // The split axis rule shared by splitting and the node record: 0 x, 1 y, 2 z.
+    int splitAxis() const;
+    const std::shared_ptr<KTRDisk>& getStore() const { return store; }
+
+private:
+    void computeSizes();
+    bool insert(KTRPoint& p);  // addPoint for a point known to lie in the box
+    bool addToChildren(KTRPoint& p);
+    bool addToLeaf(KTRPoint& p);  // node mutex held
+    void splitFullLeaf();         // node mutex held
+    void createChildren();        // children made, not yet visible to other threads
+    void compileChildren(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
+    void takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
+                   std::atomic<long long>* progress);
+    void appendRecords(std::vector<unsigned char>& out) const;
+    void flushFixedPoint();
+    void flushMorton();
+    void releaseList();
+
+    std::shared_ptr<KTRDisk> store;
+    std::shared_ptr<std::atomic<bool>> abortFlag;  // shared by every node of one build
+    std::mutex nodeMutex;
+    char recordBuffer[KTRPoint::SCRATCH_RECORD_LENGTH] = {};
+    std::atomic<bool> leaf{true};
+    int childCount = 2;
+    int scratchBlock = -1;
+    int depth = 0;
+    bool root = false;
+    uint8_t bytesPerCoordinate = 4;
+    int64_t dataOffset = -1;
+    uint64_t pointCount = 0;
+    uint64_t dataLength = 0;
+    uint8_t recordSize = 17;
+    double boxMaximum[3] = {0, 0, 0};
+    double boxMinimum[3] = {0, 0, 0};
+    double largestSide = 0.0;
+    double spacing = 1.0;
+    int splitAxisIndex = 0;    // set with the children, before the leaf flag is cleared
+    double splitMiddle = 0.0;
+    std::vector<KTRPoint> points;
+    std::vector<std::unique_ptr<KTRTreeDataNode>> children;
+};

@@ -1,0 +1,45 @@
+// The building family of the C interface: each function forwards to the
+// build driver ktrCreator and takes no engine lock (a build touches no open
+// cloud). No exception leaves a function.
+
+#include <string>
+
+#include "FerroxEngine.h"
+#include "build/KTRCreator.h"
+
+extern "C" {
+
+FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
+                          float voxelSize) {
+    try {
+        if (!path || !bounds) return false;
+        return ktrCreator.createKTR(std::wstring(path), bounds, pointCount, type, voxelSize);
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API bool addPoints(const double* xyz, const char* attributes, int count) {
+    try {
+        return ktrCreator.addPoints(xyz, attributes, count);
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum) {
+    try {
+        ktrCreator.queueIndex(noiseRadius, cell, duplicateRadius, quantum);
+    } catch (...) {
+    }
+}
+
+FERROX_API long long getKTRProgress(int which) { return ktrCreator.getKTRProgress(which); }
+
+FERROX_API void cancelKTR(void) {
+    try {
+        ktrCreator.cancelKTR();
+    } catch (...) {
+    }
+}
+}

@@ -1,0 +1,41 @@
+// The 124 header bytes of an open cloud and the fields hosts ask for.
+
+#include "FerroxEngine.h"
+#include "capi/CloudLookup.h"
+#include "core/PointCloudFile.h"
+#include "format/KTRHeader.h"
+#include "tree/KTR.h"
+
+namespace {
+KTRHeader& headerOf(PointCloud& cloud) { return *cloud.getKTR()->getHeader(); }
+}  // namespace
+
+extern "C" {
+
+FERROX_API void getHeader(int id, char* out) {
+    if (out == nullptr) return;
+    withPointCloud(id, [&](PointCloud& cloud) { headerOf(cloud).getHeaderData(out); });
+}
+
+FERROX_API void setHeader(int id, const char* header) {
+    if (header == nullptr) return;
+    withPointCloud(id, [&](PointCloud& cloud) {
+        // Streamed, cloud-service and second openings of a file are read-only.
+        if (cloud.getFile()->isReadOnly()) return;
+        headerOf(cloud).setHeaderData(header);
+        cloud.getFile()->saveData(header, 0, KTRHeader::HEADER_LENGTH);
+    });
+}
+
+FERROX_API int getVersion(int id) {
+    return withPointCloud(id, 0, [](PointCloud& cloud) { return int(headerOf(cloud).getVersion()); });
+}
+
+FERROX_API long long getReserved(int id) {
+    return withPointCloud(id, 0LL, [](PointCloud& cloud) { return (long long)headerOf(cloud).getReserved(); });
+}
+
+FERROX_API bool headerChanged(int id) {
+    return withPointCloud(id, false, [](PointCloud& cloud) { return headerOf(cloud).headerChanged(); });
+}
+}

@@ -1,0 +1,181 @@
+// Opening local files, closing clouds and switching them on and off.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "FerroxEngine.h"
+#include "capi/CloudLookup.h"
+#include "core/FileMemoryMap.h"
+#include "core/ThreadPool.h"
+#include "core/Utf8.h"
+#include "format/KTRHeader.h"
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// Size, device and inode of a regular file, or false after saying why not.
+// The file is opened without blocking so that a FIFO cannot stall the host.
+bool statRegularFile(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        say(std::strerror(errno));
+        return false;
+    }
+    const bool ok = ::fstat(fd, &st) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        say(std::strerror(error));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        say("Not a regular file");
+        return false;
+    }
+    return true;
+}
+
+// UTF-8 cannot carry surrogates or values above U+10FFFF; converting them
+// would name another file, so such a path is refused instead.
+bool isValidUnicode(const std::wstring& text) {
+    return std::none_of(text.begin(), text.end(), [](wchar_t c) {
+        const uint32_t v = static_cast<uint32_t>(c);
+        return v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF);
+    });
+}
+
+int openLocalFile(const wchar_t* path) {
+    const std::wstring wide(path);
+    const std::string narrow = toUtf8(wide);
+    std::printf("Loading Point Cloud..\n%s\n", narrow.c_str());
+    std::fflush(stdout);
+    if (!isValidUnicode(wide)) {
+        say("The path is not valid Unicode");
+        return -1;
+    }
+    struct stat st;
+    if (!statRegularFile(narrow, st)) return -1;
+    if (st.st_size < KTRHeader::HEADER_LENGTH) {
+        say("The file is shorter than a KTR header");
+        return -1;
+    }
+    const PointCloud::FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    // Only one cloud writes to a file: a file already open, under whatever
+    // path, is opened again read-only.
+    const bool alreadyOpen = std::any_of(pointClouds.begin(), pointClouds.end(), [&](PointCloud* cloud) {
+        return cloud->getFileIdentity().sameFileAs(identity);
+    });
+    auto file = std::make_shared<FileMemoryMap>();
+    file->openFile(wide, !alreadyOpen, static_cast<long long>(st.st_size));
+    const PointCloud::FileIdentity opened = file->getIdentity();
+    if (!opened.valid) {
+        say("The file could not be opened");
+        return -1;
+    }
+    // The path may have been pointed at another file since it was looked at.
+    if (!opened.sameFileAs(identity)) {
+        say("The file changed while it was being opened");
+        return -1;
+    }
+    const bool editable = !alreadyOpen && !file->isReadOnly();
+    return addPointCloudLocked(file, wide, editable, identity);
+}
+
+// Under the exclusive lock: collects the tree's GL buffer names for the
+// next render and destroys the cloud. The caller's share of the KTR is let
+// go first, so that the cloud's KTR dies with it.
+void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    auto it = std::find_if(pointClouds.begin(), pointClouds.end(),
+                           [&](PointCloud* cloud) { return cloud->getKTR() == ktr; });
+    if (it == pointClouds.end()) return;
+    if (root != nullptr) root->getVBODeleteData(&deleteVboList);
+    PointCloud* cloud = *it;
+    pointClouds.erase(it);
+    ktr.reset();
+    delete cloud;
+    --loaded;
+    // The undo history is cleared here, still under the exclusive lock, once
+    // it exists: its steps may refer to this cloud's nodes, and undo jobs
+    // work under the shared lock.
+}
+
+// Drops the cloud's pending loads and its data, then removes it. The disk
+// pool is drained without the engine lock held, so that no load job is
+// waited on while the exclusive lock is held.
+void closeCloud(int id) {
+    std::shared_ptr<KTR> ktr;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        PointCloud* cloud = findPointCloud(id);
+        if (cloud == nullptr) return;
+        // Disabled first, so that a camera job starting now already skips it.
+        cloud->setEnabled(false);
+        ktr = cloud->getKTR();
+    }
+    // A cloud in the list is always loaded: the loaders add no other.
+    KTRInterface* root = ktr->getRootNode().get();
+    ThreadPool* pool = root->getDiskThreadPool();
+    struct Reopen {
+        ThreadPool* pool;
+        ~Reopen() { pool->accepting = true; }
+    } reopen{pool};
+    // The pool is shared by every cloud of this node kind: the other clouds'
+    // dropped loads are queued again by the next camera job.
+    pool->accepting = false;
+    pool->ClearAll();
+    pool->WaitAll();
+    root->clearWindowVisibility();
+    root->unload(true);
+    removeCloud(ktr, root);
+}
+
+}  // namespace
+
+extern "C" {
+
+FERROX_API int loadPointCloudFile(const wchar_t* path) {
+    if (path == nullptr) return -1;
+    try {
+        return openLocalFile(path);
+    } catch (const std::exception& e) {
+        std::printf("%s", e.what());
+        std::fflush(stdout);
+    } catch (...) {
+    }
+    return -1;
+}
+
+FERROX_API void closePointCloud(int id) {
+    try {
+        closeCloud(id);
+    } catch (...) {
+    }
+    markPointCloudsChanged();
+}
+
+FERROX_API void setEnabled(int id, bool enabled) {
+    withPointCloud(id, [&](PointCloud& cloud) { cloud.setEnabled(enabled); });
+    markPointCloudsChanged();
+}
+}

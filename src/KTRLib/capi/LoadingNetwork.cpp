@@ -1,0 +1,35 @@
+// Opening a cloud streamed from an HTTP(S) point-cloud server.
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "FerroxEngine.h"
+#include "net/FileNetwork.h"
+#include "tree/PointClouds.h"
+
+extern "C" {
+
+FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
+    if (url == nullptr) return -1;
+    try {
+        const std::wstring name(url);
+        auto file = std::make_shared<FileNetwork>();
+        file->setEnabled(true);
+        // The connection pool is made before the engine lock is taken; the
+        // "?info" and "?tree" requests run under it, bounded by the
+        // Network's time-outs.
+        file->openFile(name, false, 0);
+        std::unique_lock<std::shared_mutex> lock(mutex_);
+        return addPointCloudLocked(file, name, false);
+    } catch (const std::exception& e) {
+        std::printf("%s", e.what());
+        std::fflush(stdout);
+    } catch (...) {
+    }
+    return -1;
+}
+}

@@ -1,0 +1,16 @@
+// Screenshots: a request on the host's GL thread, written by the next render.
+
+#include "FerroxEngine.h"
+#include "render/OpenGLRenderer.h"
+
+extern "C" {
+
+FERROX_API void savePPMImage(const wchar_t* path) {
+    try {
+        if (path == nullptr) return;
+        renderer.savePPMImage(path);
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

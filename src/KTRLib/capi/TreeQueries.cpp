@@ -1,0 +1,45 @@
+// The tree structure and the points and selections of single nodes. Node
+// indices come from the host: an index outside the tree is not a node.
+
+#include "FerroxEngine.h"
+#include "capi/CloudLookup.h"
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+
+extern "C" {
+
+FERROX_API void getTreeStructure(int id, char* out) {
+    if (out == nullptr) return;
+    withPointCloud(id, [&](PointCloud& cloud) { cloud.getTreeStructure(out); });
+}
+
+FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int nodeIndex, bool toWorld) {
+    if (xyz == nullptr || attributes == nullptr) return 0;
+    return withPointCloud(id, 0, [&](PointCloud& cloud) {
+        const int count = cloud.getKTR()->getPoints(xyz, reinterpret_cast<char*>(attributes), nodeIndex);
+        if (toWorld && count > 0) {
+            const glm::dmat4 model = cloud.getModelMatrix();
+            for (int i = 0; i < count; ++i) {
+                double* p = xyz + 3 * i;
+                const glm::dvec4 world = model * glm::dvec4(p[0], p[1], p[2], 1.0);
+                p[0] = world.x;
+                p[1] = world.y;
+                p[2] = world.z;
+            }
+        }
+        return count;
+    });
+}
+
+FERROX_API int getNodePointCount(int id, int nodeIndex) {
+    return withPointCloud(id, 0, [&](PointCloud& cloud) {
+        KTRInterface* node = cloud.getKTR()->getNode(nodeIndex);
+        return node ? int(node->getPointCount()) : 0;
+    });
+}
+
+FERROX_API int getNodeSelections(char* out, int id, int nodeIndex) {
+    if (out == nullptr) return 0;
+    return withPointCloud(id, 0, [&](PointCloud& cloud) { return cloud.getKTR()->getSelections(out, nodeIndex); });
+}
+}

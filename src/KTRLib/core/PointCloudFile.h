@@ -1,0 +1,45 @@
+#pragma once
+// Where a cloud's bytes come from: a local mapping, an HTTP(S) server or the
+// cloud service. One instance per open cloud, shared (shared_ptr made for the
+// implementing type) by the PointCloud, its KTR and every node.
+//
+// Threads: openFile, readHeader and closeFile run while no other thread uses
+// the object (the loader holds the engine lock exclusively). readData is
+// called from many load jobs at once and must need no lock. saveData is
+// called for distinct byte ranges (one node each) from editing jobs.
+
+#include <cstdint>
+#include <string>
+
+class KTRHeader;
+
+class PointCloudFile {
+public:
+    // Virtual so that a holder of a base pointer can never destroy only half
+    // of an implementation.
+    virtual ~PointCloudFile() = default;
+
+    // True when nothing may be written back.
+    virtual bool isReadOnly() = 0;
+    // Opens the source; a local file is opened writable only when asked.
+    virtual void openFile(const std::wstring& path, bool writable, long long size) = 0;
+    virtual void closeFile() = 0;
+    // Follows the cloud's enabled flag.
+    virtual void setEnabled(bool enabled) = 0;
+    // Places size bytes starting at byteLocation at destination; false when
+    // the range is not all there (nothing is then guaranteed about
+    // destination). nodeIndex matters only to sources that address by node.
+    virtual bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) = 0;
+    // Writes size bytes at byteLocation; writes nothing on a read-only source
+    // or for a range outside the file.
+    virtual void saveData(const char* source, long long byteLocation, int size) = 0;
+    // Fills the header and loads the tree-structure buffer. When the buffer
+    // is loaded (getTreeStructure non-null) it holds at least the bytes the
+    // header names: 124 + node count x record length for a point file, node
+    // count x 3 for a streamed one, the reserved length for a voxel model.
+    virtual void readHeader(KTRHeader* header) = 0;
+    // True when the tree buffer and point data use the streamed layouts.
+    virtual bool isNetwork() = 0;
+    // The buffer readHeader loaded; null when it could not be loaded whole.
+    virtual char* getTreeStructure() = 0;
+};

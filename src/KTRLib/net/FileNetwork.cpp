@@ -1,0 +1,144 @@
+#include "net/FileNetwork.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "format/KTRHeader.h"
+#include "net/Json.h"
+
+namespace {
+
+// The server's text goes to the host's terminal or log: control characters
+// are shown as '?' so that a reply cannot drive the terminal.
+void printReplyLine(const char* text, size_t length) {
+    std::string line;
+    line.reserve(length);
+    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        line.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+const picojson::value& member(const picojson::object& info, const char* name) {
+    static const picojson::value missing;
+    const auto it = info.find(name);
+    return it == info.end() ? missing : it->second;
+}
+
+int64_t integerMember(const picojson::object& info, const char* name) {
+    const picojson::value& v = member(info, name);
+    if (!v.is<int64_t>()) throw std::runtime_error(std::string("Info member \"") + name + "\" is not a JSON integer");
+    return v.get<int64_t>();
+}
+
+// Node count and version are 32-bit header fields: a value outside that
+// range is a wrong reply, not a number to truncate.
+int32_t integer32Member(const picojson::object& info, const char* name) {
+    const int64_t v = integerMember(info, name);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        throw std::runtime_error(std::string("Info member \"") + name + "\" is not a 32-bit JSON integer");
+    return static_cast<int32_t>(v);
+}
+
+void boundsMember(const picojson::object& info, double bounds[6]) {
+    const picojson::value& v = member(info, "BoundingBox");
+    const char* expected = "Info member \"BoundingBox\" is not a JSON array of six finite numbers";
+    if (!v.is<picojson::array>()) throw std::runtime_error(expected);
+    const picojson::array& values = v.get<picojson::array>();
+    if (values.size() < 6) throw std::runtime_error(expected);
+    for (int i = 0; i < 6; ++i) {
+        if (!values[i].is<double>()) throw std::runtime_error(expected);
+        // get<double> turns an integer value into a number in place: fine,
+        // the array is not read again.
+        bounds[i] = values[i].get<double>();
+        if (!std::isfinite(bounds[i])) throw std::runtime_error(expected);
+    }
+}
+
+}  // namespace
+
+void FileNetwork::openFile(const std::wstring& url, bool, long long) {
+    network.reset();
+    network = std::make_unique<Network>(url);
+}
+
+bool FileNetwork::readData(char* destination, long long nodeIndex, long long, int size) {
+    if (!network || size < 0 || nodeIndex < 0) return false;
+    if (size == 0) return true;  // nothing to fetch for a node without points
+    std::memset(destination, 0, static_cast<size_t>(size));
+    return network->processQuery("?node=" + std::to_string(nodeIndex), destination, size) == size;
+}
+
+void FileNetwork::readHeader(KTRHeader* header) {
+    treeLoaded = false;
+    treeBytes.clear();
+    if (!network) return;
+
+    char reply[INFO_CAPACITY] = {};
+    const long long length = network->processQuery("?info", reply, INFO_CAPACITY);
+    printReplyLine(reply, static_cast<size_t>(length < INFO_CAPACITY ? length : INFO_CAPACITY));
+    if (length <= 0 || length >= INFO_CAPACITY) return;
+
+    // picojson parses nested values recursively; the 1024-byte cap is what
+    // keeps a hostile nesting shallow.
+    picojson::value parsed;
+    std::string error;
+    const char* end = reply + length;
+    const char* rest = end;
+    try {
+        rest = picojson::parse(parsed, static_cast<const char*>(reply), end, &error);
+    } catch (const std::exception&) {
+        return;  // picojson throws for numbers out of the double range
+    }
+    if (!error.empty()) return;
+    for (; rest != end; ++rest) {
+        if (*rest != ' ' && *rest != '\t' && *rest != '\r' && *rest != '\n') return;  // trailing bytes
+    }
+
+    if (!parsed.is<picojson::object>()) throw std::runtime_error("Info reply is not a JSON object");
+    const picojson::object& info = parsed.get<picojson::object>();
+    double bounds[6];
+    boundsMember(info, bounds);
+    const int32_t nodes = integer32Member(info, "Nodes");
+    const int32_t version = integer32Member(info, "Version");
+    const int64_t points = integerMember(info, "Points");
+    const uint64_t reserved = static_cast<uint64_t>(integerMember(info, "Reserved"));
+
+    header->setBounds(bounds);
+    header->setFormatId(1);
+    header->setNodeCount(nodes);
+    header->setVersion(version);
+    header->setPointCount(points);
+    header->setReserved(reserved);
+    // A header the loader will refuse needs no tree.
+    if (!header->isValid()) return;
+
+    const long long treeSize = version == KTRHeader::VERSION_VOXEL_MODEL ? static_cast<long long>(reserved)
+                                                                          : static_cast<long long>(nodes) * 3;
+    if (treeSize <= 0 || treeSize > std::numeric_limits<int32_t>::max())
+        throw std::runtime_error("Tree of " + std::to_string(treeSize) + " bytes is not supported");
+    readTree(treeSize);
+}
+
+// The tree buffer grows with what arrives, up to the promised size, so that
+// an info reply promising a huge tree costs nothing until the bytes come.
+void FileNetwork::readTree(long long expected) {
+    const long long received = network->processQuery("?tree", [&](const char* data, size_t length) {
+        const size_t room = static_cast<size_t>(expected) - treeBytes.size();
+        if (length > room) return false;
+        treeBytes.insert(treeBytes.end(), data, data + length);
+        return true;
+    });
+    if (received != expected || static_cast<long long>(treeBytes.size()) != expected) {
+        treeBytes.clear();
+        throw std::runtime_error("Tree reply of " + std::to_string(received) + " bytes, expected " +
+                                 std::to_string(expected));
+    }
+    treeLoaded = true;
+}

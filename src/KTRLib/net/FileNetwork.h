@@ -1,0 +1,59 @@
+#pragma once
+// The byte source of a cloud streamed from an HTTP(S) point-cloud server.
+// The server answers three queries on the file's URL: "?info" (the header
+// values as a JSON object), "?tree" (one 3-byte record per node in pre-order)
+// and "?node=i" (node i's points as 17-byte records). A streamed cloud is
+// read-only. Every reply is untrusted: a reply that is not exactly what the
+// header promises fails the header read or the node read.
+//
+// Threads: openFile and readHeader run on the loader's thread while nothing
+// else uses the object; readData runs on many load jobs at once and shares
+// only the Network, whose pool does its own locking.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/PointCloudFile.h"
+#include "net/Network.h"
+
+class FileNetwork : public PointCloudFile {
+public:
+    // The info reply is refused when it is this long or longer.
+    static constexpr int INFO_CAPACITY = 1024;
+
+    FileNetwork() = default;
+    ~FileNetwork() override = default;
+
+    bool isReadOnly() override { return true; }
+    // Builds a new Network for the URL (replacing any previous one); throws
+    // std::invalid_argument for a URL the Network cannot address. writable and
+    // size do not apply to a server.
+    void openFile(const std::wstring& url, bool writable, long long size) override;
+    // The connections live until the FileNetwork is destroyed.
+    void closeFile() override {}
+    void setEnabled(bool enabled) override { this->enabled = enabled; }
+    // Zero-fills size bytes of destination and fetches "?node=" + nodeIndex
+    // into them; true only when the body was exactly size bytes long.
+    // Streamed nodes have no byte location.
+    bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
+    // A streamed cloud is never written.
+    void saveData(const char*, long long, int) override {}
+    // Fetches "?info" and "?tree". An empty, overlong or unparsable info
+    // leaves the header as it was (so the loader refuses the cloud); an info
+    // of the wrong shape or a tree reply of the wrong length throws.
+    void readHeader(KTRHeader* header) override;
+    bool isNetwork() override { return true; }
+    // The tree reply; null until a reply of exactly the expected length came.
+    char* getTreeStructure() override { return treeLoaded ? treeBytes.data() : nullptr; }
+    size_t getTreeSize() const { return treeBytes.size(); }
+
+private:
+    void readTree(long long expected);
+
+    std::unique_ptr<Network> network;
+    std::vector<char> treeBytes;
+    bool treeLoaded = false;
+    std::atomic<bool> enabled{false};
+};

@@ -1,0 +1,5 @@
+#include "tree/Callbacks.h"
+
+namespace Callbacks {
+std::atomic<CacheCallback> SetupCacheCallback{nullptr};
+}

@@ -1,0 +1,99 @@
+#include "tree/KTR.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/FileMemoryMap.h"
+#include "core/PointCloudFile.h"
+#include "format/KTRHeader.h"
+#include "tree/GPUBatch.h"
+#include "tree/KTRNode.h"
+#include "tree/NodeTableCheck.h"
+
+KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file(std::move(source)) {
+    file->readHeader(header.get());
+    std::printf("Node Count: %d\nPoint Count: %lld\nVersion: %d\n", header->getNodeCount(),
+                static_cast<long long>(header->getPointCount()), header->getVersion());
+    std::fflush(stdout);
+    if (!header->isValid()) {
+        error = "the header is not valid";
+        return;
+    }
+    if (header->getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
+        error = "voxel models cannot be opened";
+        return;
+    }
+    // A local file's size bounds where its nodes may point; other sources
+    // check each read's range themselves.
+    uint64_t fileSize = 0;
+    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) fileSize = local->getMappedSize();
+    error = NodeTableCheck::check(reinterpret_cast<const unsigned char*>(file->getTreeStructure()),
+                                  header->getVersion(), file->isNetwork(), header->getNodeCount(), fileSize);
+    if (!error.empty()) return;
+
+    std::memcpy(boundingBox, header->getBounds(), sizeof boundingBox);
+    long long counter = 0;
+    rootNode.reset(new KTRNode(file, boundingBox, &counter, header.get()));
+    nodeList.reserve(static_cast<size_t>(header->getNodeCount()));
+    rootNode->populateNodeTreeList(&nodeList);
+    loadedFlag = true;
+}
+
+KTR::~KTR() {
+    std::printf("Destroying KTR\n");
+    std::fflush(stdout);
+    nodeList.clear();
+    file.reset();
+    header.reset();
+    rootNode.reset();
+}
+
+KTRInterface* KTR::getNode(long long index) const {
+    if (index < 0 || index >= static_cast<long long>(nodeList.size())) return nullptr;
+    return nodeList[static_cast<size_t>(index)];
+}
+
+int KTR::getPoints(double* xyz, char* attributes, int nodeIndex) {
+    auto* node = dynamic_cast<KTRNode*>(getNode(nodeIndex));
+    if (node == nullptr) return 0;
+    std::vector<unsigned char> vertices;
+    int count;
+    {
+        // Edits rewrite a node's stored bytes and counts under this mutex.
+        std::lock_guard<std::mutex> lock(node->nodeMutex);
+        count = node->getPointCount();
+        if (count == 0) return 0;
+        vertices.assign(size_t(count) * GPUBatch::POINT_VERTEX_SIZE, 0);
+        if (!node->decodePointVertices(vertices.data())) return 0;
+    }
+    const double* box = node->getBoundingBox();
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* vertex = vertices.data() + size_t(i) * GPUBatch::POINT_VERTEX_SIZE;
+        float position[3];
+        std::memcpy(position, vertex, sizeof position);
+        for (int axis = 0; axis < 3; ++axis) xyz[3 * i + axis] = double(position[axis]) + box[axis];
+        std::memcpy(attributes + 5 * i, vertex + 12, 5);
+    }
+    return count;
+}
+
+int KTR::getSelections(char* out, int nodeIndex) {
+    KTRInterface* node = getNode(nodeIndex);
+    if (node == nullptr) return 0;
+    // Selection bits change only under a point node's mutex.
+    if (auto* pointNode = dynamic_cast<KTRNode*>(node)) {
+        std::lock_guard<std::mutex> lock(pointNode->nodeMutex);
+        return pointNode->getSelections(out);
+    }
+    return node->getSelections(out);
+}
+
+long long KTR::fromByteArrayLittleEndian(const unsigned char* bytes, int n) {
+    if (n < 1) return 0;
+    if (n > 4) n = 4;
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
+    return n == 4 ? static_cast<long long>(static_cast<int32_t>(value)) : static_cast<long long>(value);
+}

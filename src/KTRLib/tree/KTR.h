@@ -1,0 +1,59 @@
+#pragma once
+// One opened KTR file as a data structure: its header, its node tree and
+// the flat pre-order list of its nodes (position i holds node i).
+//
+// Construction is where a file is judged. The header and the whole node
+// table are checked (NodeTableCheck) before a single node is built; a file
+// that fails stays unloaded and getError tells why.
+//
+// Threads: built on the loader's thread under the exclusive engine lock.
+// Afterwards the root, the header and the node list never change shape;
+// node contents change under the nodes' own locks.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class KTRHeader;
+class KTRInterface;
+class PointCloudFile;
+
+class KTR {
+public:
+    explicit KTR(std::shared_ptr<PointCloudFile> file);
+    virtual ~KTR();
+    KTR(const KTR&) = delete;
+    KTR& operator=(const KTR&) = delete;
+
+    bool isLoaded() const { return loadedFlag; }
+    // Why the file was refused; empty when it is loaded.
+    const std::string& getError() const { return error; }
+    std::unique_ptr<KTRInterface>& getRootNode() { return rootNode; }
+    KTRHeader* getHeader() { return header.get(); }
+    const std::vector<KTRInterface*>& getNodeList() const { return nodeList; }
+    // The node at a pre-order index, or null for an index outside the tree.
+    KTRInterface* getNode(long long index) const;
+    // min x, min y, min z, max x, max y, max z: the root's box.
+    const double* getBoundingBox() const { return boundingBox; }
+
+    // Decodes one node's points: three doubles (the file's coordinates) and
+    // five attribute bytes (R, G, B, intensity, class) per point, for the
+    // node's point count (unsigned 16-bit). Returns the number of points
+    // written: 0, with nothing written, when the index is not a node or
+    // its data cannot be read or decoded.
+    int getPoints(double* xyz, char* attributes, int nodeIndex);
+    // Marks the node's selected points with 1 and returns their number.
+    int getSelections(char* out, int nodeIndex);
+    // The integer whose n bytes (1 to 4) are given most significant first;
+    // n below 1 gives 0. Four bytes read as a signed 32-bit value.
+    static long long fromByteArrayLittleEndian(const unsigned char* bytes, int n);
+
+private:
+    bool loadedFlag = false;
+    std::unique_ptr<KTRInterface> rootNode;
+    std::unique_ptr<KTRHeader> header;
+    std::shared_ptr<PointCloudFile> file;
+    std::vector<KTRInterface*> nodeList;
+    double boundingBox[6] = {0, 0, 0, 0, 0, 0};
+    std::string error;
+};

@@ -1,0 +1,45 @@
+#include "tree/KTRInterface.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/PointCloudFile.h"
+
+GPUBatch& KTRInterface::getGPUBatch(int) {
+    // A point node has one batch for every window. It exists from the
+    // node's construction, so this lookup never changes the map.
+    auto it = batches.find(0);
+    if (it != batches.end()) return it->second;
+    return batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple())
+        .first->second;
+}
+
+uint8_t KTRInterface::getBytesPerVertex() { return bytesPerPoint; }
+uint8_t KTRInterface::getBitMask() { return flags; }
+void KTRInterface::updatePointCount(int count) { pointCount = static_cast<uint16_t>(count & 0xFFFF); }
+void KTRInterface::setPointCount(uint16_t count) { pointCount = count; }
+uint16_t KTRInterface::getPointCount() { return pointCount; }
+void KTRInterface::setOriginalPointCount(uint16_t count) { originalPointCount = count; }
+uint16_t KTRInterface::getOriginalPointCount() { return originalPointCount; }
+void KTRInterface::setPointDataByteLocation(long long location) { dataOffset = location; }
+long long KTRInterface::getPointDataByteLocation() { return dataOffset; }
+double* KTRInterface::getBoundingBox() { return boundingBox; }
+std::vector<bool> KTRInterface::getSelectionBits() { return selectionBits; }
+void KTRInterface::setSelectionBits(std::vector<bool> bits) { selectionBits = std::move(bits); }
+void KTRInterface::setBoundingBox(const double* box) { std::copy(box, box + 6, boundingBox); }
+uint8_t KTRInterface::getVersion() { return version; }
+double KTRInterface::getFilter() { return filter; }
+
+uint32_t KTRInterface::getDiskSize() {
+    if (file && file->isNetwork()) return uint32_t(pointCount) * 17u;
+    if (version == 18) return dataLength;
+    return uint32_t(pointCount) * bytesPerPoint;
+}
+
+void KTRInterface::getVBODeleteData(std::vector<int>* list) {
+    for (auto& entry : batches) {
+        const unsigned int name = getGPUBatch(entry.first).glBuffer;
+        if (name != 0) list->push_back(static_cast<int>(name));
+    }
+    for (auto& child : children) child->getVBODeleteData(list);
+}

@@ -1,0 +1,200 @@
+#include "tree/KTRNode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "core/EnginePools.h"
+#include "core/PointCloudFile.h"
+#include "format/KTRHeader.h"
+#include "format/KTRNodeParser.h"
+#include "format/KTRNodeRecord.h"
+
+KTRNode::KTRNode() {
+    batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple());
+}
+
+KTRNode::KTRNode(const KTRNode& other) : KTRInterface(other) {
+    batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple());
+}
+
+KTRNode::KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex,
+                 KTRHeader* header)
+    : KTRNode(std::move(file), box, nextIndex, header, 0) {}
+
+KTRNode::KTRNode(std::shared_ptr<PointCloudFile> nodeFile, const double box[6], long long* nextIndex,
+                 KTRHeader* header, int depth)
+    : KTRNode() {
+    nodeIndex = (*nextIndex)++;
+    version = static_cast<uint8_t>(header->getVersion() & 0xFF);
+    recordLength = static_cast<uint8_t>(KTRNodeRecord::recordLength(header->getVersion()));
+    file = std::move(nodeFile);
+    std::copy(box, box + 6, boundingBox);
+    const double dx = box[3] - box[0], dy = box[4] - box[1], dz = box[5] - box[2];
+    radius = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz) * 0.5);
+    readNodeStructure();
+    // The table was checked whole before the root was built; these bounds
+    // only stop a table that did not pass through that check.
+    if (depth >= MAX_DEPTH) return;
+    if (flags & KTRNodeRecord::CHILD_LOWER) buildChild(0, nextIndex, header, depth);
+    if (flags & KTRNodeRecord::CHILD_UPPER) buildChild(1, nextIndex, header, depth);
+}
+
+void KTRNode::buildChild(int which, long long* nextIndex, KTRHeader* header, int depth) {
+    if (*nextIndex >= header->getNodeCount()) return;
+    int axis = 2;
+    if (flags & KTRNodeRecord::SPLIT_X)
+        axis = 0;
+    else if (flags & KTRNodeRecord::SPLIT_Y)
+        axis = 1;
+    double box[6];
+    std::copy(boundingBox, boundingBox + 6, box);
+    const double middle = (boundingBox[axis] + boundingBox[axis + 3]) * 0.5;
+    if (which == 0)
+        box[axis + 3] = middle;
+    else
+        box[axis] = middle;
+    children.push_back(std::unique_ptr<KTRInterface>(new KTRNode(file, box, nextIndex, header, depth + 1)));
+}
+
+KTRNode::~KTRNode() {
+    // A load job queued behind a closing cloud's back must never run on a
+    // freed node; one already running holds nodeMutex, which unload waits for.
+    dropLoadJobs();
+    // No waiting load job may reach a freed node. Only this node is
+    // unloaded: each child unloads itself as it is destroyed.
+    dropLoadJobs();
+    unload(false);
+}
+
+void KTRNode::populateNodeTreeList(std::vector<KTRInterface*>* list) {
+    list->push_back(this);
+    for (auto& child : children) child->populateNodeTreeList(list);
+}
+
+void KTRNode::readNodeStructure() {
+    if (!file) return;
+    const unsigned char* tree = reinterpret_cast<const unsigned char*>(file->getTreeStructure());
+    if (tree == nullptr) return;
+    KTRNodeRecord record;
+    if (file->isNetwork()) {
+        record = KTRNodeRecord::readStreamed(tree + uint64_t(nodeIndex) * KTRNodeRecord::STREAMED_LENGTH);
+        record.bytesPerPoint = 17;
+    } else {
+        record = KTRNodeRecord::read(tree + KTRHeader::HEADER_LENGTH + uint64_t(nodeIndex) * recordLength, version);
+    }
+    flags = record.flags;
+    bytesPerPoint = record.bytesPerPoint;
+    dataLength = record.dataLength;
+    filter = record.filter;
+    pointCount = record.pointCount;
+    originalPointCount = record.originalPointCount;
+    dataOffset = static_cast<long long>(record.dataOffset);
+}
+
+void KTRNode::writeNodeStructure() {
+    if (!file) return;
+    KTRNodeRecord record;
+    record.flags = flags;
+    record.bytesPerPoint = bytesPerPoint;
+    record.dataLength = dataLength;
+    record.filter = filter;
+    record.pointCount = pointCount;
+    record.originalPointCount = originalPointCount;
+    record.dataOffset = static_cast<uint64_t>(dataOffset);
+    std::vector<unsigned char> bytes;
+    record.write(bytes, version);
+    // A streamed file ignores saves, so its offset is never written to.
+    const long long offset = file->isNetwork() ? nodeIndex * KTRNodeRecord::STREAMED_LENGTH
+                                               : KTRHeader::HEADER_LENGTH + nodeIndex * recordLength;
+    file->saveData(reinterpret_cast<const char*>(bytes.data()), offset, static_cast<int>(bytes.size()));
+}
+
+std::vector<std::unique_ptr<KTRInterface>>* KTRNode::getChildren() { return &children; }
+
+bool KTRNode::isVisible(int window) {
+    if (window < 0 || window > 7) return false;
+    return (windowMask.load() >> window) & 1u;
+}
+
+bool KTRNode::isVisibleAnyWindows() { return windowMask.load() != 0; }
+
+void KTRNode::clearWindowVisibility() {
+    windowMask.store(0);
+    for (auto& child : children) child->clearWindowVisibility();
+}
+
+bool KTRNode::isRoot() { return nodeIndex == 0; }
+
+void KTRNode::getNodeCenter(double* out3) {
+    for (int axis = 0; axis < 3; ++axis) out3[axis] = (boundingBox[axis] + boundingBox[axis + 3]) * 0.5;
+}
+
+void KTRNode::getTotalPointCount(long long* total) {
+    *total += pointCount;
+    for (auto& child : children) child->getTotalPointCount(total);
+}
+
+int KTRNode::getSelections(char* out) {
+    if (selectionBits.empty()) return 0;
+    // Callers size out by the point count; bits past it are never reported.
+    const size_t count = std::min<size_t>(selectionBits.size(), pointCount);
+    int selected = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (selectionBits[i]) {
+            out[i] = 1;
+            ++selected;
+        }
+    }
+    return selected;
+}
+
+void KTRNode::getTreeStructure(char* out, int& position) {
+    out[position] = static_cast<char>(flags);
+    out[position + 1] = static_cast<char>(pointCount & 0xFF);
+    out[position + 2] = static_cast<char>(pointCount >> 8);
+    position += 3;
+    for (auto& child : children) child->getTreeStructure(out, position);
+}
+
+double KTRNode::getRadius() { return radius; }
+
+ThreadPool* KTRNode::getProcessingThreadPool() { return &PointNodes::processingPool; }
+
+ThreadPool* KTRNode::getDiskThreadPool() { return &PointNodes::diskPool; }
+
+bool KTRNode::readStoredPointData(std::vector<unsigned char>& out) {
+    if (!file) return false;
+    const uint32_t size = getDiskSize();
+    out.resize(size);
+    if (size == 0) return true;
+    return file->readData(reinterpret_cast<char*>(out.data()), nodeIndex, dataOffset, static_cast<int>(size));
+}
+
+bool KTRNode::decodePointVertices(unsigned char* out) {
+    const int count = pointCount;
+    if (count == 0) return true;
+    std::vector<unsigned char> stored;
+    if (!readStoredPointData(stored)) return false;
+    constexpr size_t stride = GPUBatch::POINT_VERTEX_SIZE;
+    if (file->isNetwork()) {
+        // Streamed records are the first 17 bytes of a point vertex.
+        if (stored.size() < size_t(count) * 17) return false;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(out + size_t(i) * stride, stored.data() + size_t(i) * 17, 17);
+            out[size_t(i) * stride + 17] = 0;
+        }
+        return true;
+    }
+    KTRNodeParser parser(stored.data(), stored.size(), filter, bytesPerPoint, version);
+    const int decoded = parser.decode(count, true, [out](int i, double x, double y, double z,
+                                                         const unsigned char* attributes) {
+        unsigned char* vertex = out + size_t(i) * stride;
+        const float position[3] = {float(x), float(y), float(z)};
+        std::memcpy(vertex, position, sizeof position);
+        std::memcpy(vertex + 12, attributes, 5);
+        vertex[17] = 0;
+    });
+    return decoded == count && parser.good();
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The node of a point file (versions 17 and 18, local or streamed).
+//
+// The tree is built from the node table in pre-order: a node's record, the
+// whole subtree of its lower child, then that of its upper child, so the
+// counter handed down gives every node the index of its own record. Child
+// boxes are not stored; each is its parent's box halved on the split axis.
+// KTR checks the whole table (see NodeTableCheck) before any node is built;
+// the depth and index bounds below only keep a table that slipped past
+// that check from driving construction deeper or past the table.
+//
+// Threads: built on the loader's thread under the exclusive engine lock,
+// then shared. nodeMutex is held by a load job for its whole run, by unload
+// and while selection colours are reset; lock order is nodeMutex before the
+// batch mutex.
+
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "tree/KTRInterface.h"
+
+class KTRHeader;
+class PointCloudFile;
+
+class KTRNode : public KTRInterface {
+public:
+    // Deepest level a tree may have (the root is level 0). Halving boxes in
+    // double precision makes deeper levels meaningless long before this.
+    static constexpr int MAX_DEPTH = 256;
+
+    KTRNode();
+    KTRNode(const KTRNode& other);
+    // Builds this node from its record and, recursively, its subtree. The
+    // counter holds the next node index and is advanced once per node.
+    KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header);
+    ~KTRNode() override;
+
+    void populateNodeTreeList(std::vector<KTRInterface*>* list) override;
+    void writeNodeStructure() override;
+    void readNodeStructure() override;
+    std::vector<std::unique_ptr<KTRInterface>>* getChildren() override;
+
+    bool isVisible(int window) override;
+    bool isVisibleAnyWindows() override;
+    void clearWindowVisibility() override;
+    bool isRoot() override;
+    void getNodeCenter(double* out3) override;
+    void getTotalPointCount(long long* total) override;
+    int getSelections(char* out) override;
+    void getTreeStructure(char* out, int& position) override;
+    double getRadius() override;
+    ThreadPool* getProcessingThreadPool() override;
+    ThreadPool* getDiskThreadPool() override;
+
+    // Reads the node's stored point bytes (getDiskSize bytes at the data
+    // offset) through the file; false when they are not all there.
+    bool readStoredPointData(std::vector<unsigned char>& out);
+    // Decodes the node's stored points into point count x 20-byte point
+    // vertices at out (positions relative to the box minimum, selected byte
+    // 0, the two unused bytes untouched). Reads through the file, never
+    // from the batch. False, with out in an unspecified state, when the
+    // read fails or the data does not hold the points the record promises.
+    bool decodePointVertices(unsigned char* out);
+
+    // ---- Level of detail and loading (KTRNodeVisibility.cpp, KTRNodeLoading.cpp)
+    bool isNodeInFrustum(double* planes) override;
+    void checkVisibility(int window, double* planes, glm::dvec4& eye, int viewSize, double detail, float fov,
+                         ClipBox& clipBox, bool skipLod, bool ignoreClip) override;
+    void unregisterWindow(int window) override;
+    void unload(bool recursive) override;
+    // Caller holds nodeMutex (the selection bits are read) and not the batch
+    // mutex (taken here while batch data is copied or out, when it is the
+    // batch's own buffer, is refilled). Out stays untouched when the node's
+    // points cannot be read.
+    void loadPointDataToGPUFormat(unsigned char* out, int unused, int* unusedCount) override;
+    void cache(int window, std::queue<KTRInterface*>* queue) override;
+
+    std::mutex nodeMutex;
+
+    // Key of this node's load job for a window on the disk pool: the Cantor
+    // pairing of (loadId, window), never 0, so the pool keeps one waiting
+    // job per node and window and unregisterWindow can drop it.
+    uint64_t loadJobKey(int window) const;
+    // Drops this node's waiting load jobs of every window (a running one
+    // holds nodeMutex and is waited for by unload). Called when the node is
+    // destroyed, so that no job queued behind a closing cloud's back can
+    // reach a freed node.
+    void dropLoadJobs();
+    // Non-zero, distinct for every node of every open cloud: a process-wide
+    // counter, since node indices repeat across clouds and pointers would
+    // overflow the pairing.
+    const uint64_t loadId = nextLoadId();
+    // Batch 0, the one batch of a point node: made here, before the
+    // constructors run, and never moved (map entries stay where they are).
+    GPUBatch* const pointBatch = &KTRInterface::getGPUBatch(0);
+
+private:
+    static uint64_t nextLoadId();
+    // The disk-pool job: decode into a new buffer and publish it.
+    void runLoadJob();
+    // Caller holds nodeMutex. Marks selected points (byte 17) in count vertices.
+    void markSelectedVertices(unsigned char* out, int count);
+    // What checkVisibility works out once for a whole walk.
+    struct VisibilityPass;
+    void visit(const VisibilityPass& pass, bool skipLod);
+
+public:
+    // ---- end of level of detail and loading
+
+private:
+    KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
+            int depth);
+    void buildChild(int which, long long* nextIndex, KTRHeader* header, int depth);
+};

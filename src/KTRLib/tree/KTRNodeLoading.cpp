@@ -1,0 +1,116 @@
+// Loading a point node's vertices into its GPU batch and freeing them again.
+//
+// Threads: cache runs on the camera job's thread, the load job on a disk-pool
+// thread, unload on the camera thread or the host (closePointCloud). The node
+// mutex serialises load, unload and selection-colour resets of one node; the
+// batch mutex (taken after the node mutex, never before) guards the batch
+// data against the renderer's upload. Decoding happens into a new buffer
+// with only the node mutex held, and the finished buffer is swapped in under
+// the batch mutex, so the renderer never waits for a decode.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/ThreadPool.h"
+#include "tree/Callbacks.h"
+#include "tree/KTRNode.h"
+
+namespace {
+
+constexpr int VERTEX = GPUBatch::POINT_VERTEX_SIZE;
+
+}  // namespace
+
+uint64_t KTRNode::nextLoadId() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+uint64_t KTRNode::loadJobKey(int window) const {
+    const uint64_t w = static_cast<uint64_t>(window);
+    const uint64_t s = loadId + w;
+    return s * (s + 1) / 2 + w;
+}
+
+void KTRNode::dropLoadJobs() {
+    ThreadPool* pool = getDiskThreadPool();
+    for (int w = 0; w < 8; ++w) pool->DeleteJob(loadJobKey(w));
+}
+
+void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
+    if (window < 0 || window >= 8 || ((windowMask.load() >> window) & 1u) == 0) return;
+    if (!pointBatch->holdsData()) getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window));
+    for (auto& child : children) queue->push(child.get());
+}
+
+void KTRNode::markSelectedVertices(unsigned char* out, int count) {
+    const int marked = std::min<int>(count, static_cast<int>(selectionBits.size()));
+    for (int i = 0; i < marked; ++i) {
+        if (selectionBits[i]) out[VERTEX * i + 17] = 1;
+    }
+}
+
+void KTRNode::runLoadJob() {
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    GPUBatch& batch = *pointBatch;
+    // Another window's job, or one queued while the previous load ran, finds
+    // the node already loaded: decoding it again would only repeat the read
+    // and tell the host of a second load without an unload between.
+    if (batch.holdsData()) return;
+    const int count = getPointCount();
+    const int size = count * VERTEX;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    // A failed read is not a load: the batch stays empty and not ready, the
+    // host hears nothing, and the next camera job queues the node again.
+    if (count > 0 && !decodePointVertices(buffer.get())) return;
+    markSelectedVertices(buffer.get(), count);
+    unsigned char* vertices = buffer.get();
+    batch.publish(buffer.release(), size);
+    // The data stays valid during the call: only holders of nodeMutex free
+    // or replace it.
+    if (auto callback = Callbacks::SetupCacheCallback.load())
+        callback(true, static_cast<unsigned long long>(nodeIndex), vertices, count, boundingBox[0], boundingBox[1],
+                 boundingBox[2]);
+}
+
+void KTRNode::loadPointDataToGPUFormat(unsigned char* out, int, int*) {
+    const int count = getPointCount();
+    if (out == nullptr || count == 0) return;
+    int size = count * VERTEX;
+    GPUBatch& batch = *pointBatch;
+    {
+        std::lock_guard<std::mutex> lock(batch.mutex);
+        if (batch.data != nullptr && batch.data != out) {
+            std::memcpy(out, batch.data, std::min(size, batch.byteSize));
+            markSelectedVertices(out, std::min(count, batch.byteSize / VERTEX));
+            return;
+        }
+    }
+    std::vector<unsigned char> decoded(size);
+    if (!decodePointVertices(decoded.data())) return;
+    markSelectedVertices(decoded.data(), count);
+    // out may be the batch's own buffer (a selection-colour reset), which the
+    // renderer may be uploading: refill it under the batch mutex, and never
+    // past its size.
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    if (out == batch.data) size = std::min(size, batch.byteSize);
+    std::memcpy(out, decoded.data(), size);
+}
+
+void KTRNode::unload(bool recursive) {
+    {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        windowMask.store(0);
+        if (pointBatch->release()) {
+            if (auto callback = Callbacks::SetupCacheCallback.load())
+                callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
+                         boundingBox[1], boundingBox[2]);
+        }
+    }
+    if (!recursive) return;
+    for (auto& child : children) child->unload(true);
+}

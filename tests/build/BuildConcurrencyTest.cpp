@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "core/EnginePools.h"
+#include "support/PoolBlocker.h"
+#include "support/SyntheticCloud.h"
+#include "support/TempFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void feed(const SyntheticCloud& cloud, int threads) {
+    cloud.feed(threads, [](const double* xyz, const char* attributes, int n) { EXPECT_TRUE(addPoints(xyz, attributes, n)); });
+}
+
+// Class histogram of every point in the file, read through the engine.
+std::map<int, long long> classesInFile(const std::wstring& path, long long* total) {
+    std::map<int, long long> classes;
+    int id = loadPointCloudFile(path.c_str());
+    EXPECT_GE(id, 0);
+    *total = getPointCount(id);
+    for (int i = 0; i < getNodeCount(id); ++i) {
+        int n = getNodePointCount(id, i);
+        std::vector<double> xyz(size_t(n) * 3);
+        std::vector<unsigned char> attributes(size_t(n) * 5);
+        EXPECT_EQ(getNodePoints(xyz.data(), attributes.data(), id, i, false), n);
+        for (int p = 0; p < n; ++p) ++classes[attributes[size_t(p) * 5 + 4]];
+    }
+    closePointCloud(id);
+    return classes;
+}
+
+TEST(BuildConcurrency, FourThreadsFeedOneBuildAndNoPointIsLost) {
+    SyntheticCloud cloud(SyntheticCloud::Kind::Buildings, 120000, 200.0, 11);
+    TempFile out("four.ktr", {});
+    ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), 0, 0));
+    feed(cloud, 4);
+    EXPECT_EQ(getKTRProgress(0), cloud.count());
+    indexKTR(0, 0.0001, 0, 1);
+    ktrCache.WaitAll();
+    long long total = 0;
+    std::map<int, long long> classes = classesInFile(out.widePath(), &total);
+    EXPECT_EQ(total, cloud.count());
+    std::map<int, long long> fed;
+    std::vector<double> xyz(3);
+    std::vector<char> attributes(5);
+    for (int64_t i = 0; i < cloud.count(); ++i) {
+        cloud.generate(i, 1, xyz.data(), attributes.data());
+        ++fed[attributes[4]];
+    }
+    EXPECT_EQ(classes, fed);
+}
+
+TEST(BuildConcurrency, CancelAndCreateDuringTheCompileWaitForItToStop) {
+    SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 60000, 10.0, 5);
+    for (int round = 0; round < 2; ++round) {
+        TempFile out("cancel.ktr", {}), next("after.ktr", {});
+        const std::string& path = out.path();
+        ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), round, 0));
+        feed(cloud, 2);
+        // Every compile worker held: the compile is caught with its child
+        // jobs queued.
+        PoolBlocker gate(TreeBuilder::processingPool);
+        indexKTR(0, 0.0001, 0, 1);
+        while (getKTRProgress(2) != 1) std::this_thread::yield();
+        std::atomic<bool> returned{false};
+        std::thread host([&] {
+            if (round == 0)
+                cancelKTR();
+            else
+                EXPECT_TRUE(createKTR(next.widePath().c_str(), cloud.bounds(), 10, 0, 0));
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(returned.load());  // it waits for the compile to stop
+        gate.release();
+        host.join();
+        // The abandoned build is gone: no scratch file, nothing written.
+        EXPECT_FALSE(fs::exists(path + ".scratch"));
+        EXPECT_EQ(fs::file_size(path), 0u);
+        ktrCache.WaitAll();
+        EXPECT_EQ(getKTRProgress(2), 0);
+        cancelKTR();  // the second round's new build goes before its file
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The streaming client under many threads: the keep-alive pool's limit, and
+// two streamed clouds of two servers while one of them is closed mid-load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "core/Cores.h"
+#include "net/Network.h"
+#include "support/LoadFixtures.h"
+#include "support/StreamingFixture.h"
+#include "tree/KTRNode.h"
+
+namespace {
+
+TEST(NetConcurrency, NoMoreThanMaxCoresRequestsInFlight) {
+    LoopbackServer server;
+    server.setDelay(std::chrono::milliseconds(15));
+    server.setHandler([](const httplib::Request&, httplib::Response& res) { res.set_content("abcd", "text/plain"); });
+    Network network(server.url("/a.ktr"));
+    const int cores = hardwareThreads();
+    const int callers = 3 * cores;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 4; ++k) {
+                char out[4];
+                if (network.processQuery("?node=" + std::to_string(t * 4 + k), out, 4) == 4) ++answered;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(answered.load(), callers * 4);
+    EXPECT_EQ(server.targets().size(), static_cast<size_t>(callers * 4));
+    EXPECT_LE(server.maxInFlight(), cores);
+    if (cores > 1) EXPECT_GE(server.maxInFlight(), 2);
+}
+
+bool allLoaded(int id) {
+    for (int i = 0, n = LoadFixtures::nodeCount(id); i < n; ++i) {
+        if (!LoadFixtures::node(id, i)->getGPUBatch(0).holdsData()) return false;
+    }
+    return true;
+}
+
+size_t nodeRequests(LoopbackServer& server) {
+    size_t n = 0;
+    for (const std::string& t : server.targets()) n += t.find("?node=") != std::string::npos;
+    return n;
+}
+
+TEST(NetConcurrency, ClosingOneStreamedCloudLeavesTheOtherLoading) {
+    auto first = std::make_unique<StreamingFixture>(17, 5, 60);
+    StreamingFixture second(18, 5, 60);
+    first->server().setDelay(std::chrono::milliseconds(3));
+    second.server().setDelay(std::chrono::milliseconds(3));
+    ASSERT_EQ(loadPointCloudNetwork(first->url().c_str()), 0);
+    ASSERT_EQ(loadPointCloudNetwork(second.url().c_str()), 1);
+
+    // Both clouds are loading when the first one is closed.
+    StreamingFixture::viewEverything(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    closePointCloud(0);
+    const size_t askedOfFirst = first->server().targets().size();
+    first.reset();  // its server is gone too
+
+    StreamingFixture::viewEverything(true);
+    EXPECT_TRUE(allLoaded(1));
+
+    // The survivor streams again after its data is dropped.
+    LoadFixtures::node(1, 0)->unload(true);
+    const size_t before = nodeRequests(second.server());
+    StreamingFixture::viewEverything(true);
+    EXPECT_TRUE(allLoaded(1));
+    EXPECT_EQ(nodeRequests(second.server()) - before, static_cast<size_t>(LoadFixtures::nodeCount(1)));
+    EXPECT_GT(askedOfFirst, 0u);
+    reset();
+}
+
+}  // namespace

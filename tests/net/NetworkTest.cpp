@@ -1,0 +1,159 @@
+// The streaming client's URL parsing and requests against a real loopback
+// server: exact targets, reply bodies of every length, unreachable, silent
+// and untrusted servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/Cores.h"
+#include "net/Network.h"
+#include "support/LoopbackServer.h"
+
+namespace {
+
+TEST(NetworkUrl, SplitsSchemeHostPortAndPathWithSpacesEncoded) {
+    Network network(L"http://127.0.0.1:8080/clouds/my cloud.ktr");
+    EXPECT_EQ(network.getScheme(), "http");
+    EXPECT_EQ(network.getHost(), "127.0.0.1");
+    EXPECT_EQ(network.getPort(), "8080");
+    EXPECT_EQ(network.getPath(), "/clouds/my%20cloud.ktr");
+    EXPECT_EQ(network.getClientCount(), static_cast<size_t>(hardwareThreads()));
+}
+
+TEST(NetworkUrl, RefusesWhatItCannotAddress) {
+    const wchar_t* bad[] = {
+        L"127.0.0.1:8080/a.ktr",          // no scheme
+        L"ftp://127.0.0.1:21/a.ktr",      // not http(s)
+        L"http://127.0.0.1/a.ktr",        // no port
+        L"http://127.0.0.1:8080",         // no path
+        L"http://127.0.0.1:0/a.ktr",      // port 0
+        L"http://127.0.0.1:65536/a.ktr",  // port too large
+        L"http://127.0.0.1:80x/a.ktr",    // port not a number
+        L"http://:8080/a.ktr",            // no host
+        L"http://user@host:8080/a.ktr",   // not a plain host
+        L"http://a?b:8080/a.ktr",         // the library would read the host differently
+    };
+    for (const wchar_t* url : bad) EXPECT_THROW(Network{url}, std::invalid_argument) << std::wstring(url).size();
+}
+
+TEST(NetworkQuery, SendsPathPlusQueryAndCopiesTheBody) {
+    LoopbackServer server;
+    server.setReply("/clouds/my%20cloud.ktr?node=7", "seventeen bytes!!");
+    Network network(server.url("/clouds/my cloud.ktr"));
+
+    char out[32];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(network.processQuery("?node=7", out, 17), 17);
+    EXPECT_EQ(std::string(out, 17), "seventeen bytes!!");
+    EXPECT_EQ(out[17], '#');
+    EXPECT_EQ(server.targets(), std::vector<std::string>{"/clouds/my%20cloud.ktr?node=7"});
+}
+
+TEST(NetworkQuery, LongBodyWritesNoMoreThanCapacityAndReportsAWrongLength) {
+    LoopbackServer server;
+    server.setReply("/a.ktr?node=1", std::string(100000, 'x'));
+    server.setReply("/a.ktr?node=2", "");
+    Network network(server.url("/a.ktr"));
+
+    std::vector<char> out(40, '#');
+    EXPECT_GT(network.processQuery("?node=1", out.data(), 34), 34);
+    EXPECT_EQ(std::string(out.data(), 34), std::string(34, 'x'));
+    EXPECT_EQ(std::string(out.data() + 34, 6), "######");
+    // The dropped connection is replaced: the next query works.
+    EXPECT_EQ(network.processQuery("?node=2", out.data(), 34), 0);
+    EXPECT_EQ(server.targets().size(), 2u);
+}
+
+TEST(NetworkQuery, StatusCodeIsNotExamined) {
+    LoopbackServer server;
+    server.setHandler([](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("abc", "text/plain");
+    });
+    Network network(server.url("/a.ktr"));
+    char out[3];
+    EXPECT_EQ(network.processQuery("?info", out, 3), 3);
+}
+
+TEST(NetworkQuery, ClosedPortPrintsTheLibraryErrorAndReturnsZero) {
+    auto server = std::make_unique<LoopbackServer>();
+    const std::wstring url = server->url("/a.ktr");
+    server->stop();
+    Network network(url);
+    char out[8];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(network.processQuery("?info", out, 8), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Connection (2)\n");
+}
+
+TEST(NetworkQuery, NetworkStateOffSendsNothing) {
+    LoopbackServer server;
+    Network network(server.url("/a.ktr"));
+    network.setNetworkState(false);
+    char out[8];
+    EXPECT_EQ(network.processQuery("?info", out, 8), 0);
+    EXPECT_TRUE(server.targets().empty());
+}
+
+TEST(NetworkQuery, ThrowingRequestIsReportedOnStandardErrorAsFailed) {
+    LoopbackServer server;
+    server.setReply("/a.ktr?tree", "abc");
+    Network network(server.url("/a.ktr"));
+    testing::internal::CaptureStderr();
+    const long long n =
+        network.processQuery("?tree", [](const char*, size_t) -> bool { throw std::runtime_error("disk full"); });
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Request failed, error: disk full\n");
+    // The client was released: the pool still serves.
+    char out[3];
+    EXPECT_EQ(network.processQuery("?tree", out, 3), 3);
+}
+
+TEST(NetworkQuery, SilentServerGivesUpWithinTheTimeOut) {
+    LoopbackServer server;
+    server.holdReplies();
+    Network network(server.url("/a.ktr"));
+    char out[8];
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(network.processQuery("?info", out, 8), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read (4)\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(Network::REQUEST_TIMEOUT_SECONDS + 2));
+    server.releaseReplies();
+}
+
+class NetworkTls : public testing::Test {
+protected:
+    void TearDown() override { Network::setExtraTrustedCertificates(""); }
+};
+
+TEST_F(NetworkTls, TrustedTestAuthorityServesOverHttps) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    server.setReply("/a.ktr?info", "{}");
+    Network::setExtraTrustedCertificates(server.authorityFile());
+    Network network(server.url("/a.ktr"));
+    char out[2];
+    EXPECT_EQ(network.processQuery("?info", out, 2), 2);
+}
+
+TEST_F(NetworkTls, UntrustedCertificateGetsNoReply) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    LoopbackServer other(LoopbackServer::Scheme::Https);  // a different authority
+    server.setReply("/a.ktr?info", "{}");
+    for (const std::string& trust : {std::string(), other.authorityFile()}) {
+        Network::setExtraTrustedCertificates(trust);
+        Network network(server.url("/a.ktr"));
+        char out[2];
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(network.processQuery("?info", out, 2), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SSLServerVerification (10)\n");
+    }
+    EXPECT_TRUE(server.targets().empty());
+}
+
+}  // namespace
