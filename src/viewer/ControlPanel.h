@@ -1,0 +1,48 @@
+#pragma once
+// The "Control Panel" window: every control of the viewer, built once.
+// Render settings go straight to the ViewerModel; the actions that open
+// clouds go to the callbacks the window gives. GUI thread only.
+
+#include <functional>
+#include <string>
+
+#include <nanogui/popupbutton.h>
+#include <nanogui/textbox.h>
+#include <nanogui/vscrollpanel.h>
+#include <nanogui/widget.h>
+
+class ViewerModel;
+
+class ControlPanel {
+public:
+    struct Actions {
+        std::function<void()> open;        // "Open"
+        std::function<void()> cloudFiles;  // "Nimbrel Files"
+        std::function<void()> stream;      // "Stream"
+    };
+
+    ControlPanel(nanogui::Widget* screen, ViewerModel& model, const Actions& actions,
+                 const std::string& versionText);
+
+    nanogui::TextBox* fileNameBox = nullptr;
+    nanogui::TextBox* pointCountBox = nullptr;
+    nanogui::TextBox* userNameBox = nullptr;
+    nanogui::TextBox* passwordBox = nullptr;
+    nanogui::TextBox* urlBox = nullptr;
+    nanogui::PopupButton* cloudFilesButton = nullptr;
+    nanogui::PopupButton* optionsButton = nullptr;
+    nanogui::PopupButton* helpButton = nullptr;
+    nanogui::Widget* cloudList = nullptr;
+    nanogui::Popup* cloudListPopup = nullptr;
+    nanogui::VScrollPanel* cloudListScroll = nullptr;
+
+private:
+    void AddHelp(nanogui::Widget* panel);
+    void AddCloudService(nanogui::Widget* panel, const Actions& actions);
+    void AddOptions(nanogui::Widget* panel);
+    void AddClipSize(nanogui::Widget* parent, const std::string& caption, int axis);
+    void CreateSlider(const std::string& label, const std::string& initialText, const std::string& units,
+                      float position, float scale, nanogui::Widget* parent, int id);
+
+    ViewerModel& model;
+};

@@ -1,0 +1,86 @@
+#include "Viewer.h"
+
+#include <nanogui/messagedialog.h>
+#include <nanogui/theme.h>
+
+#include "ControlPanel.h"
+#include "FerroxEngine.h"
+#include "GridOverlay.h"
+#include "ResourcePath.h"
+#include "WatermarkOverlay.h"
+
+using namespace nanogui;
+
+Viewer::Viewer()
+    : Screen(Vector2i(1200, 900), "Dranel KTR Viewer", /*resizable*/ true, /*fullscreen*/ false, 8, 8,
+             /*depthBits*/ 24, /*stencilBits*/ 8, /*nSamples*/ 0, /*glMajor*/ 4, /*glMinor*/ 1) {
+    self = this;
+    setBackground(Color(0.3f, 0.3f, 0.32f, 1.0f));
+    SetupSettingsWindow();
+    performLayout();
+    setCursor(Cursor::Crosshair);
+    grid = std::make_unique<GridOverlay>();
+    watermark = std::make_unique<WatermarkOverlay>(ResourcePath("data.ffl"));
+    initEngine();
+}
+
+Viewer::~Viewer() = default;
+
+void Viewer::SetupSettingsWindow() {
+    theme()->mWindowFillUnfocused = Color(45, 45, 45, 150);
+    theme()->mWindowFillFocused = Color(45, 45, 45, 220);
+    ControlPanel::Actions actions;
+    actions.open = [this] { OpenWithDialog(); };
+    controlPanel = std::make_unique<ControlPanel>(this, viewerModel, actions, kVersionText);
+    viewerModel.ResetCamera();
+}
+
+void Viewer::OpenWithDialog() {
+    // Both spellings of the extension, for dialogs whose patterns are case
+    // sensitive; only ".ktr" files load.
+    const std::string path = file_dialog({{"KTR", "Dranel Point Cloud"}, {"ktr", "Dranel Point Cloud"}}, false);
+    if (path.empty()) return;
+    OpenLocalFile(path);
+}
+
+void Viewer::OpenLocalFile(const std::string& path) {
+    const ViewerModel::OpenResult result = viewerModel.OpenLocalFile(path);
+    if (result.loaded) {
+        ErrorLoadingPointCloud(result.cloudId);
+        // The count ends in a line break, which a one-line box would draw
+        // as a missing-glyph box.
+        std::string count = result.countText;
+        if (!count.empty() && count.back() == '\n') count.pop_back();
+        controlPanel->pointCountBox->setValue(count);
+    }
+    controlPanel->fileNameBox->setValue(result.fileName);
+    performLayout();
+}
+
+void Viewer::ErrorLoadingPointCloud(int id) {
+    if (id >= 0) return;
+    new MessageDialog(self.get(), MessageDialog::Type::Warning, "Error",
+                      "Can not open file/stream.\n\n1) Check url is valid.\n2) Check stream not expired.", "OK");
+}
+
+void Viewer::drawContents() {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(glfwWindow(), &width, &height);
+    glEnable(GL_DEPTH_TEST);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glViewport(0, 0, width, height);
+    if (!viewerModel.DrawEngineFrame(width, height)) return;
+
+    // The engine's composite leaves its own viewport and programs behind.
+    glViewport(0, 0, width, height);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (viewerModel.gridShown) {
+        grid->Draw(viewerModel.getViewMatrix(), viewerModel.getProjectionMatrix(), viewerModel.getNearPlane(),
+                   viewerModel.getFarPlane());
+    }
+    glDisable(GL_DEPTH_TEST);
+    watermark->Draw(width, height);
+}

@@ -1,0 +1,181 @@
+#include "ViewerModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "ClipBoxRecord.h"
+#include "CloudPlacement.h"
+#include "FerroxEngine.h"
+#include "TextFormat.h"
+
+namespace {
+constexpr int kWindow = 0;  // the viewer draws into engine window 0 only
+constexpr double kPi = 3.141592653589793;
+// The first of the two camera reports after a change is this much narrower,
+// so that the engine sees a new camera and re-selects its nodes.
+constexpr int kChangedViewShrink = 10;
+
+// Text after the last '/' or '\\' of a path (the whole path without either).
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+ViewerModel::ViewerModel()
+    : orbitCamera(glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f), 0.0f, 1.570797f) {}
+
+double ViewerModel::getEyeDistance() const {
+    const OrbitCamera::Pose pose = orbitCamera.getPose();
+    return glm::distance(glm::dvec3(pose.eye), glm::dvec3(pose.target));
+}
+
+double ViewerModel::BoxSizeSum() {
+    if (cloudId == -1) return 0.0;
+    double box[6] = {0, 0, 0, 0, 0, 0};
+    getBoundingBox(cloudId, box);
+    return (box[3] - box[0]) + (box[4] - box[1]) + (box[5] - box[2]);
+}
+
+bool ViewerModel::DrawEngineFrame(int width, int height) {
+    // An iconified window has no size: a projection from it would be NaN.
+    if (width <= 0 || height <= 0) return false;
+    onscreenViewport = {0, 0, width, height};
+    offscreenViewport = {0, 0, superSampling * width, superSampling * height};
+    fieldOfView = 60.0f;
+
+    const OrbitCamera::Pose pose = orbitCamera.getPose();
+    lightDirection = pose.target - pose.eye;
+
+    double sizeSum = BoxSizeSum();
+    if (!std::isfinite(sizeSum)) sizeSum = 0.0;
+    const double eyeDistance = glm::distance(glm::dvec3(pose.eye), glm::dvec3(pose.target));
+    farPlane = (eyeDistance + 2.0 * (sizeSum / 3.0)) * 10.0;
+
+    // The field of view is horizontal: x gets f, y gets f scaled by the
+    // aspect ratio (not glm::perspective, whose angle is vertical).
+    const double f = 1.0 / std::tan(fieldOfView * 0.5 * kPi / 180.0);
+    projectionMatrix.fill(0.0);
+    projectionMatrix[0] = f;
+    projectionMatrix[5] = f * width / height;
+    projectionMatrix[10] = -(farPlane + nearPlane) / (farPlane - nearPlane);
+    projectionMatrix[11] = -1.0;
+    projectionMatrix[14] = -2.0 * farPlane * nearPlane / (farPlane - nearPlane);
+
+    const float* view = glm::value_ptr(pose.view);
+    std::copy(view, view + 16, viewMatrix.begin());
+    eye = {pose.eye.x, pose.eye.y, pose.eye.z};
+
+    if (viewChanged) {
+        viewChanged = false;
+        // A window narrower than the shrink would report a negative size,
+        // which the engine's level of detail reads as "load everything".
+        ReportCamera(std::max(width - kChangedViewShrink, 1));
+    }
+    ReportCamera(width);
+    setRenderCamera(kWindow, viewMatrix.data(), projectionMatrix.data(), offscreenViewport.data(),
+                    onscreenViewport.data(), lightState, glm::value_ptr(lightDirection));
+    if (clipBoxOn) {
+        const ClipBoxRecord record = ClipBoxRecord::ForBox(clipCentre, clipHalfSize);
+        const float colour[4] = {255.0f, 0.0f, 0.0f, clipMoveMode ? 50.0f : 0.0f};
+        activateClipBox(record.planes.data(), colour, clipMoveMode ? 1 : 2);
+    }
+    render();
+    return true;
+}
+
+void ViewerModel::ReportCamera(int viewSize) {
+    setCamera(kWindow, viewMatrix.data(), projectionMatrix.data(), eye.data(), viewSize, false, 60.0);
+}
+
+void ViewerModel::SetPointCloud() {
+    setPointCloudProperties(cloudId, quality, renderMode, filling, false, false, pointSize, pointRatio, 0.0f,
+                            0.0f, 0.0f, 0.0f, 0.0f, opacity, 100.0f, 5.0f, 0.0f);
+    viewChanged = true;
+}
+
+void ViewerModel::ResetCamera() {
+    double sizeSum = 0.0;
+    if (cloudId != -1) {
+        double box[6] = {0, 0, 0, 0, 0, 0};
+        getBoundingBox(cloudId, box);
+        const CloudPlacement placement = CloudPlacement::ForBox(box);
+        setPointCloudPosition(cloudId, glm::value_ptr(placement.matrix));
+        sizeSum = placement.sizeSum;
+    }
+    float radius = static_cast<float>(sizeSum / 3.0 + sizeSum / 3.0);
+    if (radius == 0.0f || !std::isfinite(radius)) radius = 10.0f;
+    orbitCamera.reset(radius);
+}
+
+void ViewerModel::CloseCloud() {
+    if (cloudId == -1) return;
+    closePointCloud(cloudId);
+    cloudId = -1;
+}
+
+ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
+    OpenResult result;
+    CloseCloud();
+    result.fileName = FileNameOf(path);
+    const size_t dot = result.fileName.rfind('.');
+    if (dot != std::string::npos && result.fileName.compare(dot, std::string::npos, ".ktr") == 0) {
+        cloudId = loadPointCloudFile(Utf8ToWide(path).c_str());
+        result.loaded = true;
+        result.cloudId = cloudId;
+        result.countText = FormatWithCommas(getPointCount(cloudId));
+        SetPointCloud();
+    }
+    ResetCamera();
+    return result;
+}
+
+void ViewerModel::SetRenderMode(int mode) {
+    renderMode = mode;
+    SetPointCloud();
+}
+
+void ViewerModel::SetFilling(bool on) {
+    filling = on;
+    SetPointCloud();
+}
+
+void ViewerModel::SetLighting(bool on) {
+    lightState = on ? 1 : 0;
+    SetPointCloud();
+}
+
+void ViewerModel::SetXRay(bool on) {
+    opacity = on ? 0.0f : 100.0f;
+    SetPointCloud();
+}
+
+void ViewerModel::SetClipBox(bool on) {
+    clipBoxOn = on;
+    viewChanged = true;
+}
+
+std::string ViewerModel::ApplySlider(int id, float position, float scale) {
+    const float value = std::max(position * scale, 1.0f);
+    switch (id) {
+        case 0: quality = static_cast<int>(value); break;
+        case 1: pointSize = value; break;
+        case 2: pointRatio = value; break;
+        default: break;
+    }
+    SetPointCloud();
+    return std::to_string(static_cast<int>(value));
+}
+
+void ViewerModel::CommitUserName(const std::string& text) {
+    userName = text;
+    credentialsChanged = true;
+}
+
+void ViewerModel::CommitPassword(const std::string& text) {
+    if (text == kPasswordMask) return;
+    password = text;
+    credentialsChanged = true;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Everything the viewer window knows and tells the engine, without the GUI:
+// the open cloud, the render settings, the clip box, the camera, and the
+// engine calls of every frame, of every settings change and of opening a
+// file. The window (Viewer) draws widgets and overlays around it.
+//
+// Threads: GUI thread only, apart from the camera's target (OrbitCamera).
+
+#include <array>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "OrbitCamera.h"
+
+class ViewerModel {
+public:
+    static constexpr const char* kPasswordMask = "********";
+
+    // What the "File Info" boxes show after an open.
+    struct OpenResult {
+        std::string fileName;
+        bool loaded = false;    // a load was tried (the path ends in ".ktr")
+        int cloudId = -1;
+        std::string countText;  // only when a load was tried
+    };
+
+    ViewerModel();
+
+    // Reports the camera and renders the clouds for a framebuffer of W x H.
+    // A zero-sized (iconified) window reports nothing and returns false.
+    bool DrawEngineFrame(int width, int height);
+
+    // Sends the render settings to the engine for the cloud id (also -1).
+    void SetPointCloud();
+    // Places the open cloud at the origin and fits the camera to it.
+    void ResetCamera();
+    void CloseCloud();
+    // The "Open" button after the file dialog returned a path.
+    OpenResult OpenLocalFile(const std::string& path);
+    double getEyeDistance() const;
+
+    // Control panel actions.
+    void SetRenderMode(int mode);
+    void SetGridShown(bool shown) { gridShown = shown; }
+    void SetFilling(bool on);
+    void SetLighting(bool on);
+    void SetXRay(bool on);
+    void SetSuperSample(bool on) { superSampling = on ? 2 : 1; }
+    void SetClipBox(bool on);
+    void SetClipHalfSize(int axis, float size) { clipHalfSize[axis] = size; }
+    // A slider at position (0..1) of slider row id (0 quality, 1 point size,
+    // 2 point ratio); returns the text its box shows.
+    std::string ApplySlider(int id, float position, float scale);
+    void CommitUserName(const std::string& text);
+    // The box shows the mask after a commit: committing the mask again keeps
+    // the stored password.
+    void CommitPassword(const std::string& text);
+
+    int cloudId = -1;
+    bool gridShown = true;
+    bool credentialsChanged = false;
+    bool clipMoveMode = false;
+    std::string userName;
+    std::string password;
+    glm::vec3 clipCentre{0.0f};
+
+    OrbitCamera& camera() { return orbitCamera; }
+    int getSuperSampling() const { return superSampling; }
+    int getQuality() const { return quality; }
+    float getPointSize() const { return pointSize; }
+    float getPointRatio() const { return pointRatio; }
+    bool isViewChanged() const { return viewChanged; }
+    void markViewChanged() { viewChanged = true; }
+    // Of the last frame drawn: what the overlays draw with.
+    const std::array<double, 16>& getViewMatrix() const { return viewMatrix; }
+    const std::array<double, 16>& getProjectionMatrix() const { return projectionMatrix; }
+    const std::array<int, 4>& getOnscreenViewport() const { return onscreenViewport; }
+    const std::array<int, 4>& getOffscreenViewport() const { return offscreenViewport; }
+    double getNearPlane() const { return nearPlane; }
+    double getFarPlane() const { return farPlane; }
+
+private:
+    void ReportCamera(int viewSize);
+    double BoxSizeSum();
+
+    float fieldOfView = 60.0f;  // horizontal, degrees
+    std::array<double, 16> viewMatrix{};
+    std::array<double, 16> projectionMatrix{};
+    std::array<int, 4> onscreenViewport{};
+    std::array<int, 4> offscreenViewport{};
+    glm::vec3 lightDirection{0.0f, 0.0f, 1.0f};
+    std::array<double, 3> eye{};
+    double nearPlane = 0.1;
+    double farPlane = 100.0;
+    int superSampling = 1;
+    int quality = 100;
+    float opacity = 100.0f;
+    int renderMode = 0;
+    float pointRatio = 5.0f;
+    float pointSize = 2.0f;
+    int lightState = 0;
+    bool filling = false;
+    bool viewChanged = false;
+    glm::vec3 clipHalfSize{10.0f};
+    bool clipBoxOn = false;
+    OrbitCamera orbitCamera;
+};

@@ -1,0 +1,83 @@
+#include "FakeEngine.h"
+
+#include <algorithm>
+
+#include "FerroxEngine.h"
+
+FakeEngine fakeEngine;
+
+namespace {
+template <size_t N, typename T>
+std::array<T, N> Copy(const T* values) {
+    std::array<T, N> out;
+    std::copy(values, values + N, out.begin());
+    return out;
+}
+}  // namespace
+
+extern "C" {
+
+int initEngine(void) {
+    fakeEngine.calls.push_back("initEngine");
+    return 1;
+}
+
+void shutdownEngine(void) { fakeEngine.calls.push_back("shutdownEngine"); }
+
+int loadPointCloudFile(const wchar_t* path) {
+    fakeEngine.calls.push_back("loadPointCloudFile");
+    fakeEngine.loadedPaths.push_back(path);
+    return fakeEngine.loadResult;
+}
+
+void closePointCloud(int id) {
+    fakeEngine.calls.push_back("closePointCloud");
+    fakeEngine.closedIds.push_back(id);
+}
+
+long long getPointCount(int id) {
+    fakeEngine.calls.push_back("getPointCount");
+    return id < 0 ? 0 : fakeEngine.pointCount;
+}
+
+void getBoundingBox(int id, double out[6]) {
+    fakeEngine.calls.push_back("getBoundingBox");
+    if (id >= 0) std::copy(fakeEngine.box.begin(), fakeEngine.box.end(), out);
+}
+
+void setPointCloudPosition(int, const double matrix[16]) {
+    fakeEngine.calls.push_back("setPointCloudPosition");
+    fakeEngine.positions.push_back(Copy<16>(matrix));
+}
+
+void setPointCloudProperties(int id, int detail, int rgb, bool smoothing, bool useLasColours, bool ignoreClipBox,
+                             float pointSize, float pointRatioFactor, float red, float green, float blue,
+                             float brightness, float contrast, float opacity, float range, float strength,
+                             float resolution) {
+    fakeEngine.calls.push_back("setPointCloudProperties");
+    fakeEngine.properties.push_back({id, detail, rgb, smoothing, useLasColours, ignoreClipBox, pointSize,
+                                     pointRatioFactor, red, green, blue, brightness, contrast, opacity, range,
+                                     strength, resolution});
+}
+
+void setCamera(int window, const double view[16], const double projection[16], const double eye[3], int viewSize,
+               bool waitForCache, double fov) {
+    fakeEngine.calls.push_back("setCamera " + std::to_string(window));
+    fakeEngine.cameras.push_back(
+        {Copy<16>(view), Copy<16>(projection), Copy<3>(eye), viewSize, waitForCache, fov});
+}
+
+void setRenderCamera(int window, const double view[16], const double projection[16], const int offscreenViewport[4],
+                     const int onscreenViewport[4], int lightState, const float lightDirection[3]) {
+    fakeEngine.calls.push_back("setRenderCamera " + std::to_string(window));
+    fakeEngine.renderCameras.push_back({Copy<16>(view), Copy<16>(projection), Copy<4>(offscreenViewport),
+                                        Copy<4>(onscreenViewport), lightState, Copy<3>(lightDirection)});
+}
+
+void activateClipBox(const double planes[36], const float rgba[4], int mode) {
+    fakeEngine.calls.push_back("activateClipBox");
+    fakeEngine.clipBoxes.push_back({Copy<36>(planes), Copy<4>(rgba), mode});
+}
+
+void render(void) { fakeEngine.calls.push_back("render"); }
+}

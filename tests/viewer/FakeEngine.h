@@ -1,0 +1,61 @@
+#pragma once
+// A recording stand-in for the engine's C functions that the viewer calls.
+// The viewer tests link it in place of libFerroxEngine: each call is
+// appended to fakeEngine, and the answers come from its settings.
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct FakeEngine {
+    struct CameraCall {
+        std::array<double, 16> view;
+        std::array<double, 16> projection;
+        std::array<double, 3> eye;
+        int viewSize;
+        bool waitForCache;
+        double fov;
+    };
+    struct RenderCameraCall {
+        std::array<double, 16> view;
+        std::array<double, 16> projection;
+        std::array<int, 4> offscreen;
+        std::array<int, 4> onscreen;
+        int lightState;
+        std::array<float, 3> lightDirection;
+    };
+    struct PropertiesCall {
+        int id, detail, rgb;
+        bool smoothing, useLasColours, ignoreClipBox;
+        float pointSize, pointRatioFactor, red, green, blue, brightness, contrast, opacity, range, strength,
+            resolution;
+    };
+    struct ClipBoxCall {
+        std::array<double, 36> planes;
+        std::array<float, 4> rgba;
+        int mode;
+    };
+
+    // Answers.
+    std::array<double, 6> box{};  // of every open id
+    int loadResult = 0;
+    long long pointCount = 0;     // of every id but -1
+
+    // Record, in call order.
+    std::vector<std::string> calls;
+    std::vector<CameraCall> cameras;
+    std::vector<RenderCameraCall> renderCameras;
+    std::vector<PropertiesCall> properties;
+    std::vector<ClipBoxCall> clipBoxes;
+    std::vector<std::array<double, 16>> positions;
+    std::vector<std::wstring> loadedPaths;
+    std::vector<int> closedIds;
+
+    std::vector<int> viewSizes() const {
+        std::vector<int> sizes;
+        for (const CameraCall& call : cameras) sizes.push_back(call.viewSize);
+        return sizes;
+    }
+};
+
+extern FakeEngine fakeEngine;

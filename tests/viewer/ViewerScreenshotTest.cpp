@@ -1,0 +1,153 @@
+// Runs the real viewer on the real engine under Xvfb with a demo cloud and
+// checks its screenshot: the cloud is drawn, the grid's axes meet where the
+// drawing origin lands, the watermark sits bottom-right and the control
+// panel is drawn.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string kWorkDir = KTR_VIEWER_E2E_DIR;
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> data;
+
+    Rgb at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {data[i], data[i + 1], data[i + 2]};
+    }
+
+    // Pixels of the rectangle [x0, x1) x [y0, y1) that pass the test.
+    template <typename Test>
+    int Count(int x0, int y0, int x1, int y1, Test test) const {
+        int count = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) count += test(at(x, y)) ? 1 : 0;
+        return count;
+    }
+};
+
+bool ReadPpm(const std::string& path, Image& image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> image.width >> image.height >> maximum;
+    in.get();
+    if (!in || magic != "P6" || maximum != 255 || image.width <= 0 || image.height <= 0) return false;
+    image.data.resize(static_cast<size_t>(image.width) * image.height * 3);
+    in.read(reinterpret_cast<char*>(image.data.data()), static_cast<std::streamsize>(image.data.size()));
+    return static_cast<bool>(in);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsRed(const Rgb& c) { return c.r > c.g + 50 && c.r > c.b + 50; }
+bool IsBlue(const Rgb& c) { return c.b > c.r + 50 && c.b > c.g + 50; }
+bool IsGreen(const Rgb& c) { return c.g > c.r + 25 && c.g > c.b + 25; }
+bool IsOrange(const Rgb& c) { return c.r > 170 && c.r > c.b + 100 && c.g > 90 && c.g < 175; }
+bool IsPanel(const Rgb& c) { return c.r < 72 && c.g < 72 && c.b < 72 && std::abs(c.r - c.b) < 6; }
+
+// Whether a pixel within radius of (x, y) passes the test.
+template <typename Test>
+bool Near(const Image& image, double x, double y, int radius, Test test) {
+    const int cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
+    return image.Count(cx - radius, cy - radius, cx + radius + 1, cy + radius + 1, test) > 0;
+}
+
+struct Screenshot {
+    Image image;
+    std::map<std::string, std::pair<double, double>> marks;
+};
+
+// Builds a small demo cloud, runs the viewer on it under Xvfb and reads
+// back its screenshot and marks.
+void TakeScreenshot(Screenshot& shot) {
+    ASSERT_EQ(RunCommand("mkdir -p '" + kWorkDir + "'"), 0);
+    const std::string cloud = kWorkDir + "/scene.ktr";
+    ASSERT_EQ(RunCommand(std::string("'") + KTR_BUILD_DEMO + "' --points 400000 '" + cloud + "' > '" + kWorkDir +
+                         "/build.log' 2>&1"),
+              0)
+        << "see " << kWorkDir << "/build.log";
+    ASSERT_EQ(RunCommand(std::string("'") + KTR_XVFB_RUN + "' -a -s '-screen 0 1600x1200x24' '" +
+                         KTR_VIEWER_SNAPSHOT + "' '" + cloud + "' '" + kWorkDir + "/screenshot.ppm' '" + kWorkDir +
+                         "/marks.txt' > '" + kWorkDir + "/viewer.log' 2>&1"),
+              0)
+        << "see " << kWorkDir << "/viewer.log";
+    ASSERT_TRUE(ReadPpm(kWorkDir + "/screenshot.ppm", shot.image));
+    std::ifstream marksFile(kWorkDir + "/marks.txt");
+    std::string name;
+    double x, y;
+    while (marksFile >> name >> x >> y) shot.marks[name] = {x, y};
+    ASSERT_EQ(shot.marks.size(), 6u);
+}
+
+void ExpectCloud(const Image& shot) {
+    // The demo's terrain is green in RGB mode; nothing else on screen is.
+    EXPECT_GT(shot.Count(0, 0, shot.width, shot.height, IsGreen), shot.width * shot.height / 10);
+}
+
+void ExpectGridAxesMeetAtOrigin(const Image& shot, std::map<std::string, std::pair<double, double>>& marks) {
+    const auto origin = marks["origin"];
+    EXPECT_TRUE(Near(shot, origin.first, origin.second, 3, IsRed));
+    EXPECT_TRUE(Near(shot, origin.first, origin.second, 3, IsBlue));
+    // The red line runs along the drawing x axis, the blue along y.
+    for (const char* mark : {"x+", "x-"}) {
+        EXPECT_TRUE(Near(shot, marks[mark].first, marks[mark].second, 3, IsRed)) << mark;
+        EXPECT_FALSE(Near(shot, marks[mark].first, marks[mark].second, 3, IsBlue)) << mark;
+    }
+    for (const char* mark : {"y+", "y-"}) {
+        EXPECT_TRUE(Near(shot, marks[mark].first, marks[mark].second, 3, IsBlue)) << mark;
+        EXPECT_FALSE(Near(shot, marks[mark].first, marks[mark].second, 3, IsRed)) << mark;
+    }
+}
+
+void ExpectWatermarkBottomRight(const Image& shot) {
+    const int w = shot.width, h = shot.height;
+    // 15 % of the width, standing on the bottom edge, with an orange border
+    // and lettering.
+    EXPECT_GT(shot.Count(w * 85 / 100, h - h / 12, w, h, IsOrange), 500);
+    EXPECT_TRUE(IsOrange(shot.at(w - 2, h - 2)));
+    // Nothing of it left of its 15 % or above its height.
+    EXPECT_EQ(shot.Count(0, h - h / 12, w * 80 / 100, h, IsOrange), 0);
+    EXPECT_EQ(shot.Count(w * 85 / 100, h - h / 12 - 20, w, h - h / 12 - 10, IsOrange), 0);
+}
+
+void ExpectControlPanel(const Image& shot) {
+    // The panel's left margin, below its title bar, is the dark window fill;
+    // right of the panel the view's lighter background shows.
+    EXPECT_GT(shot.Count(18, 60, 28, 560, IsPanel), 10 * 500 * 9 / 10);
+    EXPECT_EQ(shot.Count(shot.width / 2, 2, shot.width / 2 + 10, 12, IsPanel), 0);
+}
+}  // namespace
+
+TEST(ViewerScreenshot, ShowsCloudGridWatermarkAndPanel) {
+    if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
+    Screenshot shot;
+    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(shot));
+    EXPECT_EQ(shot.image.width, 1200);
+    EXPECT_EQ(shot.image.height, 900);
+    ExpectCloud(shot.image);
+    ExpectGridAxesMeetAtOrigin(shot.image, shot.marks);
+    ExpectWatermarkBottomRight(shot.image);
+    ExpectControlPanel(shot.image);
+}

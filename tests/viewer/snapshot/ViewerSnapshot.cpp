@@ -1,0 +1,110 @@
+// Test driver: runs the real viewer window on the real engine, opens a
+// cloud the way the "Open" button does once its dialog has returned, draws
+// frames until the picture stops changing (the cloud has refined), then
+// writes the last frame as a binary PPM and, beside it, where the drawing
+// origin and points on the two axes land on screen.
+//
+//   ktr_viewer_snapshot cloud.ktr out.ppm out.txt
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <nanogui/common.h>
+#include <nanogui/opengl.h>
+#include <nanogui/theme.h>
+
+#include "FerroxEngine.h"
+#include "Viewer.h"
+
+namespace {
+constexpr int kMinFrames = 30;
+constexpr int kFramesBetweenCaptures = 10;
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+
+// One frame drawn as drawAll does, read back before the buffers swap.
+std::vector<unsigned char> Capture(Viewer& viewer, int& width, int& height) {
+    glfwGetFramebufferSize(viewer.glfwWindow(), &width, &height);
+    const nanogui::Color& background = viewer.background();
+    glClearColor(background[0], background[1], background[2], background[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    viewer.drawContents();
+    viewer.drawWidgets();
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    glfwSwapBuffers(viewer.glfwWindow());
+    return pixels;
+}
+
+bool WritePpm(const char* path, const std::vector<unsigned char>& pixels, int width, int height) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    // GL rows run bottom-up; PPM rows top-down.
+    for (int y = height - 1; y >= 0; --y)
+        out.write(reinterpret_cast<const char*>(&pixels[static_cast<size_t>(y) * width * 3]), width * 3);
+    return static_cast<bool>(out);
+}
+
+// Window pixel (x right, y down) of a point in drawing coordinates.
+glm::dvec2 Project(const ViewerModel& model, const glm::dvec3& point, int width, int height) {
+    const glm::dmat4 view = glm::make_mat4(model.getViewMatrix().data());
+    const glm::dmat4 projection = glm::make_mat4(model.getProjectionMatrix().data());
+    const glm::dvec4 clip = projection * view * glm::dvec4(point, 1.0);
+    return {(clip.x / clip.w + 1.0) * 0.5 * width, (1.0 - clip.y / clip.w) * 0.5 * height};
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s cloud.ktr out.ppm out.txt\n", argv[0]);
+        return 2;
+    }
+    nanogui::init();
+    nanogui::ref<Viewer> viewer = new Viewer();
+    viewer->theme()->mButtonCornerRadius = 5;
+    viewer->setVisible(true);
+    viewer->OpenLocalFile(argv[1]);
+    if (viewer->model().cloudId < 0) {
+        std::fprintf(stderr, "the cloud did not open\n");
+        return 1;
+    }
+    // Colours make the cloud tell itself apart from the grey grid.
+    viewer->model().SetRenderMode(1);
+
+    int width = 0, height = 0;
+    std::vector<unsigned char> previous, frame;
+    const auto start = std::chrono::steady_clock::now();
+    int frames = 0;
+    bool steady = false;
+    while (!steady && std::chrono::steady_clock::now() - start < kTimeLimit) {
+        for (int i = 0; i < kFramesBetweenCaptures; ++i, ++frames) {
+            viewer->drawAll();
+            glfwPollEvents();
+        }
+        frame = Capture(*viewer, width, height);
+        steady = frames >= kMinFrames && frame == previous;
+        previous = frame;
+    }
+    std::printf("%d frames, %s\n", frames, steady ? "steady" : "still changing");
+    if (!WritePpm(argv[2], frame, width, height)) return 1;
+
+    const double reach = viewer->model().camera().getRadius() * 0.15;
+    std::ofstream info(argv[3]);
+    info << "size " << width << " " << height << "\n";
+    const std::pair<const char*, glm::dvec3> marks[] = {
+        {"origin", {0, 0, 0}},     {"x+", {reach, 0, 0}}, {"x-", {-reach, 0, 0}},
+        {"y+", {0, reach, 0}},     {"y-", {0, -reach, 0}},
+    };
+    for (const auto& mark : marks) {
+        const glm::dvec2 pixel = Project(viewer->model(), mark.second, width, height);
+        info << mark.first << " " << pixel.x << " " << pixel.y << "\n";
+    }
+    info.close();
+    nanogui::shutdown();
+    shutdownEngine();
+    return steady ? 0 : 3;
+}
