@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,24 +26,13 @@ int countThreads() {
     return n;
 }
 
-// Runs fn with standard output sent to a file and returns what it printed.
+// Runs fn and returns what it printed on standard output.
 template <typename Fn>
 std::string captureStdout(Fn fn) {
-    std::fflush(stdout);
-    char path[] = "/tmp/ktr_stdout_XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(1);
-    dup2(fd, 1);
+    testing::internal::CaptureStdout();
     fn();
     std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(path);
-    return text.str();
+    return testing::internal::GetCapturedStdout();
 }
 
 std::set<std::string> declaredInterface() {

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <shared_mutex>
+#include <utility>
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
@@ -41,25 +42,26 @@ FERROX_API void reset(void) {
 }
 
 FERROX_API void shutdownEngine(void) {
-    // Undo and redo jobs use globals that die at exit: let them finish first.
-    History::pool.WaitAll();
-    reset();
-    PointNodes::processingPool.accepting = false;
-    PointNodes::diskPool.accepting = false;
-    ktrCache.accepting = false;
-    cachePool.accepting = false;
-    // JoinAll joins a pool once; a second shutdown prints and returns at once.
-    std::printf("Joining Processor\n");
-    std::fflush(stdout);
-    PointNodes::processingPool.JoinAll(true);
-    std::printf("Joining Disk\n");
-    std::fflush(stdout);
-    PointNodes::diskPool.JoinAll(true);
-    std::printf("Joining KTR\n");
-    std::fflush(stdout);
-    ktrCache.JoinAll(true);
-    std::printf("Joining Cache\n");
-    std::fflush(stdout);
-    cachePool.JoinAll(true);
+    try {
+        // Undo and redo jobs use globals that die at exit: let them finish first.
+        History::pool.WaitAll();
+        reset();
+        PointNodes::processingPool.accepting = false;
+        PointNodes::diskPool.accepting = false;
+        ktrCache.accepting = false;
+        cachePool.accepting = false;
+        // JoinAll joins a pool once; a second shutdown prints and returns at once.
+        const std::pair<const char*, ThreadPool*> order[] = {{"Joining Processor", &PointNodes::processingPool},
+                                                             {"Joining Disk", &PointNodes::diskPool},
+                                                             {"Joining KTR", &ktrCache},
+                                                             {"Joining Cache", &cachePool}};
+        for (const auto& [line, pool] : order) {
+            std::printf("%s\n", line);
+            std::fflush(stdout);
+            pool->JoinAll(true);
+        }
+    } catch (...) {
+        // A thread that cannot be joined leaves nothing more to do.
+    }
 }
 }
