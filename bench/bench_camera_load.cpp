@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/KtrFixtureWriter.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"
+#include "tree/KTRNode.h"
 
 namespace {
 
@@ -60,10 +62,13 @@ int openEverythingVisible(const TempFile& file) {
     return id;
 }
 
-// Times the camera job of window 0 with its stored camera, nothing left to load.
-void timeSteadyJobs(int runs, const char* what, size_t visible) {
+// Times the camera job of window 0 with its stored camera; before each job
+// (untimed) `prepare` runs and the disk pool is drained.
+void timeJobs(int runs, const char* what, size_t visible, const std::function<void()>& prepare) {
     std::vector<double> times, cpu;
     for (int i = 0; i < runs; ++i) {
+        prepare();
+        PointNodes::diskPool.WaitAll();
         const auto t0 = Clock::now();
         const double cpu0 = threadCpuMs();
         CameraJob::run(0);
@@ -103,7 +108,13 @@ void benchCameraJob(int runs, long nodes) {
 
     std::printf("camera job, %ld nodes:\n", nodes);
     std::printf("  first job (queues every load): %.2f ms; all loads done after %.1f ms\n", firstJob, allLoaded);
-    timeSteadyJobs(runs, "every node visible", visible);
+    timeJobs(runs, "every node visible, nothing to load", visible, [] {});
+    // Every thousandth node loses its data (and so its visibility), as if it
+    // had just come into view: each job walks down to 100 nodes and queues
+    // their loads.
+    timeJobs(runs, "every node visible, 100 to load", visible, [id, nodes] {
+        for (long index = 500; index < nodes; index += 1000) LoadFixtures::node(id, index)->unload(false);
+    });
     closePointCloud(id);
     LoadFixtures::drainPools();
 }

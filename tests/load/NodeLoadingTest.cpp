@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
@@ -40,10 +41,17 @@ protected:
         return id;
     }
     int openTree() { return open(LoadFixtures::balancedTree(17, kBox, 3, 4, true)); }
-    static void look(int window, bool atCloud, bool wait = true) {
+    static void look(int window, bool atCloud, bool wait = true, int viewSize = 1000) {
         const LoadFixtures::Camera c =
             LoadFixtures::lookAt({20, -40, 10}, atCloud ? glm::dvec3(20, 10, 10) : glm::dvec3(20, -100, 10));
-        setCamera(window, c.view, c.projection, c.eye, 1000, wait, 60);
+        setCamera(window, c.view, c.projection, c.eye, viewSize, wait, 60);
+    }
+    static std::vector<unsigned long long> indicesOf(bool loaded) {
+        std::vector<unsigned long long> out;
+        for (const auto& e : CacheRecorder::events())
+            if (e.loaded == loaded) out.push_back(e.nodeIndex);
+        std::sort(out.begin(), out.end());
+        return out;
     }
     static int countEvents(bool loaded) {
         const auto events = CacheRecorder::events();
@@ -120,6 +128,40 @@ TEST_F(CameraLoadTest, NodeKeepsItsDataUntilEveryWindowDropsIt) {
     EXPECT_TRUE(LoadFixtures::nodesVisibleIn(id, 0).empty());
     EXPECT_EQ(countEvents(false), kNodes);
     for (int i = 0; i < kNodes; ++i) EXPECT_FALSE(holdsData(id, i)) << i;
+}
+
+// Pre-order indices: 0 root; 1 lower half with 2, 3 below; 4 upper half
+// with 5, 6 below. A view size of 0 fails every size test, which only the
+// point-less root's children skip.
+TEST_F(CameraLoadTest, SizeTestCutsSubtreesAndDroppedSubtreesUnload) {
+    const int id = openTree();
+    look(0, true, true, 0);
+    EXPECT_EQ(LoadFixtures::nodesVisibleIn(id, 0), (std::vector<long long>{0, 1, 4}));
+    EXPECT_EQ(indicesOf(true), (std::vector<unsigned long long>{0, 1, 4}));
+    look(0, true);
+    EXPECT_EQ(LoadFixtures::nodesVisibleIn(id, 0).size(), size_t(kNodes));
+    EXPECT_EQ(countEvents(true), kNodes);
+    look(0, true, true, 0);
+    EXPECT_EQ(LoadFixtures::nodesVisibleIn(id, 0), (std::vector<long long>{0, 1, 4}));
+    EXPECT_EQ(indicesOf(false), (std::vector<unsigned long long>{2, 3, 5, 6}));
+}
+
+// A still camera finds everything loaded and walks no subtree breadth-first;
+// data lost after that must still be found again by the next job, also
+// below nodes with a single child. Heap nodes 1 to 6 in pre-order: 0 root;
+// 1 with 2, 3 below; 4 with only 5 below.
+TEST_F(CameraLoadTest, SubtreeUnloadedUnderAStillCameraIsLoadedAgain) {
+    auto onePoint = [](KtrFixtureWriter::Node& n, int, const double*) { n.points.resize(1); };
+    const int id = open(LoadFixtures::completeTree(17, kBox, 6, onePoint));
+    look(0, true);
+    look(0, true);
+    ASSERT_EQ(countEvents(true), 6);
+    LoadFixtures::node(id, 4)->unload(true);
+    ASSERT_EQ(indicesOf(false), (std::vector<unsigned long long>{4, 5}));
+    look(0, true);
+    EXPECT_EQ(countEvents(true), 8);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(holdsData(id, i)) << i;
+    EXPECT_EQ(LoadFixtures::nodesVisibleIn(id, 0).size(), size_t(6));
 }
 
 TEST_F(CameraLoadTest, UnloadReportsEachLoadedNodeOnceAndClearsEveryMask) {

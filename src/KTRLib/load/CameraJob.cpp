@@ -33,7 +33,6 @@ void CameraJob::run(int window) {
     // The job's own copy: the host may reset the global box at any time, and
     // the transformation set per cloud below is this job's business alone.
     ClipBox clip(clipBox);
-    const bool clipCulls = clip.isActive() && clip.getMode() != 1;
 
     for (PointCloud* cloud : pointClouds) {
         if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
@@ -45,13 +44,15 @@ void CameraJob::run(int window) {
         Frustum::publish(planes);
         clip.setTransformation(settings.modelMatrix);
         glm::dvec4 eye = glm::inverse(settings.modelMatrix) * worldEye;
-        // Whether the box culls is the same for every node: decided once here.
-        const bool ignoreClip = settings.properties.ignoreClipBox || !clipCulls;
         root->checkVisibility(camera.prevWindow, planes, eye, camera.prevViewSize,
-                              static_cast<double>(settings.properties.detail), fovHalf, clip, true, ignoreClip);
+                              static_cast<double>(settings.properties.detail), fovHalf, clip, true,
+                              settings.properties.ignoreClipBox);
         cacheQueue.push(root);
     }
-    // All roots level by level, so that coarse levels of every cloud load first.
+    // All roots level by level. This decides which loads are queued, not
+    // which run first: the disk pool serves keyed jobs in its map's order.
+    // A point node pushes only children with something to load below, so a
+    // still camera's pass ends at the roots.
     while (!cacheQueue.empty()) {
         KTRInterface* node = cacheQueue.front();
         cacheQueue.pop();

@@ -86,7 +86,7 @@ public:
     virtual double getFilter();
     // Voxel gathering, painting and the history snapshot go here.
     // The camera job's breadth-first step: queue a load when visible in
-    // window without data, then push the children.
+    // window without data, then push the children that may hold more to load.
     virtual void cache(int window, std::queue<KTRInterface*>* queue) = 0;
 
     // Appends the GL buffer names of this node's batches, then those of its
@@ -102,6 +102,15 @@ protected:
     KTRInterface(const KTRInterface&) {}
 
     std::atomic<uint8_t> windowMask{0};  // bit w: visible in window w (0..7)
+    // Bit w: the last level-of-detail walk for window w found this node, or
+    // a node below it, visible in w without data, so the breadth-first pass
+    // must enter it. Set by default: a node never walked is entered. Stale
+    // only towards "set" (a load finishing after the walk): data is lost only
+    // by unload, which clears the mask, and a node is visible again only
+    // after a walk has refreshed the bits of its whole path. The camera job's
+    // thread writes and reads it (atomic only so that a misplaced caller is
+    // not undefined); it sits beside the mask because the walk reads both.
+    std::atomic<uint8_t> loadsBelow{0xFF};
     double boundingBox[6] = {0, 0, 0, 0, 0, 0};
     uint8_t flags = 0;
     uint8_t bytesPerPoint = 17;

@@ -62,9 +62,7 @@ KTRNode::~KTRNode() {
     // A load job queued behind a closing cloud's back must never run on a
     // freed node; one already running holds nodeMutex, which unload waits for.
     dropLoadJobs();
-    // No waiting load job may reach a freed node. Only this node is
-    // unloaded: each child unloads itself as it is destroyed.
-    dropLoadJobs();
+    // Only this node is unloaded: each child unloads itself as it is destroyed.
     unload(false);
 }
 

@@ -75,6 +75,9 @@ public:
     // batch's own buffer, is refilled). Out stays untouched when the node's
     // points cannot be read.
     void loadPointDataToGPUFormat(unsigned char* out, int unused, int* unusedCount) override;
+    // Queues a load when visible in window without data, then pushes the
+    // children in whose subtree the last walk for window found something to
+    // load (all of them before any walk; see loadsBelow).
     void cache(int window, std::queue<KTRInterface*>* queue) override;
 
     std::mutex nodeMutex;
@@ -102,9 +105,34 @@ private:
     void runLoadJob();
     // Caller holds nodeMutex. Marks selected points (byte 17) in count vertices.
     void markSelectedVertices(unsigned char* out, int count);
+    static bool isWindow(int window) { return window >= 0 && window < 8; }
+    static uint8_t windowBit(int window) { return static_cast<uint8_t>(1u << window); }
+
     // What checkVisibility works out once for a whole walk.
     struct VisibilityPass;
-    void visit(const VisibilityPass& pass, bool skipLod);
+    // One node of a walk table: what the walk needs of a node, kept together.
+    struct WalkEntry {
+        double centre[3];  // (min + max) x 0.5 per axis
+        float radius;
+        float spacing;  // the size test's point spacing: the mean box side / 75
+        uint32_t end;   // one past the last entry of the node's subtree
+        KTRNode* node;
+        const GPUBatch* batch;
+    };
+    // This node's subtree in pre-order, built by the first walk from this
+    // node (the camera job walks from roots only) and immutable afterwards:
+    // the shape and the boxes of a tree never change once it is built. A
+    // walk then reads one array front to back instead of chasing a node, its
+    // child vector and its batch through separate allocations, and skips a
+    // culled subtree by jumping to its end.
+    const WalkEntry* walkEntries();
+    void appendWalkEntries(std::vector<WalkEntry>& table);
+    // The walk from table[index]; returns whether that node or one below it
+    // is visible in the pass's window without data.
+    static bool walk(const VisibilityPass& pass, const WalkEntry* table, uint32_t index, bool skipLod);
+    std::once_flag walkTableOnce;
+    // Written once under walkTableOnce; its first entry's end is its length.
+    std::unique_ptr<WalkEntry[]> walkTable;
 
 public:
     // ---- end of level of detail and loading

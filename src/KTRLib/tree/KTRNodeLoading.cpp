@@ -38,13 +38,19 @@ uint64_t KTRNode::loadJobKey(int window) const {
 
 void KTRNode::dropLoadJobs() {
     ThreadPool* pool = getDiskThreadPool();
-    for (int w = 0; w < 8; ++w) pool->DeleteJob(loadJobKey(w));
+    for (int w = 0; isWindow(w); ++w) pool->DeleteJob(loadJobKey(w));
 }
 
 void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
-    if (window < 0 || window >= 8 || ((windowMask.load() >> window) & 1u) == 0) return;
+    if (!isWindow(window) || (windowMask.load() & windowBit(window)) == 0) return;
     if (!pointBatch->holdsData()) getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window));
-    for (auto& child : children) queue->push(child.get());
+    // A child whose subtree the last walk for this window found fully loaded
+    // would only be walked again to queue nothing: in the steady state of a
+    // still camera that is every node.
+    for (auto& child : children) {
+        if (static_cast<KTRNode*>(child.get())->loadsBelow.load(std::memory_order_relaxed) & windowBit(window))
+            queue->push(child.get());
+    }
 }
 
 void KTRNode::markSelectedVertices(unsigned char* out, int count) {
