@@ -8,7 +8,8 @@
 //    buffers (no composite);
 //  - frame: a whole render() (point pass and composite);
 //  - soft frame: a whole render() with smoothing on (depth pre-pass,
-//    additive pass, composite), beside a bare draw at the soft points' size;
+//    additive pass, composite), beside a bare draw at the soft points' size,
+//    and the time of each of its three stages;
 // each the fastest of several frames after the buffers are uploaded, and the
 // ratios to the bare draw, in wall time and in processor time summed over
 // llvmpipe's threads (steadier on a shared machine). Targets: point pass within 1.2 x bare, soft frame
@@ -66,17 +67,19 @@ struct Cost {
     double wall = 1e30;
     double cpu = 1e30;
 };
+// Runs work once, finished on both sides, and keeps its cost when lower.
+void keepFastest(Cost& best, const std::function<void()>& work) {
+    glFinish();
+    const auto start = Clock::now();
+    const double cpuStart = cpuMs();
+    work();
+    glFinish();
+    best.cpu = std::min(best.cpu, cpuMs() - cpuStart);
+    best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+}
 Cost fastest(const std::function<void()>& frame) {
     Cost best;
-    for (int i = 0; i < FRAMES; ++i) {
-        glFinish();
-        const auto start = Clock::now();
-        const double cpuStart = cpuMs();
-        frame();
-        glFinish();
-        best.cpu = std::min(best.cpu, cpuMs() - cpuStart);
-        best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+    for (int i = 0; i < FRAMES; ++i) keepFastest(best, frame);
     return best;
 }
 
@@ -228,6 +231,29 @@ void runOne(double millions, EglContext& gl) {
         gl.bindHostFramebuffer();
         render();
     });
+    // The soft frame's stages, each timed on its own within one frame
+    // (finished between stages): set-up with the depth pre-pass, additive
+    // pass, composite.
+    Cost stages[3];
+    for (int i = 0; i < FRAMES; ++i) {
+        ClipBox clip;
+        Shader noShader{};
+        double planes[24] = {};
+        const auto pass = [&](int number) {
+            renderer.configureRenderPass(number);
+            std::shared_lock<std::shared_mutex> lock(mutex_);
+            renderer.render(0, view, projection, planes, cloud, cloud->getKTR()->getRootNode(), clip, noShader, 0,
+                            false);
+        };
+        gl.bindHostFramebuffer();
+        OpenGLRenderer::setNearAndFar(projection);
+        keepFastest(stages[0], [&] {
+            renderer.setupTexture(viewport, false);
+            pass(1);
+        });
+        keepFastest(stages[1], [&] { pass(2); });
+        keepFastest(stages[2], [&] { renderer.renderTexture(viewport, 0, glm::dvec3(0, 0, 1)); });
+    }
 
     std::printf("%6.1f M points (%lld in file, %lld drawn, %zu buffers), %dx%d:\n", millions, total, drawn,
                 buffers.size(), WIDTH, HEIGHT);
@@ -239,6 +265,9 @@ void runOne(double millions, EglContext& gl) {
     line("point pass", pointPass, "   target x1.2");
     line("frame", frame, "");
     line("soft frame", soft, "   target x3");
+    line("  set-up+pre-pass", stages[0], "");
+    line("  additive pass", stages[1], "");
+    line("  composite", stages[2], "");
     std::printf("    bare at 1.5 x size wall %8.1f ms (x%.2f)   cpu %8.1f ms (x%.2f); soft frame / it: cpu x%.2f\n",
                 bareSoftSize.wall, bareSoftSize.wall / bare.wall, bareSoftSize.cpu, bareSoftSize.cpu / bare.cpu,
                 soft.cpu / bareSoftSize.cpu);

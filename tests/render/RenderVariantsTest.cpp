@@ -20,6 +20,9 @@ struct Case {
     bool smoothing;
     float opacity;
     bool hideSelected;
+    // The cloud is scaled about the origin (and so moved along the view):
+    // the smooth blend pass's depth band is a tenth of this.
+    double scale = 1.0;
 };
 
 std::vector<KtrFixtureWriter::Point> crowd() {
@@ -53,6 +56,7 @@ TEST_P(RenderVariants, LeanProgramsDrawWhatTheFullProgramDraws) {
     setPointCloudProperties(id, 30, c.rgb, c.smoothing, false, false, 4.0f, 5.0f, 0, 0, 0, 0, 0, c.opacity, 20.0f,
                             2.0f, 0.0f);
     setHideSelectedPoints(id, c.hideSelected);
+    setScale(id, c.scale);
     unsigned char classes[1024] = {};
     classes[3 * 4 + 3] = 1;
     setLasClassifications(classes);
@@ -79,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderVariants,
                                            Case{"Ramp", 2, false, 100.0f, false},
                                            Case{"Smooth", 0, true, 100.0f, false},
                                            Case{"Transparent", 1, false, 50.0f, false},
-                                           Case{"SmoothTransparent", 1, true, 70.0f, true}),
+                                           Case{"SmoothTransparent", 1, true, 70.0f, true},
+                                           Case{"SmoothNear", 1, true, 100.0f, false, 0.05},
+                                           Case{"SmoothFar", 1, true, 100.0f, false, 6.0}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

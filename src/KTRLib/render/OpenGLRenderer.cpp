@@ -133,15 +133,8 @@ void OpenGLRenderer::createResources() {
     cloudProgram = program;
     cloudUniforms = &uniforms;
 
-    quadVertexShader = CreateShader(GL_VERTEX_SHADER, quadVsSource.c_str());
-    testShader(false, quadVertexShader);
-    quadFragmentShader = CreateShader(GL_FRAGMENT_SHADER, quadFsSource.c_str());
-    testShader(false, quadFragmentShader);
-    quadProgram = glCreateProgram();
-    glAttachShader(quadProgram, quadVertexShader);
-    glAttachShader(quadProgram, quadFragmentShader);
-    glLinkProgram(quadProgram);
-    testShader(true, quadProgram);
+    quadProgram = linkProgram(quadVsSource.c_str(), quadFsSource.c_str(), quadVertexShader, quadFragmentShader,
+                              false);
 
     glGenVertexArrays(1, &quadVertexArray);
     glGenBuffers(1, &quadBuffer);
@@ -162,23 +155,31 @@ void OpenGLRenderer::createResources() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void OpenGLRenderer::buildPointProgram(const std::string& vertexSource, const std::string& fragmentSource,
-                                       unsigned int& vertex, unsigned int& fragment, unsigned int& linked,
-                                       PointUniforms& locations) {
-    vertex = CreateShader(GL_VERTEX_SHADER, vertexSource.c_str());
+unsigned int OpenGLRenderer::linkProgram(const char* vertexSource, const char* fragmentSource,
+                                         unsigned int& vertex, unsigned int& fragment, bool pointAttributes) {
+    vertex = CreateShader(GL_VERTEX_SHADER, vertexSource);
     testShader(false, vertex);
-    fragment = CreateShader(GL_FRAGMENT_SHADER, fragmentSource.c_str());
+    fragment = CreateShader(GL_FRAGMENT_SHADER, fragmentSource);
     testShader(false, fragment);
-    linked = glCreateProgram();
-    glBindAttribLocation(linked, 0, "pos");
-    glBindAttribLocation(linked, 1, "color");
-    glBindAttribLocation(linked, 2, "inAttribute");
-    glBindAttribLocation(linked, 3, "voffset");
-    glBindAttribLocation(linked, 4, "vscale");
+    const unsigned int linked = glCreateProgram();
+    if (pointAttributes) {
+        glBindAttribLocation(linked, 0, "pos");
+        glBindAttribLocation(linked, 1, "color");
+        glBindAttribLocation(linked, 2, "inAttribute");
+        glBindAttribLocation(linked, 3, "voffset");
+        glBindAttribLocation(linked, 4, "vscale");
+    }
     glAttachShader(linked, vertex);
     glAttachShader(linked, fragment);
     glLinkProgram(linked);
     testShader(true, linked);
+    return linked;
+}
+
+void OpenGLRenderer::buildPointProgram(const std::string& vertexSource, const std::string& fragmentSource,
+                                       unsigned int& vertex, unsigned int& fragment, unsigned int& linked,
+                                       PointUniforms& locations) {
+    linked = linkProgram(vertexSource.c_str(), fragmentSource.c_str(), vertex, fragment, true);
     locations.lookUp(linked);
 }
 
@@ -203,6 +204,18 @@ void OpenGLRenderer::releaseResources() {
     glDeleteBuffers(2, buffers);
 }
 
+unsigned int OpenGLRenderer::newDepthTexture(int width, int height) {
+    unsigned int texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 void OpenGLRenderer::rebuildTarget(const int viewport[4], bool sameContext) {
     for (int i = 0; i < 4; ++i) offscreenViewport[i] = viewport[i];
     if (sameContext) releaseResources();
@@ -212,22 +225,26 @@ void OpenGLRenderer::rebuildTarget(const int viewport[4], bool sameContext) {
         glDeleteFramebuffers(1, &framebuffer);
         const unsigned int textures[] = {colourTexture, depthTexture};
         glDeleteTextures(2, textures);
+        cull.release();
     }
     glGenFramebuffers(1, &framebuffer);
     glGenTextures(1, &colourTexture);
-    glGenTextures(1, &depthTexture);
     const int width = offscreenViewport[2];
     const int height = offscreenViewport[3];
     glBindTexture(GL_TEXTURE_2D, colourTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glBindTexture(GL_TEXTURE_2D, depthTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
-                 nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    depthTexture = newDepthTexture(width, height);
+
+    // Its shaders go with the program, which the cull deletes.
+    unsigned int cullVertex = NO_NAME;
+    unsigned int cullFragment = NO_NAME;
+    const unsigned int cullProgram =
+        linkProgram(ShaderSources::cullVertex, ShaderSources::cullFragment, cullVertex, cullFragment, false);
+    glDeleteShader(cullVertex);
+    glDeleteShader(cullFragment);
+    cull.create(cullProgram, newDepthTexture(width, height));
 }
 
 void OpenGLRenderer::setupTexture(const int viewport[4], bool windowChanged) {
@@ -250,6 +267,10 @@ void OpenGLRenderer::setupTexture(const int viewport[4], bool windowChanged) {
     glClearColor(0, 0, 0, 0);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // A frame cut short (an exception mid-walk) may have left a cloud's
+    // cull on; the state above is the start of a frame either way.
+    cull.invalidate();
+    culling = false;
     glUseProgram(program);
     glUniform4fv(uniforms.lasColours, 256, classColours);
     for (const PointVariant& v : variants) glProgramUniform4fv(v.program, v.uniforms.lasColours, 256, classColours);
@@ -430,33 +451,35 @@ void OpenGLRenderer::setClipUniforms(ClipBox& box) {
 void OpenGLRenderer::uploadBatch(KTRInterface& node, GPUBatch& batch, bool voxels, bool force) {
     std::unique_lock<std::mutex> lock(batch.mutex);
     if (!batch.ready.load() && !force) return;
+    std::vector<unsigned char> decoded;
+    int decodedCount = 0;
     if (force && !voxels && batch.data == nullptr) {
         // Decoding reads the file and may take the batch mutex itself: do it
         // unlocked into a buffer of our own, then upload that under the lock.
         // The node mutex keeps the count, the stored bytes and the selection
         // bits together while they are decoded (node mutex before batch mutex).
         lock.unlock();
-        std::vector<unsigned char> vertices;
-        int count = 0;
         {
             auto* pointNode = dynamic_cast<KTRNode*>(&node);
             std::unique_lock<std::mutex> nodeLock;
             if (pointNode) nodeLock = std::unique_lock<std::mutex>(pointNode->nodeMutex);
-            count = node.getPointCount();
-            vertices.resize(static_cast<size_t>(count) * GPUBatch::POINT_VERTEX_SIZE);
-            node.loadPointDataToGPUFormat(vertices.data(), 0, nullptr);
+            decodedCount = node.getPointCount();
+            decoded.resize(static_cast<size_t>(decodedCount) * GPUBatch::POINT_VERTEX_SIZE);
+            node.loadPointDataToGPUFormat(decoded.data(), 0, nullptr);
         }
         lock.lock();
-        if (batch.glBuffer == 0) glGenBuffers(1, &batch.glBuffer);
-        glBindBuffer(GL_ARRAY_BUFFER, batch.glBuffer);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size()), vertices.data(), GL_STATIC_DRAW);
-        batch.drawCount = count;
-    } else {
-        if (batch.glBuffer == 0) glGenBuffers(1, &batch.glBuffer);
-        glBindBuffer(GL_ARRAY_BUFFER, batch.glBuffer);
+    }
+    if (batch.glBuffer == 0) glGenBuffers(1, &batch.glBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, batch.glBuffer);
+    // A load job may have published data while the node was decoded: the
+    // batch's own data then wins, as it would have without the decode.
+    if (batch.data != nullptr || !force || voxels) {
         const int size = batch.data ? batch.byteSize : 0;
         glBufferData(GL_ARRAY_BUFFER, size, batch.data, GL_STATIC_DRAW);
         batch.drawCount = size / (voxels ? VOXEL_INSTANCE_SIZE : GPUBatch::POINT_VERTEX_SIZE);
+    } else {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(decoded.size()), decoded.data(), GL_STATIC_DRAW);
+        batch.drawCount = decodedCount;
     }
     batch.ready.store(false);
 }
@@ -507,6 +530,10 @@ void OpenGLRenderer::chooseCloudProgram(bool voxels, const ClipBox& clipBox, con
     }
     cloudProgram = chosen->program;
     cloudUniforms = &chosen->uniforms;
+    // Only the opaque blend pass discards what lies behind the pre-pass
+    // depth; the full program is drawn without the cull.
+    if (chosen == &variants[OPAQUE])
+        culling = cull.begin(static_cast<float>(cloudSettings.scale.x), nearP, farP, quadVertexArray);
     glUseProgram(cloudProgram);
     // The pass's uniforms were set on the full program.
     setPassUniforms(cloudProgram, currentPass == 2 ? 1 : 0);
@@ -552,6 +579,8 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
                                              lightState, force);
     }
     if (root) {
+        if (culling) cull.end();
+        culling = false;
         glDisable(GL_BLEND);
         glDepthFunc(GL_LESS);
         glDisable(GL_PROGRAM_POINT_SIZE);

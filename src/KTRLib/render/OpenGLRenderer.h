@@ -17,6 +17,7 @@
 
 #include <glm/glm.hpp>
 
+#include "render/BlendPassCull.h"
 #include "render/PointUniforms.h"
 #include "tree/PointCloud.h"
 
@@ -95,6 +96,10 @@ private:
     };
     enum Variant { LEAN, PLAIN, PREPASS, OPAQUE, VARIANTS };
 
+    // Compiles and checks both shaders, then links and checks the program;
+    // point programs get their attribute locations bound first.
+    unsigned int linkProgram(const char* vertexSource, const char* fragmentSource, unsigned int& vertex,
+                             unsigned int& fragment, bool pointAttributes);
     void buildPointProgram(const std::string& vertexSource, const std::string& fragmentSource,
                            unsigned int& vertex, unsigned int& fragment, unsigned int& linked,
                            PointUniforms& locations);
@@ -106,6 +111,8 @@ private:
     void setClipUniforms(ClipBox& clipBox);
     void uploadBatch(KTRInterface& node, GPUBatch& batch, bool voxels, bool force);
     void drawBatch(const GPUBatch& batch, bool voxels);
+    // A new depth texture of the offscreen format, filtered nearest.
+    static unsigned int newDepthTexture(int width, int height);
     void rebuildTarget(const int viewport[4], bool sameContext);
     void releaseResources();
     void setPassUniforms(unsigned int target, int filtee);
@@ -123,6 +130,10 @@ private:
     unsigned int cloudProgram = NO_NAME;
     const PointUniforms* cloudUniforms = &uniforms;
     int currentPass = 0;
+    // Early culling of the blend pass, and whether the cloud being drawn
+    // uses it.
+    BlendPassCull cull;
+    bool culling = false;
     // Settings of the cloud being drawn, copied once at its root.
     PointCloud::Snapshot cloudSettings;
     const PointCloud* settingsOf = nullptr;

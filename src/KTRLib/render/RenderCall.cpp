@@ -96,20 +96,19 @@ void RenderCall::render() {
         glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
         deleteVboList.clear();
 
-        bool secondLoop = false;
+        // The second loop draws exactly the clouds that had a pre-pass, even
+        // if a setting changes in between from another thread.
+        std::vector<PointCloud*> blendClouds;
         for (PointCloud* cloud : pointClouds) {
             if (!cloud->isEnabled()) continue;
             const bool blend = needsBlendPass(cloud);
-            secondLoop = secondLoop || blend;
+            if (blend) blendClouds.push_back(cloud);
             renderer.configureRenderPass(blend ? 1 : 0);
             drawCloud(cloud, view, projection, clip, shade);
         }
-        if (secondLoop) {
-            for (PointCloud* cloud : pointClouds) {
-                if (!cloud->isEnabled() || !needsBlendPass(cloud)) continue;
-                renderer.configureRenderPass(2);
-                drawCloud(cloud, view, projection, clip, shade);
-            }
+        for (PointCloud* cloud : blendClouds) {
+            renderer.configureRenderPass(2);
+            drawCloud(cloud, view, projection, clip, shade);
         }
     }
     if (!processingAtomic.load()) clipBox.setActive(false);

@@ -4,7 +4,7 @@
 // offscreen target, and the composite program (`quad_vs`, `quad_fs`), which
 // draws that target into the host's framebuffer.
 //
-// The point program is also compiled in two leaner variants that draw
+// The point program is also compiled in leaner variants that draw
 // exactly the same pixels where they are used. A software rasteriser runs
 // every branch of a shader masked for every vertex, and cannot test depth
 // early when a fragment stage may discard, so unused features cost there:
@@ -13,8 +13,10 @@
 // - PLAIN (with LEAN) is the common case: pass 0, no smoothing, opacity
 //   100, points only. Hidden points are moved out of the clip volume
 //   instead of being discarded, and the fragment stage only writes colour;
-// - PREPASS (with LEAN) is the depth pre-pass, where only discards matter;
-// - OPAQUE (with LEAN) is the blend pass of a cloud of opacity 100.
+// - PREPASS (with LEAN) is the depth pre-pass, where only the position,
+//   the size and the discards matter;
+// - OPAQUE (with LEAN) is the blend pass of a cloud of opacity 100; the
+//   cull program below lets it skip early what it would discard.
 //
 // The texts are constant arrays so that the globals `vs`, `fs`, `quad_vs` and
 // `quad_fs` (defined with the other engine globals) are constant-initialised:
@@ -131,6 +133,10 @@ void main() {
     if (hidden > 0.0) gl_Position = NOWHERE;
 #else
     if (smoothing > 0) gl_PointSize = min(max(pointSize * pointRatio * 10.0 / (-e.z), 1.5 * pointSize), 200.0);
+#endif
+#ifdef PREPASS
+    // Colour writes are off in the pre-pass: the colour is never seen.
+    return;
 #endif
 
     vec4 o = color;
@@ -307,6 +313,48 @@ void main() {
         }
     }
     fragColour = c;
+}
+)GLSL";
+
+// The blend pass of a smooth, opaque cloud discards every fragment that
+// lies more than a tenth of the cloud's scale behind the pre-pass depth. A
+// software rasteriser shades each of those fragments before it discards
+// it, so this program first writes, per pixel, a depth just past that limit
+// into a depth buffer of its own; the blend pass then tests against it
+// early. The limit is widened (relative `slack` in distance, then `zSlack`
+// in window depth) well beyond the rounding of the point program's own
+// test, so only fragments that test would discard are culled: the picture
+// stays exactly the same.
+inline constexpr char cullVertex[] = R"GLSL(#version 410 core
+// One triangle over the whole viewport, without vertex data.
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)GLSL";
+
+inline constexpr char cullFragment[] = R"GLSL(#version 410 core
+precision highp float;
+
+uniform sampler2D depth;
+uniform float near;
+uniform float far;
+uniform float reach;
+uniform float slack;
+uniform float zSlack;
+
+// The point program's own expressions, so that d gives the same distance.
+float lin(float x) { return 2.0 * near / (far + near - x * (far - near)); }
+float dist(float x) { return near + (far - near) * lin(x); }
+
+void main() {
+    float d = texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r;
+    float t = (dist(d) + reach) * (1.0 + slack);
+    // The window depth at distance t: dist() solved for x. At or past the
+    // far plane, or not a number: cull nothing.
+    float x = 1.0;
+    if (t > near) x = (far + near - 2.0 * near * (far - near) / (t - near)) / (far - near) + zSlack;
+    gl_FragDepth = x < 1.0 ? x : 1.0;
 }
 )GLSL";
 
