@@ -93,4 +93,26 @@ TEST(BuildConcurrency, CancelAndCreateDuringTheCompileWaitForItToStop) {
     }
 }
 
+TEST(BuildConcurrency, AnIndexJobThatStartsLateLeavesTheNextBuildAlone) {
+    // createKTR right after indexKTR often runs before the index job has
+    // started: that job belongs to the discarded build and must neither
+    // seal nor compile the new one.
+    SyntheticCloud cloud(SyntheticCloud::Kind::Terrain, 2000, 50.0, 3);
+    std::vector<double> xyz(3 * 2000);
+    std::vector<char> attributes(5 * 2000);
+    cloud.generate(0, 2000, xyz.data(), attributes.data());
+    for (int round = 0; round < 5; ++round) {
+        TempFile first("late_a.ktr", {}), second("late_b.ktr", {});
+        ASSERT_TRUE(createKTR(first.widePath().c_str(), cloud.bounds(), 2000, 0, 0));
+        ASSERT_TRUE(addPoints(xyz.data(), attributes.data(), 2000));
+        indexKTR(0, 0.0001, 0, 1);
+        ASSERT_TRUE(createKTR(second.widePath().c_str(), cloud.bounds(), 2000, 0, 0));
+        ktrCache.WaitAll();
+        EXPECT_TRUE(addPoints(xyz.data(), attributes.data(), 2000)) << round;
+        EXPECT_TRUE(fs::exists(second.path() + ".scratch")) << round;
+        EXPECT_EQ(fs::file_size(first.path()), 0u) << round;  // discarded, never finished
+        cancelKTR();
+    }
+}
+
 }  // namespace

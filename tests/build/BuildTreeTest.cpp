@@ -7,6 +7,7 @@
 #include "BuiltCloud.h"
 #include "build/KTRLeafFilter.h"
 #include "build/KTRNodeEncoder.h"
+#include "build/KTRShuffle.h"
 #include "build/KTRSparseGrid.h"
 #include "build/KTRTreeDataNode.h"
 #include "core/EnginePools.h"
@@ -64,6 +65,62 @@ TEST(BuildTree, TheLeafSplitsAtThe16384thPointAndItsBlockIsReused) {
     uint64_t before = root->getChild(0)->getPointCount();
     ASSERT_TRUE(root->addPoint(onPlane));
     EXPECT_EQ(root->getChild(0)->getPointCount(), before + 1);
+}
+
+// Every leaf of the tree, in pre-order: its points as read back, in order.
+void collectLeaves(KTRTreeDataNode* node, std::vector<std::vector<KTRPoint>>& leaves) {
+    if (node->isLeaf()) {
+        leaves.emplace_back();
+        node->readOverflowPoints(leaves.back());
+        return;
+    }
+    collectLeaves(node->getChild(0), leaves);
+    collectLeaves(node->getChild(1), leaves);
+}
+
+TEST(BuildTree, BatchInsertionBuildsTheTreeThatSingleInsertionBuilds) {
+    // Random points, points on the first split planes, points outside the
+    // box and a cluster that drives a leaf below 0.0001 until it refuses.
+    const double bounds[6] = {0, 0, 0, 10, 10, 10};
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(0, 10);
+    std::vector<KTRPoint> pts;
+    for (int i = 0; i < 120000; ++i) {
+        switch (i % 6) {
+            case 0: pts.push_back(at(5.0, u(gen), u(gen), 1)); break;
+            case 1: pts.push_back(at(2.5, 5.0, u(gen), 2)); break;
+            case 2: pts.push_back(at(7.00003, 7.00004, 7.00002, 3)); break;
+            case 3: pts.push_back(at(-1, 3, 3, 4)); break;
+            default: pts.push_back(at(u(gen), u(gen), u(gen), 5)); break;
+        }
+    }
+    std::vector<std::vector<KTRPoint>> single, batch;
+    long long storedSingle = 0, storedBatch = 0;
+    {
+        auto root = makeRoot(bounds, false, "tree_single.ktr");
+        for (KTRPoint p : pts) storedSingle += root->addPoint(p);
+        collectLeaves(root.get(), single);
+    }
+    {
+        auto root = makeRoot(bounds, false, "tree_batch.ktr");
+        std::vector<KTRPoint> copy = pts;
+        for (size_t first = 0; first < copy.size(); first += 1000)
+            storedBatch += root->addPoints(copy.data() + first, int(std::min<size_t>(1000, copy.size() - first)));
+        collectLeaves(root.get(), batch);
+    }
+    EXPECT_EQ(storedBatch, storedSingle);
+    // 20,000 points outside; of the 20,000 in the cluster one leaf keeps 16,383.
+    EXPECT_EQ(storedSingle, 120000 - 20000 - (20000 - KTRTreeDataNode::LEAF_CAPACITY));
+    ASSERT_EQ(batch.size(), single.size());
+    for (size_t leaf = 0; leaf < single.size(); ++leaf) {
+        ASSERT_EQ(batch[leaf].size(), single[leaf].size()) << leaf;
+        for (size_t i = 0; i < single[leaf].size(); ++i) {
+            ASSERT_EQ(batch[leaf][i].x, single[leaf][i].x) << leaf << " " << i;
+            ASSERT_EQ(batch[leaf][i].y, single[leaf][i].y);
+            ASSERT_EQ(batch[leaf][i].z, single[leaf][i].z);
+            ASSERT_EQ(batch[leaf][i].attributes[0], single[leaf][i].attributes[0]);
+        }
+    }
 }
 
 TEST(BuildTree, SplitAxisTiesGoToXThenY) {
@@ -165,6 +222,27 @@ TEST(LeafFilter, NoiseRemovesSmallClustersAndMatchesTheFullScan) {
     EXPECT_GT(expected.size(), 100u);
     EXPECT_LT(expected.size(), 2900u);
     EXPECT_EQ(kept, expected);
+}
+
+TEST(Shuffle, DrawsWhatTheStandardDistributionDrawsAndLeavesTheGeneratorAsItWould) {
+    // The last size is large enough for values to be rejected (and so for
+    // more values to be used than were claimed).
+    std::minstd_rand shared(1), reference(1);
+    std::mutex lock;
+    for (size_t n : {0, 1, 2, 3, 17, 16383, 1500000}) {
+        std::vector<uint32_t> draws;
+        KTRShuffle::draw(shared, lock, n, draws);
+        ASSERT_EQ(draws.size(), n < 2 ? 0 : n - 1);
+        for (size_t i = 0; i + 1 < n; ++i)
+            ASSERT_EQ(draws[i], std::uniform_int_distribution<size_t>(0, n - 1 - i)(reference)) << n << " " << i;
+        EXPECT_EQ(shared, reference) << n;
+    }
+    std::vector<uint32_t> order;
+    KTRShuffle::permutation(shared, lock, 1000, order);
+    std::vector<uint32_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(sorted[i], i);
+    EXPECT_NE(order, sorted);
 }
 
 TEST(NodeEncoder, MortonStreamWritesOnePointPerCell) {

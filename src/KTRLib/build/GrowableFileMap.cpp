@@ -47,6 +47,11 @@ bool GrowableFileMap::mapSegment(int64_t index) {
         error = std::strerror(errno);
         return false;
     }
+    // Every page the builders touch is a hole of the file until then, and
+    // the kernel's readahead would fill megabytes of neighbouring holes
+    // with zeros on each first touch, in large slow steps: we want exactly
+    // the page that is written.
+    ::madvise(p, SEGMENT_SIZE, MADV_RANDOM);
     segments[index].store(static_cast<char*>(p), std::memory_order_release);
     return true;
 }

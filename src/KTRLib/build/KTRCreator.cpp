@@ -35,6 +35,7 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
                            float /*voxelSize: voxel models only*/) {
     std::unique_lock<std::shared_mutex> lock(buildMutex);
     discard(lock);
+    ++buildNumber;
     this->type = type;
     compileProgress.store(0);
     acceptedPoints.store(0);
@@ -57,32 +58,63 @@ bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count)
     if (!pointRoot || sealed) return false;
     if (count <= 0) return true;
     if (!xyz || !attributes) return false;
-    KTRPoint p;
-    for (int i = 0; i < count; ++i) {
-        p.index = -1;
-        p.sortKey = 0;
-        std::copy(attributes + 5 * size_t(i), attributes + 5 * size_t(i) + 5, reinterpret_cast<char*>(p.attributes));
-        p.x = xyz[3 * size_t(i)];
-        p.y = xyz[3 * size_t(i) + 1];
-        p.z = xyz[3 * size_t(i) + 2];
-        if (pointRoot->addPoint(p)) acceptedPoints.fetch_add(1, std::memory_order_relaxed);
+    // Counted per call: one shared counter bumped per point by several
+    // feeding threads would cost more than the insertion itself.
+    long long accepted = 0;
+    constexpr int BATCH = 256;
+    KTRPoint batch[BATCH];
+    for (int first = 0; first < count; first += BATCH) {
+        const int n = std::min(BATCH, count - first);
+        for (int k = 0; k < n; ++k) {
+            const size_t i = size_t(first + k);
+            KTRPoint& p = batch[k];
+            std::copy(attributes + 5 * i, attributes + 5 * i + 5, reinterpret_cast<char*>(p.attributes));
+            p.x = xyz[3 * i];
+            p.y = xyz[3 * i + 1];
+            p.z = xyz[3 * i + 2];
+        }
+        try {
+            accepted += pointRoot->addPoints(batch, n);
+        } catch (...) {
+            // Out of memory in a split: points already accepted may be
+            // lost, so the build must not finish as if they were not.
+            pointRoot->abort();
+            acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
+            throw;
+        }
     }
+    acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
     return true;
 }
 
 void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum) {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (ktrCache.getPendingCount() != 0) return;
-    ktrCache.AddJob([this, noiseRadius, cell, duplicateRadius, quantum] {
-        indexKTR(noiseRadius, cell, duplicateRadius, quantum);
+    unsigned long long build;
+    {
+        std::shared_lock<std::shared_mutex> buildLock(buildMutex);
+        build = buildNumber;
+    }
+    ktrCache.AddJob([this, build, noiseRadius, cell, duplicateRadius, quantum] {
+        indexBuild(build, noiseRadius, cell, duplicateRadius, quantum);
     });
 }
 
 void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum) {
+    unsigned long long build;
+    {
+        std::shared_lock<std::shared_mutex> lock(buildMutex);
+        build = buildNumber;
+    }
+    indexBuild(build, noiseRadius, cell, duplicateRadius, quantum);
+}
+
+void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
+                            double quantum) {
     KTRTreeDataNode* root = nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(buildMutex);
-        if (type < 2 && pointRoot && pointRoot->diskReady() && !sealed) {
+        if (build == buildNumber && type < 2 && pointRoot && pointRoot->diskReady() && !sealed) {
             root = pointRoot.get();
             sealed = true;
             jobRunning = true;
@@ -106,10 +138,12 @@ void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadiu
         }
         std::unique_lock<std::shared_mutex> lock(buildMutex);
         pointRoot.reset();
+        // Idle before the waiters wake: a build they start next must not
+        // have its stage overwritten by this job's end.
+        stage.exchange(IDLE);
         jobRunning = false;
         jobDone.notify_all();
     }
-    stage.exchange(IDLE);
 }
 
 void KTRCreator::cancelKTR() {

@@ -15,7 +15,9 @@
 //   the abort flag, then wait on jobDone until the job has stopped, so the
 //   tree is never destroyed under a running compile.
 // - queueMutex makes the "nothing pending, so queue one job" test of
-//   indexKTR one step.
+//   indexKTR one step. It is taken before buildMutex, never after.
+// - The job carries the number of the build it was queued for and leaves
+//   any later build alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -42,10 +44,10 @@ public:
     // Feeds count points (3 doubles and 5 attribute bytes each). False when
     // there is no build that still collects points.
     bool addPoints(const double* xyz, const char* attributes, int count);
-    // Queues the compile-and-finalise job on ktrCache unless a job is
-    // queued or running there already.
+    // Queues the compile-and-finalise job of the current build on ktrCache
+    // unless a job is queued or running there already.
     void queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum);
-    // The job itself (a ktrCache worker).
+    // Compiles and finalises the current build on the calling thread.
     void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum);
     // Abandons the build; waits for a running index job to stop first.
     void cancelKTR();
@@ -58,12 +60,18 @@ public:
 
 private:
     void discard(std::unique_lock<std::shared_mutex>& lock);  // buildMutex held exclusively
+    // The job: compiles and finalises build number `build`, if that is
+    // still the current build (a job can start after its build was
+    // discarded and the next one created).
+    void indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
+                    double quantum);
 
     std::shared_mutex buildMutex;
     std::condition_variable_any jobDone;
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
     bool sealed = false;                          // guarded by buildMutex
     bool jobRunning = false;                      // guarded by buildMutex
+    unsigned long long buildNumber = 0;           // guarded by buildMutex: builds started so far
     int type = 0;
     std::mutex queueMutex;
     std::atomic<long long> compileProgress{0};

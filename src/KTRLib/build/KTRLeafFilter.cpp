@@ -5,8 +5,11 @@
 
 namespace {
 
+// Both filters need the points in x order; after the duplicate filter they
+// are in it already and need no second sort.
 void sortByX(std::vector<KTRPoint>& points) {
-    std::sort(points.begin(), points.end(), [](const KTRPoint& a, const KTRPoint& b) { return a.x < b.x; });
+    auto byX = [](const KTRPoint& a, const KTRPoint& b) { return a.x < b.x; };
+    if (!std::is_sorted(points.begin(), points.end(), byX)) std::sort(points.begin(), points.end(), byX);
 }
 
 double squaredDistance(const KTRPoint& a, const KTRPoint& b) {

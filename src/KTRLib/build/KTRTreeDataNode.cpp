@@ -1,14 +1,8 @@
 #include "build/KTRTreeDataNode.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
 
-#include "build/KTRLeafFilter.h"
-#include "build/KTRNodeEncoder.h"
-#include "build/KTRSparseGrid.h"
 #include "core/EnginePools.h"
-#include "format/KTRHeader.h"
 #include "format/KTRNodeRecord.h"
 
 int KTRTreeDataNode::VERSION = 17;
@@ -26,18 +20,21 @@ void decodeInside(KTRPoint& q, const char* record, const double* boxMin, const d
     q.z = std::min(std::max(q.z, boxMin[2]), boxMax[2]);
 }
 
-// Compile jobs queued or running on TreeBuilder::processingPool. A node
-// queues its two child jobs only when it can reserve both places below the
-// pool's thread count, so every queued job has a worker of its own and the
-// jobs that wait for their children can never starve the pool.
-std::atomic<int> compileJobs{0};
-
-bool reserveCompileJobs() {
-    int now = compileJobs.load();
-    while (now + 2 <= MAX_CORES)
-        if (compileJobs.compare_exchange_weak(now, now + 2)) return true;
-    return false;
+// The bytes of a whole scratch block on their way in or out: read back on a
+// split or by compile, and the two children's runs of a split. Kept per
+// thread and reused: a split is done while the leaf's mutex holds back
+// every thread whose points go there, and a fresh buffer of this size
+// costs a mapping, page faults and, on release, a TLB flush on every core.
+// Three blocks (under a megabyte) per thread that ever splits or compiles.
+struct TransferBuffers {
+    std::vector<char> block;
+    std::vector<char> runs[2];
+};
+TransferBuffers& transferBuffers() {
+    thread_local TransferBuffers buffers;
+    return buffers;
 }
+
 }  // namespace
 
 KTRTreeDataNode::KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18)
@@ -81,7 +78,7 @@ bool KTRTreeDataNode::contains(const KTRPoint& p) const {
 }
 
 KTRTreeDataNode* KTRTreeDataNode::getChild(int i) const {
-    return (!isLeaf() && i >= 0 && size_t(i) < children.size()) ? children[size_t(i)].get() : nullptr;
+    return (!isLeaf() && (i == 0 || i == 1)) ? children[i].get() : nullptr;
 }
 
 int KTRTreeDataNode::splitAxis() const {
@@ -124,10 +121,103 @@ bool KTRTreeDataNode::addToChildren(KTRPoint& p) {
 
 bool KTRTreeDataNode::addPoint(KTRPoint& p) { return contains(p) && insert(p); }
 
+KTRTreeDataNode* KTRTreeDataNode::routeStep(const KTRPoint& p) const {
+    const double v = splitAxisIndex == 0 ? p.x : splitAxisIndex == 1 ? p.y : p.z;
+    return children[v > splitMiddle].get();
+}
+
+// Walking one point down costs a cache miss a level, each depending on the
+// last. So the points of a group walk down together, one level a round:
+// their misses overlap.
+void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reached) {
+    constexpr int GROUP = 16;
+    for (int first = 0; first < n; first += GROUP) {
+        const int end = std::min(n, first + GROUP);
+        for (int i = first; i < end; ++i) reached[i] = contains(batch[i]) ? this : nullptr;
+        for (bool moving = true; moving;) {
+            moving = false;
+            for (int i = first; i < end; ++i) {
+                if (!reached[i] || reached[i]->isLeaf()) continue;
+                reached[i] = reached[i]->routeStep(batch[i]);
+                __builtin_prefetch(reached[i]);
+                moving = true;
+            }
+        }
+    }
+}
+
+// Each point is inserted from the deepest node its walk reached. A node,
+// once split, stays split, so that is insertion from the root; only a
+// point refused there (on a split plane, child 0 full and too small to
+// split) is offered again from the root, which also tries child 1.
+//
+// A leaf that another thread holds (for a split, that takes a while) is
+// not waited for at once: its points, this one and every later one of the
+// batch for the same node, are inserted after the rest of the batch, in
+// their order. With one feeding thread no leaf is ever held by another, so
+// every leaf gets its points exactly in input order. Consecutive points for
+// one leaf are inserted under one lock.
+int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
+    constexpr int CHUNK = 256, MAX_BUSY = 4;
+    KTRTreeDataNode* reached[CHUNK];
+    int later[CHUNK];
+    int stored = 0;
+    for (int first = 0; first < n; first += CHUNK) {
+        KTRPoint* points = batch + first;
+        const int m = std::min(CHUNK, n - first);
+        route(points, m, reached);
+        KTRTreeDataNode* busy[MAX_BUSY];
+        int busyCount = 0, laterCount = 0;
+        std::unique_lock<std::mutex> held;
+        KTRTreeDataNode* heldNode = nullptr;
+        for (int i = 0; i < m; ++i) {
+            KTRTreeDataNode* node = reached[i];
+            if (!node) continue;
+            if (node != heldNode) {
+                if (held.owns_lock()) held.unlock();
+                heldNode = nullptr;
+                if (std::find(busy, busy + busyCount, node) != busy + busyCount) {
+                    later[laterCount++] = i;
+                    continue;
+                }
+                held = std::unique_lock<std::mutex>(node->nodeMutex, std::try_to_lock);
+                if (!held.owns_lock()) {
+                    if (busyCount < MAX_BUSY) {
+                        busy[busyCount++] = node;
+                        later[laterCount++] = i;
+                        continue;
+                    }
+                    held.lock();
+                }
+                heldNode = node;
+            }
+            bool ok = node->insertLocked(points[i], held);
+            if (!held.owns_lock()) heldNode = nullptr;
+            if (!ok && node != this) {
+                if (held.owns_lock()) held.unlock();
+                heldNode = nullptr;
+                ok = insert(points[i]);
+            }
+            stored += ok;
+        }
+        if (held.owns_lock()) held.unlock();
+        for (int k = 0; k < laterCount; ++k) {
+            KTRTreeDataNode* node = reached[later[k]];
+            KTRPoint& p = points[later[k]];
+            stored += node->insert(p) || (node != this && insert(p));
+        }
+    }
+    return stored;
+}
+
 bool KTRTreeDataNode::insert(KTRPoint& p) {
     if (!isLeaf()) return addToChildren(p);
     std::unique_lock<std::mutex> lock(nodeMutex);
-    if (!isLeaf()) {  // split by another thread meanwhile
+    return insertLocked(p, lock);
+}
+
+bool KTRTreeDataNode::insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lock) {
+    if (!isLeaf()) {  // split meanwhile
         lock.unlock();
         return addToChildren(p);
     }
@@ -150,12 +240,24 @@ bool KTRTreeDataNode::addToLeaf(KTRPoint& p) {
         scratchBlock = store->getNextBlock();
     }
     if (scratchBlock < 0) return false;  // the scratch file cannot grow: the point is refused, not lost silently
-    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer, 0);
-    if (!store->writeBlock(recordBuffer, scratchBlock, int(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH,
-                           KTRPoint::SCRATCH_RECORD_LENGTH))
-        return false;
+    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer,
+                  bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH);
+    ++bufferedRecords;
     ++pointCount;
+    if (bufferedRecords == BUFFERED_RECORDS) writeBufferedRecords();
     return true;
+}
+
+void KTRTreeDataNode::writeBufferedRecords() {
+    if (bufferedRecords == 0) return;
+    const int offset = int(pointCount - uint64_t(bufferedRecords)) * KTRPoint::SCRATCH_RECORD_LENGTH;
+    // The block was claimed, and the scratch file grown over it, before its
+    // first record was buffered, so this cannot fail while the store is
+    // open; should it fail, points already counted as accepted are lost and
+    // the build must not finish.
+    if (!store->writeBlock(recordBuffer, scratchBlock, offset, bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH))
+        store->markFailed();
+    bufferedRecords = 0;
 }
 
 void KTRTreeDataNode::createChildren() {
@@ -170,8 +272,8 @@ void KTRTreeDataNode::createChildren() {
     upper[axis] = middle;
     splitAxisIndex = axis;
     splitMiddle = middle;
-    children.push_back(std::make_unique<KTRTreeDataNode>(lower, depth + 1, store, abortFlag));
-    children.push_back(std::make_unique<KTRTreeDataNode>(upper, depth + 1, store, abortFlag));
+    children[0] = std::make_unique<KTRTreeDataNode>(lower, depth + 1, store, abortFlag);
+    children[1] = std::make_unique<KTRTreeDataNode>(upper, depth + 1, store, abortFlag);
 }
 
 void KTRTreeDataNode::splitNode() {
@@ -181,11 +283,16 @@ void KTRTreeDataNode::splitNode() {
 }
 
 void KTRTreeDataNode::splitFullLeaf() {
-    std::vector<char> block;
+    constexpr int RECORD = KTRPoint::SCRATCH_RECORD_LENGTH;
+    writeBufferedRecords();
+    TransferBuffers& buffers = transferBuffers();
+    const size_t bytes = scratchBlock >= 0 ? size_t(pointCount) * RECORD : 0;
+    buffers.block.resize(bytes);
     if (scratchBlock >= 0) {
-        block.resize(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
+        // The block is this leaf's until it is released, so reading it
+        // needs only the leaf's mutex; the release takes the map's.
+        if (!store->readBlock(buffers.block.data(), scratchBlock, int(bytes))) store->markFailed();
         std::lock_guard<std::mutex> disk(TreeBuilder::disk_mutex);
-        store->readBlock(block.data(), scratchBlock, int(block.size()));
         store->releaseBlock(scratchBlock);
     }
     scratchBlock = -1;
@@ -193,28 +300,28 @@ void KTRTreeDataNode::splitFullLeaf() {
     // The old points go into the children before any other thread can see
     // them (the leaf flag is still set and this node's mutex held), so each
     // child's share is written as one run. A child can hold all 16383.
-    std::vector<char> runs[2];
+    size_t used[2] = {0, 0};
+    for (auto& run : buffers.runs) run.resize(bytes);
     KTRPoint q;
-    for (size_t off = 0; off < block.size(); off += KTRPoint::SCRATCH_RECORD_LENGTH) {
-        decodeInside(q, block.data() + off, boxMinimum, boxMaximum);
+    for (size_t off = 0; off < bytes; off += RECORD) {
+        decodeInside(q, buffers.block.data() + off, boxMinimum, boxMaximum);
         const double v = splitAxisIndex == 0 ? q.x : splitAxisIndex == 1 ? q.y : q.z;
         const int side = v <= splitMiddle ? 0 : 1;
-        const double* origin = children[size_t(side)]->boxMinimum;
-        std::vector<char>& run = runs[side];
-        run.resize(run.size() + KTRPoint::SCRATCH_RECORD_LENGTH);
-        q.toByteArray(origin[0], origin[1], origin[2], run.data(), int(run.size()) - KTRPoint::SCRATCH_RECORD_LENGTH);
+        const double* origin = children[side]->boxMinimum;
+        q.toByteArray(origin[0], origin[1], origin[2], buffers.runs[side].data(), int(used[side]));
+        used[side] += RECORD;
     }
     for (int side = 0; side < 2; ++side) {
-        if (runs[side].empty()) continue;
-        KTRTreeDataNode& child = *children[size_t(side)];
+        if (used[side] == 0) continue;
+        KTRTreeDataNode& child = *children[side];
         {
             std::lock_guard<std::mutex> disk(TreeBuilder::disk_mutex);
             child.scratchBlock = store->getNextBlock();
         }
         // Points already counted as accepted that find no room make the
         // store fail: the build is then not finished, rather than short.
-        if (child.scratchBlock >= 0 && store->writeBlock(runs[side].data(), child.scratchBlock, 0, int(runs[side].size())))
-            child.pointCount = runs[side].size() / KTRPoint::SCRATCH_RECORD_LENGTH;
+        if (child.scratchBlock >= 0 && store->writeBlock(buffers.runs[side].data(), child.scratchBlock, 0, int(used[side])))
+            child.pointCount = used[side] / RECORD;
         else
             store->markFailed();
     }
@@ -224,181 +331,22 @@ void KTRTreeDataNode::splitFullLeaf() {
 
 void KTRTreeDataNode::readOverflowPoints(std::vector<KTRPoint>& out) {
     if (scratchBlock < 0) return;
-    std::vector<char> block(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
-    store->readBlock(block.data(), scratchBlock, int(block.size()));
-    out.reserve(out.size() + size_t(pointCount));
-    KTRPoint q;
-    for (size_t off = 0; off < block.size(); off += KTRPoint::SCRATCH_RECORD_LENGTH) {
-        decodeInside(q, block.data() + off, boxMinimum, boxMaximum);
-        out.push_back(q);
+    writeBufferedRecords();
+    std::vector<char>& block = transferBuffers().block;
+    block.resize(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
+    if (store->readBlock(block.data(), scratchBlock, int(block.size()))) {
+        out.reserve(out.size() + size_t(pointCount));
+        KTRPoint q;
+        for (size_t off = 0; off < block.size(); off += KTRPoint::SCRATCH_RECORD_LENGTH) {
+            decodeInside(q, block.data() + off, boxMinimum, boxMaximum);
+            out.push_back(q);
+        }
+    } else {
+        store->markFailed();  // accepted points are lost: the build must not look finished
     }
     {
         std::lock_guard<std::mutex> disk(TreeBuilder::disk_mutex);
         store->releaseBlock(scratchBlock);
     }
     scratchBlock = -1;
-}
-
-// ---- compiling ---------------------------------------------------------------
-
-void KTRTreeDataNode::compile(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress) {
-    if (root) filter = cell;  // before any job starts; jobs only read it
-    if (isAborted() || !diskReady()) return;
-    if (root) store->seekPosition(KTRHeader::HEADER_LENGTH + (long long)getTotalNodeCount() * NODE_HEADER_BYTE_LENGTH);
-    if (!isLeaf()) {
-        compileChildren(noiseRadius, cell, duplicateRadius, progress);
-        if (isAborted()) return;
-        releaseList();
-        points.reserve(LEAF_CAPACITY);
-        pointCount = 0;
-        // One grid for both children: cells that straddle the split plane
-        // still take one point, so the node keeps one point per cell.
-        KTRSparseGrid grid(boxMaximum[0], boxMaximum[1], boxMaximum[2], boxMinimum[0], boxMinimum[1], boxMinimum[2],
-                           spacing);
-        for (auto& child : children)
-            if (child->pointCount != 0) takeShare(*child, grid, noiseRadius, cell, duplicateRadius, progress);
-    }
-    if (root) {
-        if (isLeaf()) readOverflowPoints(points);  // a small build: as it came, unfiltered
-        pointCount = points.size();
-        flushMemoryList();
-        progress->fetch_add((long long)pointCount);
-    }
-}
-
-void KTRTreeDataNode::compileChildren(double noiseRadius, double cell, double duplicateRadius,
-                                      std::atomic<long long>* progress) {
-    if (!reserveCompileJobs()) {
-        for (auto& child : children) child->compile(noiseRadius, cell, duplicateRadius, progress);
-        return;
-    }
-    std::mutex doneMutex;
-    std::condition_variable doneCondition;
-    int remaining = 2;
-    for (auto& child : children) {
-        KTRTreeDataNode* c = child.get();
-        TreeBuilder::processingPool.AddJob([=, &doneMutex, &doneCondition, &remaining] {
-            c->compile(noiseRadius, cell, duplicateRadius, progress);
-            compileJobs.fetch_sub(1);
-            std::lock_guard<std::mutex> lock(doneMutex);
-            --remaining;
-            doneCondition.notify_all();
-        });
-    }
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneCondition.wait(lock, [&] { return remaining == 0; });
-}
-
-void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
-                                std::atomic<long long>* progress) {
-    std::vector<KTRPoint> candidates;
-    if (child.isLeaf()) {
-        child.readOverflowPoints(candidates);
-        KTRLeafFilter::apply(candidates, cell, duplicateRadius, noiseRadius, child.boxMinimum, child.boxMaximum);
-    } else {
-        candidates.swap(child.points);
-    }
-    child.releaseList();
-    child.points.reserve(std::min<size_t>(candidates.size(), LEAF_CAPACITY));
-    child.pointCount = 0;
-
-    // The uniform shuffle, with the draws made under the shared generator's
-    // lock and the swaps outside it.
-    const size_t n = candidates.size();
-    if (n > 1) {
-        std::vector<uint32_t> draws(n - 1);
-        {
-            std::lock_guard<std::mutex> lock(TreeBuilder::rng_mutex);
-            for (size_t i = 0; i + 1 < n; ++i)
-                draws[i] = uint32_t(std::uniform_int_distribution<size_t>(0, n - 1 - i)(TreeBuilder::rng));
-        }
-        for (size_t i = 0; i + 1 < n; ++i)
-            if (draws[i] != 0) std::swap(candidates[i], candidates[i + draws[i]]);
-    }
-
-    const bool takesPoints = largestSide <= MAX_DIMENSION;
-    for (KTRPoint& p : candidates) {
-        // A point that the grid gives this node but that would overflow its
-        // 16-bit count stays with the child instead of being lost.
-        if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.addPoint(p)) {
-            points.push_back(p);
-            ++pointCount;
-        } else if (child.pointCount < uint64_t(NODE_POINT_LIMIT)) {
-            child.points.push_back(p);
-            ++child.pointCount;
-        }
-    }
-    child.flushMemoryList();
-    progress->fetch_add((long long)child.pointCount);
-}
-
-// ---- writing -----------------------------------------------------------------
-
-void KTRTreeDataNode::releaseList() { std::vector<KTRPoint>().swap(points); }
-
-void KTRTreeDataNode::flushMemoryList() {
-    if (points.empty()) {
-        pointCount = 0;
-        dataLength = 0;
-        releaseList();
-        return;
-    }
-    std::vector<char> buffer;
-    if (VERSION == 18) {
-        pointCount = KTRNodeEncoder::encodeMorton(points, boxMinimum, filter, buffer);
-        dataLength = buffer.size();
-    } else {
-        KTRNodeEncoder::encodeFixedPoint(points, boxMinimum, bytesPerCoordinate, PRECISION, buffer);
-        pointCount = points.size();
-    }
-    // The append claims its range atomically, so jobs need no lock here.
-    dataOffset = store->writeCompressedData(buffer.data(), int(buffer.size()));
-    releaseList();
-}
-
-void KTRTreeDataNode::finalise(double quantum) {
-    if (!diskReady() || isAborted()) return;
-    KTRHeader header;
-    header.setFormatId(1);
-    header.setVersion(VERSION);
-    header.setNodeCount(getTotalNodeCount());
-    header.setPointCount(getTotalPointCount());
-    const double bounds[6] = {boxMinimum[0], boxMinimum[1], boxMinimum[2], boxMaximum[0], boxMaximum[1], boxMaximum[2]};
-    header.setBounds(bounds);
-    header.setSpacing(int64_t(spacing * PRECISION));
-    header.setQuantum(quantum);
-    // The table goes into the gap that compile left behind the header; the
-    // header, which fixes the file's length, comes last and only when every
-    // byte before it was placed: a file with a hole must not look finished.
-    const long long end = store->getFilePosition();
-    store->seekPosition(KTRHeader::HEADER_LENGTH);
-    writeNodeHeader();
-    store->seekPosition(end);
-    if (!store->hasFailed()) store->writeHeader(&header);
-}
-
-void KTRTreeDataNode::appendRecords(std::vector<unsigned char>& out) const {
-    KTRNodeRecord record;
-    static const uint8_t axisBits[3] = {KTRNodeRecord::SPLIT_X, KTRNodeRecord::SPLIT_Y, KTRNodeRecord::SPLIT_Z};
-    record.flags = axisBits[splitAxis()];
-    if (!isLeaf()) {
-        if (children.size() > 0) record.flags |= KTRNodeRecord::CHILD_LOWER;
-        if (children.size() > 1) record.flags |= KTRNodeRecord::CHILD_UPPER;
-    }
-    record.bytesPerPoint = recordSize;
-    record.dataLength = uint32_t(dataLength);
-    record.filter = filter;
-    record.pointCount = uint16_t(pointCount);
-    record.originalPointCount = uint16_t(pointCount);
-    record.dataOffset = pointCount == 0 ? ~uint64_t(0) : uint64_t(dataOffset);
-    record.write(out, VERSION);
-    if (!isLeaf())
-        for (const auto& c : children) c->appendRecords(out);
-}
-
-void KTRTreeDataNode::writeNodeHeader() {
-    std::vector<unsigned char> table;
-    table.reserve(size_t(getTotalNodeCount()) * size_t(NODE_HEADER_BYTE_LENGTH));
-    appendRecords(table);
-    store->writeCompressedData(reinterpret_cast<const char*>(table.data()), int(table.size()));
 }

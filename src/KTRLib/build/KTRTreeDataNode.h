@@ -11,18 +11,21 @@
 // the header and the node table.
 //
 // Threads and locks:
-// - addPoint runs on any number of host threads at once. The leaf flag is
-//   atomic: a splitting thread creates both children, then clears it
-//   (release); routing threads read it (acquire) without the node mutex.
+// - addPoint and addPoints run on any number of host threads at once. The
+//   leaf flag is atomic: a splitting thread creates both children, then
+//   clears it (release); routing threads read it (acquire) without the
+//   node mutex. addPoints holds at most one node mutex at a time between
+//   insertions.
 // - The node mutex guards a leaf's count, scratch block, record buffer and
 //   split. A splitting thread inserts into the new children while still
 //   holding it: locks go parent before child only.
 // - TreeBuilder::disk_mutex guards the store's block map (claiming and
-//   releasing blocks) and the read-back of a block on a split.
+//   releasing blocks). A leaf's own block is read and written under the
+//   leaf's mutex only: it is no one else's until it is released.
 // - compile runs child subtrees as jobs on TreeBuilder::processingPool; a
 //   node's list and counts are touched only by the job compiling its parent
 //   (or, for its own children, by itself). TreeBuilder::rng is shared by
-//   all compile jobs and guarded by TreeBuilder::rng_mutex.
+//   all compile jobs and guarded by TreeBuilder::rng_mutex (KTRShuffle).
 // - finalise and writeNodeHeader run alone after compile.
 
 #include <atomic>
@@ -45,12 +48,13 @@ extern std::mutex rng_mutex;
 
 class KTRSparseGrid;
 
-class KTRTreeDataNode {
+class alignas(64) KTRTreeDataNode {
 public:
     static constexpr int POINTS_BUFFER_SIZE_2 = 278511;  // one scratch block: 16383 records of 17 bytes
     static constexpr int LEAF_CAPACITY = POINTS_BUFFER_SIZE_2 / KTRPoint::SCRATCH_RECORD_LENGTH;
     static constexpr int NODE_POINT_LIMIT = 32767;  // the node record's 16-bit count
     static constexpr double PRECISION = 10000.0;   // fixed-point scale of the file: 0.0001
+    static constexpr int BUFFERED_RECORDS = 15;    // a leaf's records held back to be written together
 
     // Build-wide settings, set by the root constructor (one build at a time)
     // and read by every node of the build.
@@ -72,6 +76,9 @@ public:
 
     // Inserts a point; true when it was stored.
     bool addPoint(KTRPoint& p);
+    // Inserts batch[0, n) as addPoint would, one after the other, and
+    // returns how many were stored; faster for many points at once.
+    int addPoints(KTRPoint* batch, int n);
     bool contains(const KTRPoint& p) const;
     void splitNode();
     // Appends the leaf's scratch points to out and releases its block.
@@ -114,38 +121,54 @@ public:
 private:
     void computeSizes();
     bool insert(KTRPoint& p);  // addPoint for a point known to lie in the box
+    // insert with the node mutex held in lock; releases it when the node
+    // turned out to be split meanwhile.
+    bool insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lock);
+    // For each point of batch, the deepest node (this or below) that its
+    // walk down reaches now; null for a point outside this node's box.
+    void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached);
+    KTRTreeDataNode* routeStep(const KTRPoint& p) const;  // the child p belongs to (inner node)
     bool addToChildren(KTRPoint& p);
     bool addToLeaf(KTRPoint& p);  // node mutex held
     void splitFullLeaf();         // node mutex held
+    void writeBufferedRecords();  // node mutex held, or collecting over
     void createChildren();        // children made, not yet visible to other threads
     void compileChildren(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
     void takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
                    std::atomic<long long>* progress);
     void appendRecords(std::vector<unsigned char>& out) const;
-    void flushFixedPoint();
-    void flushMorton();
     void releaseList();
 
+    // What routing reads comes first, in the node's first cache line: a
+    // point passes a dozen inner nodes on its way down, and each line the
+    // way touches is a likely cache miss when points arrive in random order.
+    std::atomic<bool> leaf{true};
+    int splitAxisIndex = 0;  // set with the children, before the leaf flag is cleared
+    double splitMiddle = 0.0;
+    std::unique_ptr<KTRTreeDataNode> children[2];  // child 0 (lower half), child 1; none on a leaf
+    // Then what a leaf's insertion touches.
+    std::mutex nodeMutex;
+    uint64_t pointCount = 0;
+    int scratchBlock = -1;
+    // A leaf's newest records, not yet in its block. Written to the block
+    // a few at a time: one copy into the mapping costs a TLB and cache
+    // miss (and, with the node mutex released right after it, a stall), so
+    // with points in random order one copy per record cost more than all
+    // else. The block is complete whenever it is read (split, compile).
+    char recordBuffer[BUFFERED_RECORDS * KTRPoint::SCRATCH_RECORD_LENGTH] = {};
+    int bufferedRecords = 0;
     std::shared_ptr<KTRDisk> store;
     std::shared_ptr<std::atomic<bool>> abortFlag;  // shared by every node of one build
-    std::mutex nodeMutex;
-    char recordBuffer[KTRPoint::SCRATCH_RECORD_LENGTH] = {};
-    std::atomic<bool> leaf{true};
     int childCount = 2;
-    int scratchBlock = -1;
     int depth = 0;
     bool root = false;
     uint8_t bytesPerCoordinate = 4;
     int64_t dataOffset = -1;
-    uint64_t pointCount = 0;
     uint64_t dataLength = 0;
     uint8_t recordSize = 17;
     double boxMaximum[3] = {0, 0, 0};
     double boxMinimum[3] = {0, 0, 0};
     double largestSide = 0.0;
     double spacing = 1.0;
-    int splitAxisIndex = 0;    // set with the children, before the leaf flag is cleared
-    double splitMiddle = 0.0;
     std::vector<KTRPoint> points;
-    std::vector<std::unique_ptr<KTRTreeDataNode>> children;
 };
