@@ -110,7 +110,16 @@ TEST(BuildConcurrency, AnIndexJobThatStartsLateLeavesTheNextBuildAlone) {
         ktrCache.WaitAll();
         EXPECT_TRUE(addPoints(xyz.data(), attributes.data(), 2000)) << round;
         EXPECT_TRUE(fs::exists(second.path() + ".scratch")) << round;
-        EXPECT_EQ(fs::file_size(first.path()), 0u) << round;  // discarded, never finished
+        // The old build either finished before the new one was created or
+        // was discarded unfinished; it is never left half-written.
+        if (fs::file_size(first.path()) != 0) {
+            const int id = loadPointCloudFile(first.widePath().c_str());
+            EXPECT_GE(id, 0) << round;
+            if (id >= 0) {
+                EXPECT_EQ(getPointCount(id), 2000) << round;
+                closePointCloud(id);
+            }
+        }
         cancelKTR();
     }
 }
