@@ -124,16 +124,12 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
 // pool is drained without the engine lock held, so that no load job is
 // waited on while the exclusive lock is held.
 void closeCloud(int id) {
-    std::shared_ptr<KTR> ktr;
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        PointCloud* cloud = findPointCloud(id);
-        if (cloud == nullptr) return;
+    std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.
-        cloud->setEnabled(false);
-        ktr = cloud->getKTR();
-    }
-    // A cloud in the list is always loaded: the loaders add no other.
+        cloud.setEnabled(false);
+        return cloud.getKTR();
+    });
+    if (!ktr) return;
     KTRInterface* root = ktr->getRootNode().get();
     ThreadPool* pool = root->getDiskThreadPool();
     struct Reopen {

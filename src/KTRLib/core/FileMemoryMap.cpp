@@ -13,6 +13,14 @@
 
 using namespace memory_mapped_file;
 
+namespace {
+// Whether [at, at + size) lies wholly inside a mapping of `mapped` bytes;
+// taken in 64 bits so that no offset from a file can wrap past the end.
+bool insideMapping(uint64_t mapped, long long at, int size) {
+    return at >= 0 && size >= 0 && uint64_t(at) <= mapped && uint64_t(size) <= mapped - uint64_t(at);
+}
+}  // namespace
+
 FileMemoryMap::~FileMemoryMap() { closeFile(); }
 
 void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long size) {
@@ -47,20 +55,14 @@ uint64_t FileMemoryMap::getMappedSize() const {
 }
 
 bool FileMemoryMap::readData(char* destination, long long, long long byteLocation, int size) {
-    uint64_t mapped = getMappedSize();
-    if (byteLocation < 0 || size < 0 || uint64_t(byteLocation) > mapped ||
-        uint64_t(size) > mapped - uint64_t(byteLocation))
-        return false;
+    if (!insideMapping(getMappedSize(), byteLocation, size)) return false;
     if (size > 0) std::memcpy(destination, mappedBytes() + byteLocation, size_t(size));
     return true;
 }
 
 void FileMemoryMap::saveData(const char* source, long long byteLocation, int size) {
-    if (readOnly || !writableMap.data()) return;
-    uint64_t mapped = getMappedSize();
-    if (byteLocation < 0 || size <= 0 || uint64_t(byteLocation) > mapped ||
-        uint64_t(size) > mapped - uint64_t(byteLocation))
-        return;
+    if (readOnly || !writableMap.data() || size <= 0) return;
+    if (!insideMapping(getMappedSize(), byteLocation, size)) return;
     std::memcpy(writableMap.data() + byteLocation, source, size_t(size));
 }
 

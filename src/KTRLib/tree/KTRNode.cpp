@@ -11,6 +11,16 @@
 #include "format/KTRNodeParser.h"
 #include "format/KTRNodeRecord.h"
 
+namespace {
+// Where a node's record starts in the tree-structure buffer (and, for a
+// local file, in the file): streamed trees hold bare 3-byte records, local
+// files put the table after the header.
+uint64_t recordOffset(bool streamed, long long nodeIndex, int recordLength) {
+    return streamed ? uint64_t(nodeIndex) * KTRNodeRecord::STREAMED_LENGTH
+                    : KTRHeader::HEADER_LENGTH + uint64_t(nodeIndex) * uint64_t(recordLength);
+}
+}  // namespace
+
 KTRNode::KTRNode() {
     batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple());
 }
@@ -43,11 +53,9 @@ KTRNode::KTRNode(std::shared_ptr<PointCloudFile> nodeFile, const double box[6], 
 
 void KTRNode::buildChild(int which, long long* nextIndex, KTRHeader* header, int depth) {
     if (*nextIndex >= header->getNodeCount()) return;
-    int axis = 2;
-    if (flags & KTRNodeRecord::SPLIT_X)
-        axis = 0;
-    else if (flags & KTRNodeRecord::SPLIT_Y)
-        axis = 1;
+    KTRNodeRecord record;
+    record.flags = flags;
+    const int axis = record.splitAxis();
     double box[6];
     std::copy(boundingBox, boundingBox + 6, box);
     const double middle = (boundingBox[axis] + boundingBox[axis + 3]) * 0.5;
@@ -77,10 +85,10 @@ void KTRNode::readNodeStructure() {
     if (tree == nullptr) return;
     KTRNodeRecord record;
     if (file->isNetwork()) {
-        record = KTRNodeRecord::readStreamed(tree + uint64_t(nodeIndex) * KTRNodeRecord::STREAMED_LENGTH);
+        record = KTRNodeRecord::readStreamed(tree + recordOffset(true, nodeIndex, recordLength));
         record.bytesPerPoint = 17;
     } else {
-        record = KTRNodeRecord::read(tree + KTRHeader::HEADER_LENGTH + uint64_t(nodeIndex) * recordLength, version);
+        record = KTRNodeRecord::read(tree + recordOffset(false, nodeIndex, recordLength), version);
     }
     flags = record.flags;
     bytesPerPoint = record.bytesPerPoint;
@@ -104,9 +112,9 @@ void KTRNode::writeNodeStructure() {
     std::vector<unsigned char> bytes;
     record.write(bytes, version);
     // A streamed file ignores saves, so its offset is never written to.
-    const long long offset = file->isNetwork() ? nodeIndex * KTRNodeRecord::STREAMED_LENGTH
-                                               : KTRHeader::HEADER_LENGTH + nodeIndex * recordLength;
-    file->saveData(reinterpret_cast<const char*>(bytes.data()), offset, static_cast<int>(bytes.size()));
+    const uint64_t offset = recordOffset(file->isNetwork(), nodeIndex, recordLength);
+    file->saveData(reinterpret_cast<const char*>(bytes.data()), static_cast<long long>(offset),
+                   static_cast<int>(bytes.size()));
 }
 
 std::vector<std::unique_ptr<KTRInterface>>* KTRNode::getChildren() { return &children; }
