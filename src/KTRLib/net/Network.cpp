@@ -120,11 +120,17 @@ Network::Network(const std::wstring& wideUrl) {
     path = rest.substr(slash);
 
     const std::string origin = scheme + "://" + host + ":" + port;
+    // Read once, so that every client of the pool trusts the same set.
+    std::string extraTrust;
+    if (scheme == "https") {
+        std::lock_guard<std::mutex> lock(extraTrustMutex());
+        extraTrust = extraTrustPath();
+    }
     const int clients = hardwareThreads();
     for (int k = 0; k < clients; ++k) {
         auto client = std::make_unique<httplib::Client>(origin);
         if (!client->is_valid()) throw std::runtime_error("Cannot create an HTTP client for " + origin);
-        configureClient(*client);
+        configureClient(*client, extraTrust);
         dataConnectionClients.push_back(std::move(client));
         dataConnectionBusy.push_back(false);
     }
@@ -133,18 +139,12 @@ Network::Network(const std::wstring& wideUrl) {
 
 Network::~Network() = default;
 
-void Network::configureClient(httplib::Client& client) const {
+void Network::configureClient(httplib::Client& client, const std::string& extraTrust) const {
     client.set_keep_alive(true);
     client.set_connection_timeout(REQUEST_TIMEOUT_SECONDS, 0);
     client.set_read_timeout(REQUEST_TIMEOUT_SECONDS, 0);
     client.set_write_timeout(REQUEST_TIMEOUT_SECONDS, 0);
-    if (scheme != "https") return;
-    std::string extra;
-    {
-        std::lock_guard<std::mutex> lock(extraTrustMutex());
-        extra = extraTrustPath();
-    }
-    if (!extra.empty()) trustExtraCertificates(client.ssl_context(), extra);
+    if (!extraTrust.empty()) trustExtraCertificates(client.ssl_context(), extraTrust);
 }
 
 size_t Network::claimClient() {

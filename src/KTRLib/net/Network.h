@@ -68,7 +68,9 @@ public:
 private:
     size_t claimClient();
     void releaseClient(size_t index);
-    void configureClient(httplib::Client& client) const;
+    // extraTrust: the PEM file of setExtraTrustedCertificates, empty for
+    // plain HTTP or when none is set.
+    void configureClient(httplib::Client& client, const std::string& extraTrust) const;
 
     std::atomic<bool> networkState{false};
     std::string scheme;
