@@ -25,6 +25,10 @@ glm::dmat4 TurnToPlusZ(const glm::dvec3& centre) {
 }
 }  // namespace
 
+double CloudPlacement::SizeSum(const double box[6]) {
+    return (box[3] - box[0]) + (box[4] - box[1]) + (box[5] - box[2]);
+}
+
 CloudPlacement CloudPlacement::ForBox(const double box[6]) {
     CloudPlacement placement;
     for (int i = 0; i < 6; ++i) {
@@ -37,6 +41,6 @@ CloudPlacement CloudPlacement::ForBox(const double box[6]) {
     if (glm::length(glm::vec3(centre)) > kFarCentre) {
         placement.matrix = TurnToPlusZ(centre) * placement.matrix;
     }
-    placement.sizeSum = (maximum.x - minimum.x) + (maximum.y - minimum.y) + (maximum.z - minimum.z);
+    placement.sizeSum = SizeSum(box);
     return placement;
 }

@@ -12,4 +12,6 @@ struct CloudPlacement {
     // box: minimum x, y, z, then maximum x, y, z. A box with a value that is
     // not finite (a damaged header) is placed like an empty one.
     static CloudPlacement ForBox(const double box[6]);
+    // The sum of the box's three side lengths, whatever its values.
+    static double SizeSum(const double box[6]);
 };

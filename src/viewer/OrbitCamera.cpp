@@ -36,6 +36,8 @@ glm::vec3 OrbitCamera::eyeFor(const glm::vec3& at) const {
     return at + radius * glm::vec3(c * std::cos(polar), c * std::sin(polar), std::sin(azimuth));
 }
 
+glm::vec3 OrbitCamera::forwardFor(const glm::vec3& at) const { return glm::normalize(at - eyeFor(at)); }
+
 glm::vec3 OrbitCamera::getEye() const {
     std::lock_guard<std::mutex> lock(targetMutex);
     return eyeFor(target);
@@ -59,7 +61,7 @@ glm::vec3 OrbitCamera::getViewPoint() const {
 
 glm::vec3 OrbitCamera::getNormalizedViewVector() const {
     std::lock_guard<std::mutex> lock(targetMutex);
-    return glm::normalize(target - eyeFor(target));
+    return forwardFor(target);
 }
 
 void OrbitCamera::rotateAzimuth(float a) {
@@ -86,7 +88,7 @@ void OrbitCamera::zoom(float step) {
         // eye keeps travelling through the cloud.
         radius = minRadius;
         std::lock_guard<std::mutex> lock(targetMutex);
-        const glm::vec3 direction = glm::normalize(target - eyeFor(target));
+        const glm::vec3 direction = forwardFor(target);
         target = glm::vec3(glm::dvec3(target) + glm::dvec3(direction) * static_cast<double>(minRadius));
     } else if (radius > maxRadius) {
         radius = maxRadius;
@@ -95,7 +97,7 @@ void OrbitCamera::zoom(float step) {
 
 void OrbitCamera::moveHorizontal(float d) {
     std::lock_guard<std::mutex> lock(targetMutex);
-    const glm::vec3 forward = glm::normalize(target - eyeFor(target));
+    const glm::vec3 forward = forwardFor(target);
     target += d * glm::normalize(glm::cross(forward, up));
 }
 

@@ -52,6 +52,8 @@ public:
 
 private:
     glm::vec3 eyeFor(const glm::vec3& at) const;
+    // Unit vector from the eye towards a target at `at`.
+    glm::vec3 forwardFor(const glm::vec3& at) const;
 
     mutable std::mutex targetMutex;  // guards target
     glm::vec3 target;

@@ -13,6 +13,9 @@
 namespace {
 constexpr int kWindow = 0;  // the viewer draws into engine window 0 only
 constexpr double kPi = 3.141592653589793;
+// Horizontal, in degrees: the projection's and the one the engine's level
+// of detail is told.
+constexpr double kFieldOfView = 60.0;
 // The first of the two camera reports after a change is this much narrower,
 // so that the engine sees a new camera and re-selects its nodes.
 constexpr int kChangedViewShrink = 10;
@@ -36,7 +39,7 @@ double ViewerModel::BoxSizeSum() {
     if (cloudId == -1) return 0.0;
     double box[6] = {0, 0, 0, 0, 0, 0};
     getBoundingBox(cloudId, box);
-    return (box[3] - box[0]) + (box[4] - box[1]) + (box[5] - box[2]);
+    return CloudPlacement::SizeSum(box);
 }
 
 bool ViewerModel::DrawEngineFrame(int width, int height) {
@@ -44,7 +47,6 @@ bool ViewerModel::DrawEngineFrame(int width, int height) {
     if (width <= 0 || height <= 0) return false;
     onscreenViewport = {0, 0, width, height};
     offscreenViewport = {0, 0, superSampling * width, superSampling * height};
-    fieldOfView = 60.0f;
 
     const OrbitCamera::Pose pose = orbitCamera.getPose();
     lightDirection = pose.target - pose.eye;
@@ -56,7 +58,7 @@ bool ViewerModel::DrawEngineFrame(int width, int height) {
 
     // The field of view is horizontal: x gets f, y gets f scaled by the
     // aspect ratio (not glm::perspective, whose angle is vertical).
-    const double f = 1.0 / std::tan(fieldOfView * 0.5 * kPi / 180.0);
+    const double f = 1.0 / std::tan(kFieldOfView * 0.5 * kPi / 180.0);
     projectionMatrix.fill(0.0);
     projectionMatrix[0] = f;
     projectionMatrix[5] = f * width / height;
@@ -87,7 +89,7 @@ bool ViewerModel::DrawEngineFrame(int width, int height) {
 }
 
 void ViewerModel::ReportCamera(int viewSize) {
-    setCamera(kWindow, viewMatrix.data(), projectionMatrix.data(), eye.data(), viewSize, false, 60.0);
+    setCamera(kWindow, viewMatrix.data(), projectionMatrix.data(), eye.data(), viewSize, false, kFieldOfView);
 }
 
 void ViewerModel::SetPointCloud() {

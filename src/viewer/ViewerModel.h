@@ -84,7 +84,6 @@ private:
     void ReportCamera(int viewSize);
     double BoxSizeSum();
 
-    float fieldOfView = 60.0f;  // horizontal, degrees
     std::array<double, 16> viewMatrix{};
     std::array<double, 16> projectionMatrix{};
     std::array<int, 4> onscreenViewport{};

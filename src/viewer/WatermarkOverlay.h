@@ -15,7 +15,6 @@ public:
     WatermarkOverlay& operator=(const WatermarkOverlay&) = delete;
 
     void Draw(int framebufferWidth, int framebufferHeight);
-    bool hasImage() const { return texture != 0; }
 
 private:
     void LoadTexture(const std::string& imagePath);
