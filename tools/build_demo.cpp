@@ -52,7 +52,8 @@ public:
     bool Flush() {
         const int count = static_cast<int>(attr.size() / 5);
         if (count == 0) return true;
-        const bool ok = addPoints(xyz.data(), attr.data(), count);
+        // A refused batch anywhere makes the whole scene refused, not only the last.
+        refused = !addPoints(xyz.data(), attr.data(), count) || refused;
         fed += count;
         xyz.clear();
         attr.clear();
@@ -62,7 +63,7 @@ public:
             std::printf("Adding points: %lld of %lld (%d%%)\n", fed, total, percent);
             std::fflush(stdout);
         }
-        return ok;
+        return !refused;
     }
 
 private:
@@ -72,6 +73,7 @@ private:
     long long total;
     long long fed = 0;
     int reported = 0;
+    bool refused = false;
     std::vector<double> xyz;
     std::vector<char> attr;
 };
