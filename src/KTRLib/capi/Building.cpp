@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FerroxEngine.h"
-#include "build/KTRCreator.h"
+#include "builder/KTRCreator.h"
 
 extern "C" {
 

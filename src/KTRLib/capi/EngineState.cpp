@@ -7,8 +7,8 @@
 #include <openssl/ssl.h>
 
 #include "FerroxEngine.h"
-#include "build/KTRCreator.h"
-#include "build/KTRDisk.h"
+#include "builder/KTRCreator.h"
+#include "builder/KTRDisk.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"

@@ -1,4 +1,4 @@
-#include "build/KTRNodeEncoder.h"
+#include "builder/KTRNodeEncoder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "build/GrowableFileMap.h"
+#include "builder/GrowableFileMap.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

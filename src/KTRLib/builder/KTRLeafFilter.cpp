@@ -1,4 +1,4 @@
-#include "build/KTRLeafFilter.h"
+#include "builder/KTRLeafFilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "build/GrowableFileMap.h"
+#include "builder/GrowableFileMap.h"
 
 class KTRHeader;
 

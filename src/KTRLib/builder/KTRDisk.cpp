@@ -1,4 +1,4 @@
-#include "build/KTRDisk.h"
+#include "builder/KTRDisk.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "build/KTRTreeDataNode.h"
+#include "builder/KTRTreeDataNode.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "build/KTRCreator.h"
+#include "builder/KTRCreator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,7 +26,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "build/KTRTreeDataNode.h"
+#include "builder/KTRTreeDataNode.h"
 
 class KTRCreator {
 public:

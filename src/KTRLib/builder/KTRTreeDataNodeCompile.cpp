@@ -2,15 +2,15 @@
 // on TreeBuilder::processingPool, and the output of every node's points,
 // the header and the node table.
 
-#include "build/KTRTreeDataNode.h"
+#include "builder/KTRTreeDataNode.h"
 
 #include <algorithm>
 #include <condition_variable>
 
-#include "build/KTRLeafFilter.h"
-#include "build/KTRNodeEncoder.h"
-#include "build/KTRShuffle.h"
-#include "build/KTRSparseGrid.h"
+#include "builder/KTRLeafFilter.h"
+#include "builder/KTRNodeEncoder.h"
+#include "builder/KTRShuffle.h"
+#include "builder/KTRSparseGrid.h"
 #include "core/EnginePools.h"
 #include "format/KTRHeader.h"
 #include "format/KTRNodeRecord.h"

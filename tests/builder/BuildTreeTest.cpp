@@ -5,11 +5,11 @@
 #include <random>
 
 #include "BuiltCloud.h"
-#include "build/KTRLeafFilter.h"
-#include "build/KTRNodeEncoder.h"
-#include "build/KTRShuffle.h"
-#include "build/KTRSparseGrid.h"
-#include "build/KTRTreeDataNode.h"
+#include "builder/KTRLeafFilter.h"
+#include "builder/KTRNodeEncoder.h"
+#include "builder/KTRShuffle.h"
+#include "builder/KTRSparseGrid.h"
+#include "builder/KTRTreeDataNode.h"
 #include "core/EnginePools.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "build/KTRDisk.h"
+#include "builder/KTRDisk.h"
 #include "format/KTRPoint.h"
 
 namespace TreeBuilder {

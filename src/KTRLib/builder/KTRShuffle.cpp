@@ -1,4 +1,4 @@
-#include "build/KTRShuffle.h"
+#include "builder/KTRShuffle.h"
 
 #include <numeric>
 #include <utility>

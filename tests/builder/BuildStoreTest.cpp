@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "BuiltCloud.h"
-#include "build/GrowableFileMap.h"
-#include "build/KTRDisk.h"
+#include "builder/GrowableFileMap.h"
+#include "builder/KTRDisk.h"
 #include "core/EnginePools.h"
 #include "format/KTRHeader.h"
 

@@ -1,4 +1,4 @@
-#include "build/KTRSparseGrid.h"
+#include "builder/KTRSparseGrid.h"
 
 #include <cmath>
 
