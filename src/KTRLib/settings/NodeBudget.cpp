@@ -1,0 +1,38 @@
+#include "settings/NodeBudget.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<std::uint64_t> overrideBytes{0};
+
+std::uint64_t physicalMemory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t(4) << 30;  // unknown: assume 4 GiB
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+}  // namespace
+
+std::uint64_t NodeBudget::bytesPerNode() {
+    // Node object, its window batches and its walk-table entry, rounded up.
+    return 640;
+}
+
+std::uint64_t NodeBudget::budgetBytes() {
+    std::uint64_t set = overrideBytes.load(std::memory_order_relaxed);
+    return set != 0 ? set : physicalMemory() / 4;
+}
+
+void NodeBudget::setBudgetBytes(std::uint64_t bytes) { overrideBytes.store(bytes, std::memory_order_relaxed); }
+
+bool NodeBudget::allows(std::uint64_t nodeCount) {
+    std::uint64_t per = bytesPerNode();
+    return nodeCount <= budgetBytes() / per;
+}
+
+std::string NodeBudget::refusal(std::uint64_t nodeCount) {
+    return "Tree too large: " + std::to_string(nodeCount) + " nodes need more than the node memory budget of " +
+           std::to_string(budgetBytes() / (1024 * 1024)) + " MiB\n";
+}
