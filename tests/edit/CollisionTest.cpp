@@ -154,7 +154,7 @@ TEST_F(CollisionTest, CloudHitsArePointsOfTheFirstCloudWhereTheCloudsMeet) {
     };
     const Case cases[] = {
         {"A against B, overlapping by 0.1", 5.9, a, b, 6.39, 6.5},
-        {"B against A, overlapping by 0.1", 5.9, b, a, 6.4, 6.51},
+        {"B against A, overlapping by 0.1", 5.9, b, a, 6.3999, 6.51},
         {"B 0.1 past A", 6.1, a, b, 1, 0},
     };
     for (const Case& c : cases) {

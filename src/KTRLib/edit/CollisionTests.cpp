@@ -54,7 +54,7 @@ std::vector<double> cloudAgainstCloud(int idA, int idB, int maxHits) {
 }
 
 std::vector<double> cloudAgainstMesh(int id, int maxHits, const double* triangles, int triangleCount,
-                         const glm::dmat4& meshMatrix) {
+                                     const glm::dmat4& meshMatrix) {
     std::vector<double> hits;
     if (maxHits < 1 || triangleCount < 1 || triangles == nullptr) return hits;
     std::shared_lock<std::shared_mutex> lock(mutex_);

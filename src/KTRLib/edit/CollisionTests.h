@@ -24,6 +24,6 @@ std::vector<double> cloudAgainstCloud(int idA, int idB, int maxHits);
 // doubles a triangle, taken to world coordinates by meshMatrix); a point in
 // two prisms is a hit twice. Triangles without area are skipped.
 std::vector<double> cloudAgainstMesh(int id, int maxHits, const double* triangles, int triangleCount,
-                         const glm::dmat4& meshMatrix);
+                                     const glm::dmat4& meshMatrix);
 
 }  // namespace CollisionTests
