@@ -27,6 +27,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "edit/CollisionScenes.h"
 #include "edit/TrianglePrism.h"
 #include "support/SyntheticCloud.h"
 
@@ -34,8 +35,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const double IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -52,25 +51,6 @@ bool buildCloud(const std::string& path, int64_t points) {
     indexKTR(0.0, 0.0001, 0.0, 1.0);
     ktrCache.WaitAll();
     return true;
-}
-
-// Every 5th point of every node without two children, in world coordinates.
-std::vector<glm::dvec3> sampledPoints(int id) {
-    const int nodes = getNodeCount(id);
-    std::vector<char> tree(size_t(nodes) * 3);
-    getTreeStructure(id, tree.data());
-    std::vector<glm::dvec3> samples;
-    std::vector<double> xyz;
-    std::vector<unsigned char> attributes;
-    for (int node = 0; node < nodes; ++node) {
-        if ((tree[size_t(node) * 3] & 3) == 3) continue;
-        const int count = getNodePointCount(id, node);
-        xyz.resize(3 * size_t(count));
-        attributes.resize(5 * size_t(count));
-        getNodePoints(xyz.data(), attributes.data(), id, node, true);
-        for (int i = 0; i < count; i += 5) samples.emplace_back(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-    }
-    return samples;
 }
 
 long long bruteForce(const std::vector<glm::dvec3>& samples, const std::vector<double>& triangles) {
@@ -111,7 +91,8 @@ int main(int argc, char** argv) {
     if (id < 0 || copy < 0) return 1;
 
     t0 = Clock::now();
-    const std::vector<glm::dvec3> samples = sampledPoints(id);
+    // Every 5th point of every node without two children, in world coordinates.
+    const std::vector<glm::dvec3> samples = collision::meshSamples(id);
     std::printf("%zu sampled points of %lld in %d nodes (extracted in %.2f s)\n", samples.size(),
                 (long long)getPointCount(id), getNodeCount(id), secondsSince(t0));
 
@@ -130,7 +111,7 @@ int main(int argc, char** argv) {
     long long engineHits = 0;
     for (int r = 0; r < runs; ++r) {
         t0 = Clock::now();
-        engineHits = doMeshCollision(id, maxPoints, out.data(), triangles.data(), triangleCount, IDENTITY);
+        engineHits = doMeshCollision(id, maxPoints, out.data(), triangles.data(), triangleCount, collision::IDENTITY);
         times.push_back(secondsSince(t0));
     }
     const double engine = median(times);
