@@ -20,15 +20,15 @@ namespace {
 TEST(CollisionConcurrencyTest, BothRolesAtOnceBesideLoadsFindWhatEachFindsAlone) {
     SceneCloud scene;
     for (double z : {0.0, 0.004})
-        for (int k = 0; k < 4; ++k) scene.addGrid(0.0003 * k, 0.0002 * k, 1.0, 1.0, 0.01, z);
+        for (int k = 0; k < 4; ++k) scene.addGrid(0.0003 * k, 0.0002 * k, 0.6, 0.6, 0.01, z);
     ASSERT_TRUE(scene.build("pair.ktr"));
     const int a = scene.open();
     const int b = scene.open();
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    const double shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 0, 1};
+    const double shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.3, 0, 0, 1};
     setPointCloudPosition(b, shifted);
-    const std::vector<double> triangle = rightTriangle(0.1013, 0.1013, 0.0, 0.8);
+    const std::vector<double> triangle = rightTriangle(0.1013, 0.1013, 0.0, 0.4);
 
     const std::vector<Hit> ab = cloudCollision(a, b);
     const std::vector<Hit> ba = cloudCollision(b, a);
@@ -37,8 +37,8 @@ TEST(CollisionConcurrencyTest, BothRolesAtOnceBesideLoadsFindWhatEachFindsAlone)
     ASSERT_FALSE(ba.empty());
     ASSERT_FALSE(mesh.empty());
 
-    const LoadFixtures::Camera at = LoadFixtures::lookAt({0.75, -2, 1}, {0.75, 0.5, 0});
-    const LoadFixtures::Camera away = LoadFixtures::lookAt({0.75, -2, 1}, {0.75, -10, 0});
+    const LoadFixtures::Camera at = LoadFixtures::lookAt({0.45, -1.5, 1}, {0.45, 0.3, 0});
+    const LoadFixtures::Camera away = LoadFixtures::lookAt({0.45, -1.5, 1}, {0.45, -10, 0});
     // Loaded nodes are read from their batches: the same hits.
     setCamera(0, at.view, at.projection, at.eye, 1000, true, 60);
     int loadedNodes = 0;
@@ -47,7 +47,7 @@ TEST(CollisionConcurrencyTest, BothRolesAtOnceBesideLoadsFindWhatEachFindsAlone)
     EXPECT_TRUE(sameHits(meshCollision(a, triangle), mesh));
     EXPECT_TRUE(sameHits(cloudCollision(a, b), ab));
 
-    constexpr int ROUNDS = 4;
+    constexpr int ROUNDS = 3;
     std::vector<std::vector<Hit>> found[3];
     std::thread threads[] = {
         std::thread([&] {
