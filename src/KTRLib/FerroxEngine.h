@@ -182,6 +182,25 @@ FERROX_API long long getKTRProgress(int which);
 // Abandons the build (waiting for a running compile to stop).
 FERROX_API void cancelKTR(void);
 
+// ---- collision ------------------------------------------------------------
+// Both calls write hits as world x, y, z (three doubles each) into out,
+// which the host sizes for 3 x maxPoints doubles, and return the number of
+// hits (at most maxPoints). They wait for loads and closes to finish and
+// return 0 for a null pointer, maxPoints below 1, an id that no enabled
+// point cloud holds, or a voxel model.
+// Points of cloud idA close to points of cloud idB (every 25th point of each
+// node compared; at most one hit per pair of touching nodes). idA = idB gives 0.
+FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, double* out);
+// Points of cloud id (every 5th of each node) inside thin prisms around the
+// triangles: nine doubles a triangle (three vertices x, y, z), taken to the
+// world by matrix (16 doubles, column-major). Each prism reaches
+// min(0.01 s, 0.1 s d) either side of its triangle's plane, s being the
+// cloud's scale and d the largest distance from the triangle's centroid to
+// a vertex. A point inside two prisms is a hit twice; triangles without area
+// are skipped.
+FERROX_API long long doMeshCollision(int id, int maxPoints, double* out, const double* triangles, int triangleCount,
+                                     const double matrix[16]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,7 @@
 #include <queue>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
 #include "tree/GPUBatch.h"
@@ -57,7 +58,24 @@ public:
     virtual void getTreeStructure(char* out, int& position) = 0;
     virtual double getRadius() = 0;
     // Picking, inversion, deletion, restoring, class values, history group,
-    // selection colours, stored point data and collision operations go here.
+    // selection colours and stored point data go here.
+
+    // Collision tests (hits: world x, y, z per hit, appended under
+    // PointNodes::processing_mutex, never beyond maxHits hits). Only point
+    // nodes take part: every other node kind keeps these no-hit bodies.
+    // `other` is the owning pointer that holds the other node.
+    virtual bool doCollisionTest(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix,
+                                 int& maxHits, std::vector<double>& hits) {
+        return false;
+    }
+    virtual void doMeshCollisionTest(ClipBox& prism, glm::dmat4& matrix, int& maxHits, std::vector<double>& hits,
+                                     bool& wait) {}
+    virtual bool intersects(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix) {
+        return false;
+    }
+    virtual void pointsIntersect(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix,
+                                 int& maxHits, std::vector<double>& hits) {}
+
     virtual ThreadPool* getProcessingThreadPool() = 0;
     virtual ThreadPool* getDiskThreadPool() = 0;
     // Fills out with the node's point vertices (point count x 20 bytes).

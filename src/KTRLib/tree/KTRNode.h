@@ -137,6 +137,24 @@ private:
 public:
     // ---- end of level of detail and loading
 
+    // ---- Collision tests (KTRNodeCollision.cpp). The walks run on the
+    // calling thread; point tests run as key-0 jobs on the processing pool,
+    // each job taking one node mutex at a time, and the root waits for the
+    // pool before it returns.
+    bool doCollisionTest(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix, int& maxHits,
+                         std::vector<double>& hits) override;
+    void doMeshCollisionTest(ClipBox& prism, glm::dmat4& matrix, int& maxHits, std::vector<double>& hits,
+                             bool& wait) override;
+    bool intersects(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix) override;
+    void pointsIntersect(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix, int& maxHits,
+                         std::vector<double>& hits) override;
+    // Copies the node's point vertices into out (resized to point count x
+    // 20 bytes) with the count read under nodeMutex, taken only here: from
+    // the batch when the node is loaded, else decoded from the file. False
+    // when the points cannot be read.
+    bool readPointVertices(std::vector<unsigned char>& out);
+    // ---- end of collision tests
+
 private:
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);
