@@ -226,7 +226,7 @@ TEST_F(LoadingNetwork, ClosedPortGivesMinusOneAndTheLibraryError) {
         url = server.url("/a.ktr");
     }
     EXPECT_EQ(load(url), -1);
-    EXPECT_EQ(printed.rfind("Connection (2)\n", 0), 0u) << printed;
+    EXPECT_EQ(printed.rfind("Couldn't connect to server (7)\n", 0), 0u) << printed;
 }
 
 TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
@@ -238,7 +238,7 @@ TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
 TEST_F(LoadingNetwork, HttpsStreamsWhenTrustedAndIsRefusedOtherwise) {
     StreamingFixture& fixture = serve(18, 2, 3, LoopbackServer::Scheme::Https);
     EXPECT_EQ(load(fixture.url()), -1);
-    EXPECT_NE(printed.find("SSLServerVerification (10)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("SSL peer certificate or SSH remote key was not OK (60)"), std::string::npos) << printed;
     EXPECT_TRUE(fixture.server().targets().empty());
 
     Network::setExtraTrustedCertificates(fixture.server().authorityFile());
