@@ -20,7 +20,7 @@ struct RequestLimits {
 
     // A small reply (a JSON object, a version text, a signed URL): the
     // server may think for a while, but the whole exchange ends in seconds.
-    static RequestLimits reply() { return {CONNECT_SECONDS, 8, MIN_BYTES_PER_SECOND, 0}; }
+    static RequestLimits reply() { return {CONNECT_SECONDS, 5, MIN_BYTES_PER_SECOND, 0}; }
     // One node or byte range (at most a few MB): a static reply that starts
     // at once and ends within seconds.
     static RequestLimits node() { return {CONNECT_SECONDS, 10, MIN_BYTES_PER_SECOND, 3}; }
