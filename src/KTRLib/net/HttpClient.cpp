@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -57,66 +58,67 @@ struct Transfer {
     }
 };
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+// The library is C: an exception of a callback must not pass through it. It
+// is kept, the transfer ends, and perform throws it again.
+template <typename Body>
+size_t guarded(void* user, size_t failure, Body body) {
     auto* t = static_cast<Transfer*>(user);
-    const size_t length = size * count;
     try {
-        t->headBytes += static_cast<long long>(length);
-        if (t->headBytes > HttpClient::MAX_HEAD_BYTES) {
-            t->refuse("Reply head too long");
+        return body(*t);
+    } catch (...) {
+        t->thrown = std::current_exception();
+        return failure;
+    }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    return guarded(user, 0, [&](Transfer& t) -> size_t {
+        t.headBytes += static_cast<long long>(length);
+        if (t.headBytes > HttpClient::MAX_HEAD_BYTES) {
+            t.refuse("Reply head too long");
             return 0;
         }
         const std::string line(data, length);
-        if (t->head.startStatusLine(line)) return length;
+        if (t.head.startStatusLine(line)) return length;
         if (line == "\r\n" || line == "\n") {
             // An interim 1xx reply is followed by the real one.
-            if (t->head.getStatus() >= 100 && t->head.getStatus() < 200) return length;
-            return t->judgeHead() ? length : 0;
+            if (t.head.getStatus() >= 100 && t.head.getStatus() < 200) return length;
+            return t.judgeHead() ? length : 0;
         }
-        t->head.addHeaderLine(line);
+        t.head.addHeaderLine(line);
         return length;
-    } catch (...) {
-        t->thrown = std::current_exception();
-        return 0;
-    }
+    });
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    try {
-        if (!t->headDone && !t->judgeHead()) return 0;
-        if (t->sink.write(data, length)) return length;
-        t->sinkStopped = true;
+    return guarded(user, 0, [&](Transfer& t) -> size_t {
+        if (!t.headDone && !t.judgeHead()) return 0;
+        if (t.sink.write(data, length)) return length;
+        t.sinkStopped = true;
         return 0;
-    } catch (...) {
-        t->thrown = std::current_exception();
-        return 0;
-    }
+    });
 }
 
 size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
     const size_t capacity = size * count;
-    try {
+    return guarded(user, CURL_READFUNC_ABORT, [&](Transfer& t) -> size_t {
         long long n;
-        if (t->request.bodySource) {
-            n = t->request.bodySource(buffer, capacity);
+        if (t.request.bodySource) {
+            n = t.request.bodySource(buffer, capacity);
         } else {
-            const std::string& body = t->request.body;
-            n = static_cast<long long>(std::min(capacity, body.size() - static_cast<size_t>(t->sent)));
-            std::memcpy(buffer, body.data() + t->sent, static_cast<size_t>(n));
+            const std::string& body = t.request.body;
+            n = static_cast<long long>(std::min(capacity, body.size() - static_cast<size_t>(t.sent)));
+            std::memcpy(buffer, body.data() + t.sent, static_cast<size_t>(n));
         }
         if (n < 0 || static_cast<size_t>(n) > capacity) {
-            t->sourceCancelled = true;
+            t.sourceCancelled = true;
             return CURL_READFUNC_ABORT;
         }
-        t->sent += n;
+        t.sent += n;
         return static_cast<size_t>(n);
-    } catch (...) {
-        t->thrown = std::current_exception();
-        return CURL_READFUNC_ABORT;
-    }
+    });
 }
 
 // Called by the library at least once a second while a transfer runs.
