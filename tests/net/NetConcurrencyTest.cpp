@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "core/Cores.h"
+#include "net/ConnectionPool.h"
 #include "net/Network.h"
 #include "net/RequestLimits.h"
 #include "support/LoadFixtures.h"
@@ -120,6 +122,43 @@ TEST(NetConcurrency, ClosingAStreamedCloudWithReadsInFlightReturnsWithinTheDeadl
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RequestLimits::node().slowSeconds + 2));
     EXPECT_EQ(getNodeCount(0), 0);
     reset();
+}
+
+// An owner that replaces its pool (a reset) while requests run on the old
+// one: every request ends normally, and the old handles go with the last.
+TEST(NetConcurrency, PoolReplacedWhileRequestsRunServesThemAll) {
+    LoopbackServer server;
+    server.setDelay(std::chrono::milliseconds(5));
+    server.setReply("/a", "abcd");
+    std::mutex ownerMutex;
+    std::shared_ptr<ConnectionPool> pool = ConnectionPool::create(3);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 10; ++k) {
+                std::shared_ptr<ConnectionPool> mine;
+                {
+                    std::lock_guard<std::mutex> lock(ownerMutex);
+                    mine = pool;
+                }
+                char out[4];
+                BodySink sink = BodySink::intoBuffer(out, 4);
+                HttpRequest request;
+                request.url = server.origin() + "/a";
+                answered += mine->perform(request, sink).replied();
+            }
+        });
+    }
+    std::weak_ptr<ConnectionPool> first = pool;
+    for (int reset = 0; reset < 5; ++reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        pool = ConnectionPool::create(3);
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(answered.load(), 60);
+    EXPECT_TRUE(first.expired());
 }
 
 }  // namespace
