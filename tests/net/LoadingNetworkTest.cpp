@@ -4,14 +4,18 @@
 // missing servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "net/Network.h"
+#include "net/RequestLimits.h"
+#include "settings/NodeBudget.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
 #include "tree/KTRNode.h"
@@ -47,6 +51,7 @@ protected:
         reset();
         fixtures.clear();
         Network::setExtraTrustedCertificates("");
+        NodeBudget::setBudgetBytes(0);
     }
 
     StreamingFixture& serve(int version, int levels, int pointsPerNode,
@@ -226,7 +231,7 @@ TEST_F(LoadingNetwork, ClosedPortGivesMinusOneAndTheLibraryError) {
         url = server.url("/a.ktr");
     }
     EXPECT_EQ(load(url), -1);
-    EXPECT_EQ(printed.rfind("Connection (2)\n", 0), 0u) << printed;
+    EXPECT_EQ(printed.rfind("Couldn't connect to server (7)\n", 0), 0u) << printed;
 }
 
 TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
@@ -238,7 +243,7 @@ TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
 TEST_F(LoadingNetwork, HttpsStreamsWhenTrustedAndIsRefusedOtherwise) {
     StreamingFixture& fixture = serve(18, 2, 3, LoopbackServer::Scheme::Https);
     EXPECT_EQ(load(fixture.url()), -1);
-    EXPECT_NE(printed.find("SSLServerVerification (10)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("SSL peer certificate or SSH remote key was not OK (60)"), std::string::npos) << printed;
     EXPECT_TRUE(fixture.server().targets().empty());
 
     Network::setExtraTrustedCertificates(fixture.server().authorityFile());
@@ -246,6 +251,136 @@ TEST_F(LoadingNetwork, HttpsStreamsWhenTrustedAndIsRefusedOtherwise) {
     ASSERT_EQ(id, 0) << printed;
     EXPECT_EQ(getPointCount(id), 9);
     EXPECT_EQ(nodePoints(id, 2).count, 3);
+}
+
+size_t requestsFor(LoopbackServer& server, const std::string& target) {
+    size_t n = 0;
+    for (const std::string& t : server.targets()) n += t == target;
+    return n;
+}
+
+bool allLoaded(int id) {
+    for (int i = 0, n = LoadFixtures::nodeCount(id); i < n; ++i)
+        if (!LoadFixtures::node(id, i)->getGPUBatch(0).holdsData()) return false;
+    return true;
+}
+
+// A server that sends its reply a byte at a time: each request ends by its
+// own deadline, and none of them is a load.
+struct TrickledReply {
+    const char* query;
+    int seconds;  // the deadline that ends it
+};
+
+void PrintTo(const TrickledReply& r, std::ostream* os) { *os << r.query; }
+
+class TrickledServer : public LoadingNetwork, public testing::WithParamInterface<TrickledReply> {};
+
+TEST_P(TrickledServer, EndsTheRequestByItsDeadline) {
+    const TrickledReply& c = GetParam();
+    StreamingFixture& fixture = serve(17, 4, 40);  // a tree of 45 bytes: 18 s at this pace
+    const std::string query = c.query;
+    const std::string body = query == "?info" ? fixture.handler().info()
+                             : query == "?tree" ? fixture.handler().tree()
+                                                : fixture.handler().node(1);
+    fixture.server().setTrickle(fixture.target(query), body, std::chrono::milliseconds(400));
+    const auto start = std::chrono::steady_clock::now();
+    const int id = load(fixture.url());
+    if (query == "?node=1") {
+        ASSERT_EQ(id, 0) << printed;
+        EXPECT_EQ(nodePoints(id, 1).count, 0);
+        EXPECT_EQ(nodePoints(id, 2).count, 40);
+    } else {
+        EXPECT_EQ(id, -1);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(c.seconds) - std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(c.seconds + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,
+                         testing::Values(TrickledReply{"?info", RequestLimits::reply().totalSeconds},
+                                         TrickledReply{"?tree", RequestLimits::stream().slowSeconds},
+                                         TrickledReply{"?node=1", RequestLimits::node().slowSeconds}),
+                         [](const testing::TestParamInfo<TrickledReply>& info) {
+                             return std::string(info.param.query + 1).substr(0, 4);
+                         });
+
+TEST_F(LoadingNetwork, TreeBeyondTheNodeBudgetIsRefusedBeforeItIsAskedFor) {
+    StreamingFixture& fixture = serve(17, 3, 1);
+    NodeBudget::setBudgetBytes(NodeBudget::bytesPerNode() * 6);
+    EXPECT_EQ(load(fixture.url()), -1);
+    EXPECT_NE(printed.find(NodeBudget::refusal(7)), std::string::npos) << printed;
+    EXPECT_EQ(fixture.server().targets(), std::vector<std::string>{fixture.target("?info")});
+    NodeBudget::setBudgetBytes(NodeBudget::bytesPerNode() * 7);
+    EXPECT_EQ(load(fixture.url()), 0) << printed;
+}
+
+TEST_F(LoadingNetwork, CompressedRepliesAreNeitherAskedForNorAccepted) {
+    StreamingFixture& fixture = serve(17, 2, 4);
+    std::string gzipped = "?node=1";
+    fixture.server().setHandler([&, handler = fixture.handler()](const httplib::Request& req, httplib::Response& res) {
+        handler(req, res);
+        if (req.target.size() >= gzipped.size() &&
+            req.target.compare(req.target.size() - gzipped.size(), std::string::npos, gzipped) == 0)
+            res.set_header("Content-Encoding", "gzip");
+    });
+    const int id = load(fixture.url());
+    ASSERT_EQ(id, 0) << printed;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nodePoints(id, 1).count, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Encoded reply refused\n");
+    EXPECT_EQ(nodePoints(id, 2).count, 4);
+    for (const LoopbackServer::Received& r : fixture.server().requests())
+        EXPECT_EQ(r.headers.count("Accept-Encoding"), 0u) << r.target;
+
+    gzipped = "?info";
+    EXPECT_EQ(load(fixture.url()), -1);
+    EXPECT_NE(printed.find("Encoded reply refused\n"), std::string::npos) << printed;
+}
+
+TEST_F(LoadingNetwork, FailedNodeWaitsBeforeItIsAskedForAgain) {
+    StreamingFixture& fixture = serve(17, 2, 4);
+    const int id = load(fixture.url());
+    ASSERT_EQ(id, 0) << printed;
+    const std::string target = fixture.target("?node=1");
+    fixture.server().setReply(target, "x");
+    for (int frame = 0; frame < 5; ++frame) StreamingFixture::viewEverything(true);
+    EXPECT_EQ(requestsFor(fixture.server(), target), 1u);
+    EXPECT_FALSE(LoadFixtures::node(id, 1)->getGPUBatch(0).holdsData());
+    EXPECT_TRUE(LoadFixtures::node(id, 2)->getGPUBatch(0).holdsData());
+
+    // Once the server mends and the first wait (one second) is over, the
+    // next camera job loads it.
+    fixture.server().setReply(target, fixture.handler().node(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    StreamingFixture::viewEverything(true);
+    EXPECT_EQ(requestsFor(fixture.server(), target), 2u);
+    EXPECT_TRUE(allLoaded(id));
+}
+
+TEST_F(LoadingNetwork, ConnectionsTheServerClosedWhileIdleAreReopenedOverHttps) {
+    StreamingFixture& fixture = serve(18, 3, 30, LoopbackServer::Scheme::Https);
+    Network::setExtraTrustedCertificates(fixture.server().authorityFile());
+    const int id = load(fixture.url());
+    ASSERT_EQ(id, 0) << printed;
+    StreamingFixture::viewEverything(true);
+    ASSERT_TRUE(allLoaded(id));
+    // The loopback server closes keep-alive connections idle for 2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    LoadFixtures::node(id, 0)->unload(true);
+    testing::internal::CaptureStdout();
+    StreamingFixture::viewEverything(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(allLoaded(id));
+}
+
+TEST_F(LoadingNetwork, ControlBytesInTheUrlAreRefused) {
+    LoopbackServer server;
+    EXPECT_EQ(load(server.url("/a.ktr\r\nX-Injected: 1")), -1);
+    EXPECT_EQ(printed, "Unsupported URL (control character): " + server.origin() + "/a.ktr??X-Injected: 1");
+    EXPECT_EQ(load(server.url("/a\x7f.ktr")), -1);
+    EXPECT_TRUE(server.targets().empty());
 }
 
 }  // namespace

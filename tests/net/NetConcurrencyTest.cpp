@@ -5,13 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "core/Cores.h"
+#include "net/ConnectionPool.h"
 #include "net/Network.h"
+#include "net/RequestLimits.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
 #include "tree/KTRNode.h"
@@ -81,6 +84,81 @@ TEST(NetConcurrency, ClosingOneStreamedCloudLeavesTheOtherLoading) {
     EXPECT_EQ(nodeRequests(second.server()) - before, static_cast<size_t>(LoadFixtures::nodeCount(1)));
     EXPECT_GT(askedOfFirst, 0u);
     reset();
+}
+
+// No host call waits on a server behind the engine lock: while one cloud's
+// server trickles its info, another cloud's queries answer at once.
+TEST(NetConcurrency, LocalCloudAnswersWhileAnotherCloudsServerTrickles) {
+    StreamingFixture local(17, 2, 5);
+    StreamingFixture slow(17, 2, 5);
+    slow.server().setTrickle(slow.target("?info"), slow.handler().info(), std::chrono::milliseconds(300));
+    const int id = loadPointCloudFile(local.file().widePath().c_str());
+    ASSERT_EQ(id, 0);
+    std::atomic<int> slowId{-2};
+    std::thread loader([&] { slowId = loadPointCloudNetwork(slow.url().c_str()); });
+    while (slow.server().targets().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(getPointCount(id), 15);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(slowId.load(), -2);  // still waiting on its server
+    loader.join();
+    EXPECT_EQ(slowId.load(), -1);
+    reset();
+}
+
+// Load jobs stuck on a trickling server end by the node deadline, so closing
+// the cloud (which waits for them) returns within it.
+TEST(NetConcurrency, ClosingAStreamedCloudWithReadsInFlightReturnsWithinTheDeadline) {
+    StreamingFixture fixture(17, 4, 60);
+    ASSERT_EQ(loadPointCloudNetwork(fixture.url().c_str()), 0);
+    for (int node = 0; node < LoadFixtures::nodeCount(0); ++node)
+        fixture.server().setTrickle(fixture.target("?node=" + std::to_string(node)), fixture.handler().node(node),
+                                    std::chrono::milliseconds(200));
+    StreamingFixture::viewEverything(false);
+    while (nodeRequests(fixture.server()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    closePointCloud(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RequestLimits::node().slowSeconds + 2));
+    EXPECT_EQ(getNodeCount(0), 0);
+    reset();
+}
+
+// An owner that replaces its pool (a reset) while requests run on the old
+// one: every request ends normally, and the old handles go with the last.
+TEST(NetConcurrency, PoolReplacedWhileRequestsRunServesThemAll) {
+    LoopbackServer server;
+    server.setDelay(std::chrono::milliseconds(5));
+    server.setReply("/a", "abcd");
+    std::mutex ownerMutex;
+    std::shared_ptr<ConnectionPool> pool = ConnectionPool::create(3);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 10; ++k) {
+                std::shared_ptr<ConnectionPool> mine;
+                {
+                    std::lock_guard<std::mutex> lock(ownerMutex);
+                    mine = pool;
+                }
+                char out[4];
+                BodySink sink = BodySink::intoBuffer(out, 4);
+                HttpRequest request;
+                request.url = server.origin() + "/a";
+                answered += mine->perform(request, sink).replied();
+            }
+        });
+    }
+    std::weak_ptr<ConnectionPool> first = pool;
+    for (int reset = 0; reset < 5; ++reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        pool = ConnectionPool::create(3);
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(answered.load(), 60);
+    EXPECT_TRUE(first.expired());
 }
 
 }  // namespace

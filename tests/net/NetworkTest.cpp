@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Cores.h"
@@ -87,7 +88,7 @@ TEST(NetworkQuery, ClosedPortPrintsTheLibraryErrorAndReturnsZero) {
     char out[8];
     testing::internal::CaptureStdout();
     EXPECT_EQ(network.processQuery("?info", out, 8), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Connection (2)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't connect to server (7)\n");
 }
 
 TEST(NetworkQuery, NetworkStateOffSendsNothing) {
@@ -121,9 +122,9 @@ TEST(NetworkQuery, SilentServerGivesUpWithinTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     EXPECT_EQ(network.processQuery("?info", out, 8), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read (4)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Timeout was reached (28)\n");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(Network::REQUEST_TIMEOUT_SECONDS + 2));
+    EXPECT_LT(waited, std::chrono::seconds(RequestLimits::node().slowSeconds + 2));
     server.releaseReplies();
 }
 
@@ -145,13 +146,20 @@ TEST_F(NetworkTls, UntrustedCertificateGetsNoReply) {
     LoopbackServer server(LoopbackServer::Scheme::Https);
     LoopbackServer other(LoopbackServer::Scheme::Https);  // a different authority
     server.setReply("/a.ktr?info", "{}");
-    for (const std::string& trust : {std::string(), other.authorityFile()}) {
+    // An authority of the same name but another key fails on the
+    // certificate's signature, which the library reports as a failed
+    // handshake.
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(), "SSL peer certificate or SSH remote key was not OK (60)\n"},
+        {other.authorityFile(), "SSL connect error (35)\n"},
+    };
+    for (const auto& [trust, line] : cases) {
         Network::setExtraTrustedCertificates(trust);
         Network network(server.url("/a.ktr"));
         char out[2];
         testing::internal::CaptureStdout();
         EXPECT_EQ(network.processQuery("?info", out, 2), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SSLServerVerification (10)\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
     }
     EXPECT_TRUE(server.targets().empty());
 }

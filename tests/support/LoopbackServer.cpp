@@ -1,5 +1,6 @@
 #include "support/LoopbackServer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/TestCertificate.h"
@@ -113,6 +114,28 @@ void LoopbackServer::releaseReplies() {
     holdChanged.notify_all();
 }
 
+void LoopbackServer::setTrickle(const std::string& target, std::string body, std::chrono::milliseconds every,
+                                size_t step) {
+    std::lock_guard<std::mutex> lock(mutex);
+    trickles[target] = Trickle{std::move(body), every, step < 1 ? 1 : step};
+}
+
+void LoopbackServer::trickle(Trickle plan, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, plan](size_t offset, httplib::DataSink& sink) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (holdChanged.wait_for(lock, plan.every, [this] { return stopping; })) return false;
+            }
+            if (offset >= plan.body.size()) {
+                sink.done();
+                return true;
+            }
+            const size_t n = std::min(plan.step, plan.body.size() - offset);
+            return sink.write(plan.body.data() + offset, n);
+        });
+}
+
 std::vector<LoopbackServer::Received> LoopbackServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex);
     return received;
@@ -154,7 +177,13 @@ void LoopbackServer::serve(const httplib::Request& request, httplib::Response& r
         received.push_back({request.method, request.target, request.headers, request.body});
         holdChanged.wait(lock, [this] { return !held || stopping; });
         if (delay.count() > 0) holdChanged.wait_for(lock, delay, [this] { return stopping; });
+        const auto trickled = trickles.find(request.target);
         const auto it = fixedReplies.find(request.target);
+        if (trickled != trickles.end()) {
+            trickle(trickled->second, response);
+            --inFlight;
+            return;
+        }
         if (it != fixedReplies.end()) {
             fixed = it->second;
             hasFixed = true;

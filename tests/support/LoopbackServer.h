@@ -63,6 +63,11 @@ public:
     void holdReplies();
     void releaseReplies();
 
+    // Serves body for requests whose raw target is exactly target in pieces
+    // of `step` bytes, one piece every `every` (chunked): a server that
+    // trickles its reply. Ends early when the client goes or stop() runs.
+    void setTrickle(const std::string& target, std::string body, std::chrono::milliseconds every, size_t step = 1);
+
     std::vector<Received> requests() const;
     std::vector<std::string> targets() const;
     void clearRequests();
@@ -74,7 +79,13 @@ public:
     void stop();
 
 private:
+    struct Trickle {
+        std::string body;
+        std::chrono::milliseconds every;
+        size_t step;
+    };
     void serve(const httplib::Request& request, httplib::Response& response);
+    void trickle(Trickle plan, httplib::Response& response);
 
     std::unique_ptr<TestCertificate> certificate;
     std::unique_ptr<httplib::Server> server;
@@ -90,6 +101,7 @@ private:
     bool held = false;
     bool stopping = false;
     std::vector<Received> received;
+    std::map<std::string, Trickle> trickles;
 
     std::atomic<int> inFlight{0};
     std::atomic<int> maxInFlightCount{0};

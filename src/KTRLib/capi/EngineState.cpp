@@ -12,6 +12,7 @@
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
+#include "net/HttpClient.h"
 #include "render/OpenGLRenderer.h"
 #include "render/ShaderSources.h"
 #include "settings/Classifications.h"
@@ -92,9 +93,14 @@ ThreadPool diskPool(1);
 ThreadPool processingPool(MAX_CORES);
 }
 // 32: m_mutex of the undo groups.
-// 33: the streaming client's TLS initialisation: slot 9's serves it (a second
-//     OPENSSL_init_ssl would change nothing); each Network builds its own
-//     connection pool when a cloud is opened, never at load.
+// 33: the HTTP client library, set up once for the process (its TLS comes
+//     from slot 9's initialisation); each Network builds its own connection
+//     pool when a cloud is opened, never at load.
+namespace {
+struct HttpClientInit {
+    HttpClientInit() { HttpClient::initialise(); }
+} httpClientInit;
+}
 // 34: m_mutex of the undo items.
 // 35: the voxel builder's processing pool and add mutex.
 namespace VoxelBuilder {

@@ -19,10 +19,12 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
         const std::wstring name(url);
         auto file = std::make_shared<FileNetwork>();
         file->setEnabled(true);
-        // The connection pool is made before the engine lock is taken; the
-        // "?info" and "?tree" requests run under it, bounded by the
-        // Network's time-outs.
+        // The connection pool is made and "?info" and "?tree" are fetched
+        // before the engine lock is taken: no host call waits on a server
+        // behind the lock. Under it the cloud is only built from the bytes
+        // that came.
         file->openFile(name, false, 0);
+        file->fetchHeader();
         std::unique_lock<std::shared_mutex> lock(mutex_);
         return addPointCloudLocked(file, name, false);
     } catch (const std::exception& e) {

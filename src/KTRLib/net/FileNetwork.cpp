@@ -9,6 +9,8 @@
 
 #include "format/KTRHeader.h"
 #include "net/Json.h"
+#include "net/ResponseHead.h"
+#include "settings/NodeBudget.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ void boundsMember(const picojson::object& info, double bounds[6]) {
 
 void FileNetwork::openFile(const std::wstring& url, bool, long long) {
     network.reset();
+    fetched = false;
     network = std::make_unique<Network>(url);
 }
 
@@ -72,16 +75,41 @@ bool FileNetwork::readData(char* destination, long long nodeIndex, long long, in
     if (!network || size < 0 || nodeIndex < 0) return false;
     if (size == 0) return true;  // nothing to fetch for a node without points
     std::memset(destination, 0, static_cast<size_t>(size));
-    return network->processQuery("?node=" + std::to_string(nodeIndex), destination, size) == size;
+    // A node that just failed waits before it is asked for again, whatever
+    // number of camera jobs want it meanwhile.
+    if (!nodeBackoff.mayTry(nodeIndex)) return false;
+    const bool whole = network->processQuery("?node=" + std::to_string(nodeIndex), destination, size) == size;
+    if (whole) {
+        nodeBackoff.succeeded(nodeIndex);
+    } else {
+        nodeBackoff.failed(nodeIndex);
+    }
+    return whole;
 }
 
 void FileNetwork::readHeader(KTRHeader* header) {
+    if (!fetched) fetchHeader();
+    if (info) info->applyTo(header);
+}
+
+void FileNetwork::Info::applyTo(KTRHeader* header) const {
+    header->setBounds(bounds);
+    header->setFormatId(1);
+    header->setNodeCount(nodes);
+    header->setVersion(version);
+    header->setPointCount(points);
+    header->setReserved(reserved);
+}
+
+void FileNetwork::fetchHeader() {
+    fetched = true;
+    info.reset();
     treeLoaded = false;
     treeBytes.clear();
     if (!network) return;
 
     char reply[INFO_CAPACITY] = {};
-    const long long length = network->processQuery("?info", reply, INFO_CAPACITY);
+    const long long length = network->processQuery("?info", reply, INFO_CAPACITY, RequestLimits::reply());
     printReplyLine(reply, static_cast<size_t>(length < INFO_CAPACITY ? length : INFO_CAPACITY));
     if (length <= 0 || length >= INFO_CAPACITY) return;
 
@@ -102,39 +130,48 @@ void FileNetwork::readHeader(KTRHeader* header) {
     }
 
     if (!parsed.is<picojson::object>()) throw std::runtime_error("Info reply is not a JSON object");
-    const picojson::object& info = parsed.get<picojson::object>();
-    double bounds[6];
-    boundsMember(info, bounds);
-    const int32_t nodes = integer32Member(info, "Nodes");
-    const int32_t version = integer32Member(info, "Version");
-    const int64_t points = integerMember(info, "Points");
-    const uint64_t reserved = static_cast<uint64_t>(integerMember(info, "Reserved"));
+    const picojson::object& object = parsed.get<picojson::object>();
+    Info values;
+    boundsMember(object, values.bounds);
+    values.nodes = integer32Member(object, "Nodes");
+    values.version = integer32Member(object, "Version");
+    values.points = integerMember(object, "Points");
+    values.reserved = static_cast<uint64_t>(integerMember(object, "Reserved"));
+    info = values;
 
-    header->setBounds(bounds);
-    header->setFormatId(1);
-    header->setNodeCount(nodes);
-    header->setVersion(version);
-    header->setPointCount(points);
-    header->setReserved(reserved);
     // A header the loader will refuse needs no tree.
-    if (!header->isValid()) return;
+    KTRHeader check;
+    values.applyTo(&check);
+    if (!check.isValid()) return;
+    // Every node costs memory whether or not it is ever loaded: a count the
+    // budget cannot hold is refused before its tree is asked for.
+    if (!NodeBudget::allows(static_cast<uint64_t>(values.nodes)))
+        throw std::runtime_error(NodeBudget::refusal(static_cast<uint64_t>(values.nodes)));
 
-    const long long treeSize = version == KTRHeader::VERSION_VOXEL_MODEL ? static_cast<long long>(reserved)
-                                                                          : static_cast<long long>(nodes) * 3;
+    const long long treeSize = values.version == KTRHeader::VERSION_VOXEL_MODEL
+                                   ? static_cast<long long>(values.reserved)
+                                   : static_cast<long long>(values.nodes) * 3;
     if (treeSize <= 0 || treeSize > std::numeric_limits<int32_t>::max())
         throw std::runtime_error("Tree of " + std::to_string(treeSize) + " bytes is not supported");
     readTree(treeSize);
 }
 
 // The tree buffer grows with what arrives, up to the promised size, so that
-// an info reply promising a huge tree costs nothing until the bytes come.
+// an info reply promising a huge tree costs nothing until the bytes come. A
+// reply that announces another length is refused before its first byte.
 void FileNetwork::readTree(long long expected) {
-    const long long received = network->processQuery("?tree", [&](const char* data, size_t length) {
-        const size_t room = static_cast<size_t>(expected) - treeBytes.size();
-        if (length > room) return false;
-        treeBytes.insert(treeBytes.end(), data, data + length);
-        return true;
+    long long announced = -1;
+    BodySink sink(
+        [&](const char* data, size_t length) {
+            treeBytes.insert(treeBytes.end(), data, data + length);
+            return true;
+        },
+        expected);
+    long long received = network->processQuery("?tree", sink, RequestLimits::stream(), [&](const ResponseHead& head) {
+        announced = head.contentLength();
+        return announced < 0 || announced == expected;
     });
+    if (announced >= 0 && announced != expected) received = announced;
     if (received != expected || static_cast<long long>(treeBytes.size()) != expected) {
         treeBytes.clear();
         throw std::runtime_error("Tree reply of " + std::to_string(received) + " bytes, expected " +

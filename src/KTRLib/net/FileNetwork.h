@@ -6,17 +6,22 @@
 // read-only. Every reply is untrusted: a reply that is not exactly what the
 // header promises fails the header read or the node read.
 //
-// Threads: openFile and readHeader run on the loader's thread while nothing
-// else uses the object; readData runs on many load jobs at once and shares
-// only the Network, whose pool does its own locking.
+// Threads: openFile, fetchHeader and readHeader run on the loader's thread
+// while nothing else uses the object (fetchHeader before the engine lock is
+// taken, so that no call waits on the server behind the lock); readData runs
+// on many load jobs at once and shares only the Network, whose pool does its
+// own locking, and the node back-off, which has its own lock.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/PointCloudFile.h"
 #include "net/Network.h"
+#include "net/ReadBackoff.h"
 
 class FileNetwork : public PointCloudFile {
 public:
@@ -36,13 +41,20 @@ public:
     void setEnabled(bool enabled) override { this->enabled = enabled; }
     // Zero-fills size bytes of destination and fetches "?node=" + nodeIndex
     // into them; true only when the body was exactly size bytes long.
-    // Streamed nodes have no byte location.
+    // Streamed nodes have no byte location. After a failed read the node is
+    // not asked for again until its back-off (one second, doubling) ends;
+    // such a read fails at once.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     // A streamed cloud is never written.
     void saveData(const char*, long long, int) override {}
-    // Fetches "?info" and "?tree". An empty, overlong or unparsable info
-    // leaves the header as it was (so the loader refuses the cloud); an info
-    // of the wrong shape or a tree reply of the wrong length throws.
+    // Fetches "?info" and "?tree" and keeps what came. An empty, overlong or
+    // unparsable info is kept as no info; an info of the wrong shape, a node
+    // count beyond the node memory budget or a tree reply of the wrong length
+    // throws.
+    void fetchHeader();
+    // Fills the header from the fetched info (fetching it first when
+    // fetchHeader has not run); without an info the header stays as it was,
+    // so the loader refuses the cloud.
     void readHeader(KTRHeader* header) override;
     bool isNetwork() override { return true; }
     // The tree reply; null until a reply of exactly the expected length came.
@@ -50,9 +62,21 @@ public:
     size_t getTreeSize() const { return treeBytes.size(); }
 
 private:
+    // The header values of an info reply.
+    struct Info {
+        double bounds[6] = {};
+        int32_t nodes = 0;
+        int32_t version = 0;
+        int64_t points = 0;
+        uint64_t reserved = 0;
+        void applyTo(KTRHeader* header) const;
+    };
     void readTree(long long expected);
 
     std::unique_ptr<Network> network;
+    bool fetched = false;
+    std::optional<Info> info;
+    ReadBackoff nodeBackoff;
     std::vector<char> treeBytes;
     bool treeLoaded = false;
     std::atomic<bool> enabled{false};

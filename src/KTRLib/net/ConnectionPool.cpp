@@ -1,0 +1,72 @@
+#include "net/ConnectionPool.h"
+
+#include "net/HttpClient.h"
+#include "net/TrustedCertificates.h"
+
+ConnectionPool::Claim::Claim(std::shared_ptr<ConnectionPool> pool, size_t index)
+    : pool(std::move(pool)), index(index) {}
+
+ConnectionPool::Claim::Claim(Claim&& other) noexcept : pool(std::move(other.pool)), index(other.index) {}
+
+ConnectionPool::Claim::~Claim() {
+    if (pool) pool->release(index);
+}
+
+HttpResult ConnectionPool::Claim::perform(const HttpRequest& request, BodySink& sink) {
+    void* handle;
+    {
+        std::lock_guard<std::mutex> lock(pool->poolMutex);
+        handle = pool->handles[index];
+    }
+    return HttpClient::perform(handle, request, sink, pool->extraTrust.get());
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(size_t capacity) {
+    HttpClient::initialise();
+    return std::shared_ptr<ConnectionPool>(
+        new ConnectionPool(capacity < 1 ? 1 : capacity, TrustedCertificates::loadExtra()));
+}
+
+ConnectionPool::ConnectionPool(size_t capacity, std::shared_ptr<const TrustedCertificates> extraTrust)
+    : capacity(capacity), extraTrust(std::move(extraTrust)) {}
+
+ConnectionPool::~ConnectionPool() {
+    // No claim is alive: each holds the pool.
+    for (void* handle : handles) HttpClient::closeHandle(handle);
+}
+
+ConnectionPool::Claim ConnectionPool::claim() {
+    std::unique_lock<std::mutex> lock(poolMutex);
+    for (;;) {
+        for (size_t i = 0; i < busy.size(); ++i) {
+            if (!busy[i]) {
+                busy[i] = true;
+                return Claim(shared_from_this(), i);
+            }
+        }
+        if (handles.size() < capacity) {
+            handles.push_back(HttpClient::openHandle());
+            busy.push_back(true);
+            return Claim(shared_from_this(), handles.size() - 1);
+        }
+        handleReleased.wait(lock);
+    }
+}
+
+HttpResult ConnectionPool::perform(const HttpRequest& request, BodySink& sink) {
+    Claim claimed = claim();
+    return claimed.perform(request, sink);
+}
+
+size_t ConnectionPool::getHandleCount() const {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    return handles.size();
+}
+
+void ConnectionPool::release(size_t index) {
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        busy[index] = false;
+    }
+    handleReleased.notify_one();
+}

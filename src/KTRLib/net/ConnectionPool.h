@@ -1,0 +1,73 @@
+#pragma once
+// A pool of at most `capacity` keep-alive client handles, each carrying one
+// request at a time. A request claims a free handle (waiting while all are
+// busy), runs on it outside the pool's lock and releases it, so that its
+// connection serves the next request.
+//
+// Ownership is shared: every claim holds the pool, so an owner that drops or
+// replaces its pool (a reset) never destroys a handle under a running
+// request; the old pool and its connections go when its last claim ends.
+//
+// The extra trusted certificates (test-only) are read once, when the pool
+// is made, so that every handle of a pool trusts the same set.
+//
+// Threads: claim and release take poolMutex, which is never held across a
+// request; the handle vector and busy flags change only under it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/BodySink.h"
+#include "net/HttpRequest.h"
+#include "net/HttpResult.h"
+
+class TrustedCertificates;
+
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+public:
+    // One claimed handle; released when the claim ends.
+    class Claim {
+    public:
+        Claim(std::shared_ptr<ConnectionPool> pool, size_t index);
+        ~Claim();
+        Claim(Claim&& other) noexcept;
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        Claim& operator=(Claim&&) = delete;
+        // Runs one request on the claimed handle.
+        HttpResult perform(const HttpRequest& request, BodySink& sink);
+
+    private:
+        std::shared_ptr<ConnectionPool> pool;
+        size_t index;
+    };
+
+    // capacity below 1 counts as 1. Reads the extra trusted certificates.
+    static std::shared_ptr<ConnectionPool> create(size_t capacity);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Waits for a free handle and claims it; handles are made on first need.
+    Claim claim();
+    // Claims a handle, runs the request and releases the handle.
+    HttpResult perform(const HttpRequest& request, BodySink& sink);
+
+    size_t getCapacity() const { return capacity; }
+    // Handles made so far (at most the capacity).
+    size_t getHandleCount() const;
+
+private:
+    ConnectionPool(size_t capacity, std::shared_ptr<const TrustedCertificates> extraTrust);
+    void release(size_t index);
+
+    const size_t capacity;
+    const std::shared_ptr<const TrustedCertificates> extraTrust;
+    mutable std::mutex poolMutex;
+    std::condition_variable handleReleased;
+    std::vector<void*> handles;  // guarded by poolMutex; never shrinks
+    std::vector<bool> busy;      // guarded by poolMutex
+};

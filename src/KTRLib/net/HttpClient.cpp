@@ -1,0 +1,292 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "net/ResponseHead.h"
+#include "net/TrustedCertificates.h"
+#include "net/UrlText.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one transfer has seen; the callbacks below share it through their
+// user pointer.
+struct Transfer {
+    const HttpRequest& request;
+    BodySink& sink;
+    ResponseHead head;
+    bool headDone = false;
+    long long headBytes = 0;
+    bool refused = false;
+    std::string refusal;
+    bool sinkStopped = false;
+    bool sourceCancelled = false;
+    bool aborted = false;
+    bool tooSlow = false;
+    std::exception_ptr thrown;
+    long long sent = 0;
+    Clock::time_point windowStart = Clock::now();
+    long long movedAtWindowStart = 0;
+
+    Transfer(const HttpRequest& request, BodySink& sink) : request(request), sink(sink) {}
+
+    void refuse(const std::string& why) {
+        refused = true;
+        refusal = why;
+    }
+
+    // The head is complete: judged once, before the first body byte.
+    bool judgeHead() {
+        headDone = true;
+        if (!head.isPlainBody()) {
+            refuse("Encoded reply refused");
+            return false;
+        }
+        if (request.acceptHead && !request.acceptHead(head)) {
+            refuse("Reply refused (status " + std::to_string(head.getStatus()) + ")");
+            return false;
+        }
+        return true;
+    }
+};
+
+// The library is C: an exception of a callback must not pass through it. It
+// is kept, the transfer ends, and perform throws it again.
+template <typename Body>
+size_t guarded(void* user, size_t failure, Body body) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return body(*t);
+    } catch (...) {
+        t->thrown = std::current_exception();
+        return failure;
+    }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    return guarded(user, 0, [&](Transfer& t) -> size_t {
+        t.headBytes += static_cast<long long>(length);
+        if (t.headBytes > HttpClient::MAX_HEAD_BYTES) {
+            t.refuse("Reply head too long");
+            return 0;
+        }
+        const std::string line(data, length);
+        if (t.head.startStatusLine(line)) return length;
+        if (line == "\r\n" || line == "\n") {
+            // An interim 1xx reply is followed by the real one.
+            if (t.head.getStatus() >= 100 && t.head.getStatus() < 200) return length;
+            return t.judgeHead() ? length : 0;
+        }
+        t.head.addHeaderLine(line);
+        return length;
+    });
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    return guarded(user, 0, [&](Transfer& t) -> size_t {
+        if (!t.headDone && !t.judgeHead()) return 0;
+        if (t.sink.write(data, length)) return length;
+        t.sinkStopped = true;
+        return 0;
+    });
+}
+
+size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
+    const size_t capacity = size * count;
+    return guarded(user, CURL_READFUNC_ABORT, [&](Transfer& t) -> size_t {
+        long long n;
+        if (t.request.bodySource) {
+            n = t.request.bodySource(buffer, capacity);
+        } else {
+            const std::string& body = t.request.body;
+            n = static_cast<long long>(std::min(capacity, body.size() - static_cast<size_t>(t.sent)));
+            std::memcpy(buffer, body.data() + t.sent, static_cast<size_t>(n));
+        }
+        if (n < 0 || static_cast<size_t>(n) > capacity) {
+            t.sourceCancelled = true;
+            return CURL_READFUNC_ABORT;
+        }
+        t.sent += n;
+        return static_cast<size_t>(n);
+    });
+}
+
+// Called by the library at least once a second while a transfer runs.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request.abort != nullptr && t->request.abort->load()) {
+        t->aborted = true;
+        return 1;
+    }
+    const RequestLimits& limits = t->request.limits;
+    if (limits.slowSeconds <= 0) return 0;
+    const Clock::time_point now = Clock::now();
+    if (now - t->windowStart < std::chrono::seconds(limits.slowSeconds)) return 0;
+    // Body bytes only: header lines and chunk framing do not count.
+    const long long moved = t->sink.received() + t->sent;
+    if (moved - t->movedAtWindowStart < limits.minBytesPerSecond * limits.slowSeconds) {
+        t->tooSlow = true;
+        return 1;
+    }
+    t->windowStart = now;
+    t->movedAtWindowStart = moved;
+    return 0;
+}
+
+CURLcode onTlsContext(CURL*, void* context, void* user) {
+    const auto* trust = static_cast<const TrustedCertificates*>(user);
+    return trust->addTo(static_cast<SSL_CTX*>(context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+std::string libraryError(CURLcode code) {
+    return std::string(curl_easy_strerror(code)) + " (" + std::to_string(static_cast<int>(code)) + ")";
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) throw std::bad_alloc();
+        list = next;
+    }
+};
+
+bool headersAreClean(const HttpRequest& request) {
+    if (UrlText::hasControlBytes(request.bearerToken)) return false;
+    for (const auto& h : request.headers) {
+        if (h.first.empty() || UrlText::hasControlBytes(h.first) || UrlText::hasControlBytes(h.second)) return false;
+        if (h.first.find(':') != std::string::npos || h.first.find(' ') != std::string::npos) return false;
+    }
+    return true;
+}
+
+void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, HeaderList& headers,
+                const TrustedCertificates* extraTrust) {
+    const RequestLimits& limits = request.limits;
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Signed URLs are sent exactly as they were given.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Worker threads must not get signals; name look-ups use the library's
+    // own thread instead of alarms.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectSeconds) * 1000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalSeconds) * 1000L);
+    if (limits.slowSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slowSeconds));
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (extraTrust != nullptr) {
+        // The library's shared copy of the system store must not receive the
+        // test authority: each connection builds its own store.
+        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustedCertificates*>(extraTrust));
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    for (const auto& h : request.headers) headers.add(h.first + ": " + h.second);
+    if (!request.bearerToken.empty()) headers.add("Authorization: Bearer " + request.bearerToken);
+    switch (request.method) {
+    case HttpRequest::Method::Get:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        break;
+    case HttpRequest::Method::Post:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        headers.add("Expect:");
+        break;
+    case HttpRequest::Method::Put:
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, onUpload);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.bodySource ? request.bodyLength : request.body.size()));
+        headers.add("Expect:");
+        break;
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+}
+
+HttpResult finish(CURL* curl, CURLcode code, const Transfer& t) {
+    HttpResult result;
+    result.bodyBytes = t.sink.received();
+    result.status = t.head.getStatus();
+    if (code == CURLE_OK) {
+        result.outcome = HttpResult::Outcome::Replied;
+        long status = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+            result.status = status;
+    } else if (t.refused) {
+        result.outcome = HttpResult::Outcome::Refused;
+        result.error = t.refusal;
+    } else if (t.sinkStopped || t.sourceCancelled || t.aborted) {
+        result.outcome = HttpResult::Outcome::Stopped;
+        result.error = t.aborted ? "Request aborted" : t.sinkStopped ? "Reply body stopped" : "Request body cancelled";
+    } else {
+        result.outcome = HttpResult::Outcome::Failed;
+        result.error = libraryError(t.tooSlow ? CURLE_OPERATION_TIMEDOUT : code);
+    }
+    return result;
+}
+
+}  // namespace
+
+void HttpClient::initialise() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) throw std::runtime_error("Cannot set up the HTTP client: " + libraryError(initialised));
+}
+
+void* HttpClient::openHandle() {
+    initialise();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) throw std::runtime_error("Cannot create an HTTP client");
+    return curl;
+}
+
+void HttpClient::closeHandle(void* handle) { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+
+HttpResult HttpClient::perform(void* handle, const HttpRequest& request, BodySink& sink,
+                               const TrustedCertificates* extraTrust) {
+    CURL* curl = static_cast<CURL*>(handle);
+    const std::string why = UrlText::refusal(request.url);
+    if (!why.empty() || !headersAreClean(request)) {
+        HttpResult refused;
+        refused.outcome = HttpResult::Outcome::Refused;
+        refused.error = why.empty() ? "Request header refused" : "Unsupported URL (" + why + ")";
+        return refused;
+    }
+    // The previous request's options go; its connection, TLS sessions and
+    // name cache stay for reuse.
+    curl_easy_reset(curl);
+    Transfer transfer(request, sink);
+    HeaderList headers;
+    setOptions(curl, request, transfer, headers, extraTrust);
+    const CURLcode code = curl_easy_perform(curl);
+    const HttpResult result = finish(curl, code, transfer);
+    // The request's strings and callbacks must not outlive this call.
+    curl_easy_reset(curl);
+    if (transfer.thrown) std::rethrow_exception(transfer.thrown);
+    return result;
+}

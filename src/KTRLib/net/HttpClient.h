@@ -1,0 +1,43 @@
+#pragma once
+// The one place where the engine's HTTP(S) requests are set up and run, on
+// libcurl. Every request gets the same client settings: connect time-out and
+// deadlines from its RequestLimits, keep-alive reuse of the handle's
+// connection (a reused connection that the server closed meanwhile is
+// re-opened by the library), TLS verification of peer and host name always
+// on (plus the test-only extra certificates), http and https only, no
+// redirects, no compressed encoding asked for, and the proxy settings of the
+// environment.
+//
+// perform collects the reply's head, refuses a compressed body or a head
+// larger than MAX_HEAD_BYTES, lets the request's check judge the head, and
+// only then hands body bytes to the sink.
+//
+// Threads: a handle carries one request at a time (ConnectionPool hands each
+// to one caller); perform runs the whole transfer on the calling thread and
+// calls the request's callbacks and the sink there.
+
+#include "net/BodySink.h"
+#include "net/HttpRequest.h"
+#include "net/HttpResult.h"
+
+class TrustedCertificates;
+
+class HttpClient {
+public:
+    // Status line and headers of one reply together, 1xx replies included:
+    // a server that sends endless header lines is cut off here.
+    static constexpr long long MAX_HEAD_BYTES = 64 * 1024;
+
+    // Sets the client library up for the process; called when the library
+    // loads and again (at no cost) by every pool.
+    static void initialise();
+    // A new handle; freed with closeHandle.
+    static void* openHandle();
+    static void closeHandle(void* handle);
+
+    // Runs one request on the handle. An exception thrown by the sink, the
+    // body source or the head check ends the transfer and is thrown again
+    // from here, with the handle ready for the next request.
+    static HttpResult perform(void* handle, const HttpRequest& request, BodySink& sink,
+                              const TrustedCertificates* extraTrust);
+};

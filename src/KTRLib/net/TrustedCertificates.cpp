@@ -1,0 +1,58 @@
+#include "net/TrustedCertificates.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex& extraMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& extraPath() {  // guarded by extraMutex
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+TrustedCertificates::~TrustedCertificates() {
+    for (X509* cert : certificates) X509_free(cert);
+}
+
+void TrustedCertificates::setExtraFile(const std::string& pemPath) {
+    std::lock_guard<std::mutex> lock(extraMutex());
+    extraPath() = pemPath;
+}
+
+std::shared_ptr<const TrustedCertificates> TrustedCertificates::loadExtra() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(extraMutex());
+        path = extraPath();
+    }
+    if (path.empty()) return nullptr;
+    std::shared_ptr<TrustedCertificates> set(new TrustedCertificates());
+    BIO* in = BIO_new_file(path.c_str(), "r");
+    if (in == nullptr) throw std::runtime_error("Cannot load trusted certificates: " + path);
+    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) set->certificates.push_back(cert);
+    BIO_free(in);
+    if (set->certificates.empty()) throw std::runtime_error("No certificate in " + path);
+    return set;
+}
+
+bool TrustedCertificates::addTo(SSL_CTX* context) const {
+    X509_STORE* store = context ? SSL_CTX_get_cert_store(context) : nullptr;
+    if (store == nullptr) return false;
+    // A certificate already in the store (a second connection of the same
+    // context) is no error.
+    for (X509* cert : certificates) X509_STORE_add_cert(store, cert);
+    ERR_clear_error();
+    return true;
+}
