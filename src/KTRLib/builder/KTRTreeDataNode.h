@@ -4,7 +4,8 @@
 // While points arrive, each point is routed down to a leaf, and a leaf keeps
 // its points in one scratch block of the build store (KTRDisk), not in
 // memory; a full leaf (16383 points) splits at the midpoint of its longest
-// side. After the last point, compile turns the tree into levels of detail
+// side, unless halving no longer makes the box smaller: such a leaf takes
+// points up to its block and then refuses them. After the last point, compile turns the tree into levels of detail
 // bottom-up (each inner node takes a thinned random sample of its
 // children's points, one per cell of its spacing) and writes every node's
 // points as soon as its parent has taken its share; finalise then writes
@@ -55,6 +56,14 @@ public:
     static constexpr int NODE_POINT_LIMIT = 32767;  // the node record's 16-bit count
     static constexpr double PRECISION = 10000.0;   // fixed-point scale of the file: 0.0001
     static constexpr int BUFFERED_RECORDS = 15;    // a leaf's records held back to be written together
+    // Deepest level that splitting reaches (the root is level 0); a leaf
+    // there stays a leaf. Readers refuse trees deeper than 256 levels.
+    static constexpr int MAX_DEPTH = 128;
+    // Halvings the root box may need, over all three axes, until every side
+    // is at most 1 / PRECISION: enough for a cube of 2^38 × 0.0001 m (about
+    // 27,000 km, the whole Earth), and with it a bound on the chain of
+    // nodes that one lone point creates.
+    static constexpr int MAX_ADDRESSING_DEPTH = 114;
 
     // Build-wide settings, set by the root constructor (one build at a time)
     // and read by every node of the build.
@@ -64,6 +73,13 @@ public:
     // The cell size of the current compile, set by the root before any
     // compile job starts.
     static double filter;
+
+    // Why a build over bounds (min x, y, z, max x, y, z) cannot be written
+    // at the file's precision within a bounded depth: not finite, minimum
+    // above maximum, coordinates so large that doubles no longer resolve
+    // 0.0001, or a box that needs more than MAX_ADDRESSING_DEPTH halvings.
+    // Empty when the bounds are fine.
+    static std::string boundsProblem(const double bounds[6]);
 
     // Root: creates the build store. bounds = min x, y, z, max x, y, z.
     KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18);
@@ -81,6 +97,11 @@ public:
     int addPoints(KTRPoint* batch, int n);
     bool contains(const KTRPoint& p) const;
     void splitNode();
+    // Whether splitting still makes smaller boxes: the node lies above
+    // MAX_DEPTH and the midpoint of its split axis falls strictly inside the
+    // box (far from the origin, halving a box a few units of precision wide
+    // yields the same box again).
+    bool canSplit() const;
     // Appends the leaf's scratch points to out and releases its block.
     void readOverflowPoints(std::vector<KTRPoint>& out);
     // True while the build store is open and has placed every byte.
