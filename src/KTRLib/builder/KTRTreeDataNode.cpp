@@ -281,7 +281,8 @@ bool KTRTreeDataNode::addToLeaf(KTRPoint& p) {
         scratchBlock = store->getNextBlock();
     }
     if (scratchBlock < 0) return false;  // the scratch file cannot grow: the point is refused, not lost silently
-    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer,
+    if (!recordBuffer) recordBuffer.reset(new char[BUFFERED_RECORDS * KTRPoint::SCRATCH_RECORD_LENGTH]);
+    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer.get(),
                   bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH);
     ++bufferedRecords;
     ++pointCount;
@@ -296,7 +297,7 @@ void KTRTreeDataNode::writeBufferedRecords() {
     // first record was buffered, so this cannot fail while the store is
     // open; should it fail, points already counted as accepted are lost and
     // the build must not finish.
-    if (!store->writeBlock(recordBuffer, scratchBlock, offset, bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH))
+    if (!store->writeBlock(recordBuffer.get(), scratchBlock, offset, bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH))
         store->markFailed();
     bufferedRecords = 0;
 }
@@ -333,6 +334,7 @@ void KTRTreeDataNode::splitNode() {
 void KTRTreeDataNode::splitFullLeaf() {
     constexpr int RECORD = KTRPoint::SCRATCH_RECORD_LENGTH;
     writeBufferedRecords();
+    recordBuffer.reset();
     TransferBuffers& buffers = transferBuffers();
     const size_t bytes = scratchBlock >= 0 ? size_t(pointCount) * RECORD : 0;
     buffers.block.resize(bytes);
@@ -380,6 +382,7 @@ void KTRTreeDataNode::splitFullLeaf() {
 void KTRTreeDataNode::readOverflowPoints(std::vector<KTRPoint>& out) {
     if (scratchBlock < 0) return;
     writeBufferedRecords();
+    recordBuffer.reset();
     std::vector<char>& block = transferBuffers().block;
     block.resize(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
     if (store->readBlock(block.data(), scratchBlock, int(block.size()))) {

@@ -171,22 +171,25 @@ private:
     std::mutex nodeMutex;
     uint64_t pointCount = 0;
     int scratchBlock = -1;
+    int bufferedRecords = 0;  // records in recordBuffer
     // A leaf's newest records, not yet in its block. Written to the block
     // a few at a time: one copy into the mapping costs a TLB and cache
     // miss (and, with the node mutex released right after it, a stall), so
     // with points in random order one copy per record cost more than all
     // else. The block is complete whenever it is read (split, compile).
-    char recordBuffer[BUFFERED_RECORDS * KTRPoint::SCRATCH_RECORD_LENGTH] = {};
-    int bufferedRecords = 0;
+    // Allocated with the leaf's block and freed with it: most nodes of a
+    // sparse cloud never hold a point, and a node without the buffer takes
+    // half the memory.
+    std::unique_ptr<char[]> recordBuffer;
     std::shared_ptr<KTRDisk> store;
     std::shared_ptr<std::atomic<bool>> abortFlag;  // shared by every node of one build
     int childCount = 2;
     int depth = 0;
     bool root = false;
     uint8_t bytesPerCoordinate = 4;
+    uint8_t recordSize = 17;
     int64_t dataOffset = -1;
     uint64_t dataLength = 0;
-    uint8_t recordSize = 17;
     double boxMaximum[3] = {0, 0, 0};
     double boxMinimum[3] = {0, 0, 0};
     double largestSide = 0.0;
