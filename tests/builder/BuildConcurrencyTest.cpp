@@ -89,6 +89,7 @@ TEST(BuildConcurrency, CancelAndCreateDuringTheCompileWaitForItToStop) {
         EXPECT_EQ(fs::file_size(path), 0u);
         ktrCache.WaitAll();
         EXPECT_EQ(getKTRProgress(2), 0);
+        EXPECT_EQ(getKTRProgress(3), 0);  // abandoned by the host, not failed
         cancelKTR();  // the second round's new build goes before its file
     }
 }

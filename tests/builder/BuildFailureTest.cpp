@@ -46,6 +46,17 @@ bool feedAll(const FedPoints& points, int chunk) {
     return true;
 }
 
+// A failed build looks failed, has removed both files and, once the
+// filler is gone, has given every byte of the disk back.
+void expectFailedAndGone(TmpfsMount& disk, const std::string& out, int64_t freeAtStart) {
+    EXPECT_EQ(getKTRProgress(FAILED), 1);
+    EXPECT_EQ(getKTRProgress(STAGE), 0);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".scratch"));
+    disk.dropFiller();
+    EXPECT_EQ(disk.freeBytes(), freeAtStart);
+}
+
 // Every leaf that takes a point claims a scratch block of 278 KB: random
 // points in a cube fill the little room left within a few leaves.
 TEST(BuildFailure, AFullDiskWhileFeedingEndsTheBuildAndGivesTheSpaceBack) {
@@ -59,12 +70,7 @@ TEST(BuildFailure, AFullDiskWhileFeedingEndsTheBuildAndGivesTheSpaceBack) {
     EXPECT_FALSE(feedAll(randomPoints(400000, 1), 10000));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("disk is full"), std::string::npos);
     EXPECT_FALSE(addPoints(randomPoints(1, 2).xyz.data(), randomPoints(1, 2).attributes.data(), 1));
-    EXPECT_EQ(getKTRProgress(FAILED), 1);
-    EXPECT_EQ(getKTRProgress(STAGE), 0);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".scratch"));
-    disk.dropFiller();
-    EXPECT_EQ(disk.freeBytes(), freeAtStart);
+    expectFailedAndGone(disk, out, freeAtStart);
 }
 
 TEST(BuildFailure, AFullDiskWhileCompilingEndsTheJobWithTheBuildFailed) {
@@ -81,12 +87,7 @@ TEST(BuildFailure, AFullDiskWhileCompilingEndsTheJobWithTheBuildFailed) {
     indexKTR(0, 0.0001, 0, 1);
     BuiltCloud::waitForBuild();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("The build failed"), std::string::npos);
-    EXPECT_EQ(getKTRProgress(FAILED), 1);
-    EXPECT_EQ(getKTRProgress(STAGE), 0);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".scratch"));
-    disk.dropFiller();
-    EXPECT_EQ(disk.freeBytes(), freeAtStart);
+    expectFailedAndGone(disk, out, freeAtStart);
     // The next build starts with a clean slate.
     ASSERT_TRUE(BuiltCloud::build(out, CUBE, randomPoints(1000, 4), BuildSettings()));
     EXPECT_EQ(getKTRProgress(FAILED), 0);
