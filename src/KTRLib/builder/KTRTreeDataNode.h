@@ -5,11 +5,11 @@
 // its points in one scratch block of the build store (KTRDisk), not in
 // memory; a full leaf (16383 points) splits at the midpoint of its longest
 // side, unless halving no longer makes the box smaller: such a leaf takes
-// points up to its block and then refuses them. After the last point, compile turns the tree into levels of detail
-// bottom-up (each inner node takes a thinned random sample of its
-// children's points, one per cell of its spacing) and writes every node's
-// points as soon as its parent has taken its share; finalise then writes
-// the header and the node table.
+// points up to its block and then refuses them. After the last point,
+// compile turns the tree into levels of detail bottom-up (each inner node
+// takes a thinned random sample of its children's points, one per cell of
+// its spacing) and writes every node's points as soon as its parent has
+// taken its share; finalise then writes the header and the node table.
 //
 // Threads and locks:
 // - addPoint and addPoints run on any number of host threads at once. The
