@@ -165,19 +165,30 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url);
 // ---- building -------------------------------------------------------------
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds
 // (min x, y, z, max x, y, z), discarding any earlier build. pointCount only
-// sizes the files at first; they grow as needed. type 0 (or negative)
-// builds version 17, type 1 version 18. False when the files cannot be made.
+// sizes the files at first; they grow as needed, taking disk space as they
+// are written. type 0 (or negative) builds version 17, type 1 version 18.
+// False (the reason is printed) when the files cannot be made, when path is
+// the file of an open cloud (under any name), or when the bounds cannot be
+// built to 0.0001 within a bounded tree depth (coordinates beyond about
+// 5.5e11, or a box larger than about 27,000 km a side); an existing file at
+// path is then left as it was.
 FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
                           float voxelSize);
 // Feeds count points: xyz 3 doubles a point, attributes 5 bytes a point (R,
 // G, B, intensity, class). May be called from several threads at once.
-// False without a build that still collects points.
+// False without a build that still collects points, when the build is
+// cancelled, replaced or indexed while the call runs (the call stops early),
+// or when the disk is full: the build is then discarded, its files removed.
 FERROX_API bool addPoints(const double* xyz, const char* attributes, int count);
 // Queues the compile and the writing of the file and returns at once;
 // ignored while a build job is queued or running.
 FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum);
-// which 0: accepted points; 1: compile progress; other: the stage (0 idle,
-// 1 compiling, 2 finalising).
+// which 0: accepted points; 1: compile progress; 3: 1 when the last build
+// failed (the disk filled up or memory ran out while feeding or compiling:
+// no file was written, output and scratch file are removed), else 0; it is
+// cleared by createKTR, and a cancelled build has not failed; other: the
+// stage (0 idle, 1 compiling, 2 finalising). A build has ended when the stage
+// is back to 0; selector 3 then tells a written file from a failed build.
 FERROX_API long long getKTRProgress(int which);
 // Abandons the build (waiting for a running compile to stop).
 FERROX_API void cancelKTR(void);

@@ -89,7 +89,46 @@ TEST(BuildConcurrency, CancelAndCreateDuringTheCompileWaitForItToStop) {
         EXPECT_EQ(fs::file_size(path), 0u);
         ktrCache.WaitAll();
         EXPECT_EQ(getKTRProgress(2), 0);
+        EXPECT_EQ(getKTRProgress(3), 0);  // abandoned by the host, not failed
         cancelKTR();  // the second round's new build goes before its file
+    }
+}
+
+// A writer that ends a build (cancelKTR, a new createKTR, the index job's
+// seal) while four threads feed it: every feeder stops within a batch of
+// points and returns false, so the writer waits a fraction of a second,
+// not for the rest of the feeding.
+TEST(BuildConcurrency, WritersDoNotWaitForFeedingThreads) {
+    using Clock = std::chrono::steady_clock;
+    SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 1 << 20, 10.0, 9);
+    std::vector<double> xyz(size_t(3 * cloud.count()));
+    std::vector<char> attributes(size_t(5 * cloud.count()));
+    cloud.generate(0, cloud.count(), xyz.data(), attributes.data());
+    const char* writers[] = {"cancelKTR", "createKTR", "indexKTR"};
+    for (int writer = 0; writer < 3; ++writer) {
+        TempFile out("feeding.ktr", {}), next("next.ktr", {});
+        ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), 0, 0));
+        std::atomic<int> started{0};
+        const auto giveUp = Clock::now() + std::chrono::seconds(8);
+        std::vector<std::thread> feeders;
+        for (int t = 0; t < 4; ++t)
+            feeders.emplace_back([&] {
+                ++started;
+                while (Clock::now() < giveUp && addPoints(xyz.data(), attributes.data(), int(cloud.count()))) {
+                }
+            });
+        while (started.load() < 4) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto begin = Clock::now();
+        if (writer == 0) cancelKTR();
+        if (writer == 1) EXPECT_TRUE(createKTR(next.widePath().c_str(), cloud.bounds(), 10, 0, 0));
+        if (writer == 2) indexKTR(0, 0.0001, 0, 1);
+        for (std::thread& f : feeders) f.join();
+        const double waited = std::chrono::duration<double>(Clock::now() - begin).count();
+        EXPECT_LT(waited, 2.0) << writers[writer];
+        ktrCache.WaitAll();
+        EXPECT_EQ(getKTRProgress(2), 0) << writers[writer];
+        cancelKTR();
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -154,6 +156,45 @@ TEST(BuildTree, AFullLeafNoMoreThan00001AcrossRefusesPoints) {
     }
     EXPECT_EQ(root->getTotalPointCount(), accepted);
     EXPECT_EQ(accepted, KTRTreeDataNode::LEAF_CAPACITY);
+}
+
+// Far from the origin a double's step outgrows the box: halving a box one
+// step wide gives the same box back. Such a box stays a leaf (also when it
+// is wider than the format's largest node) and refuses points once its
+// block is full; the tree it ends in still compiles into a readable file.
+TEST(BuildTree, SplittingStopsWhereHalvingNoLongerShrinksTheBox) {
+    struct Case {
+        const char* name;
+        double bounds[6];
+        bool v18;
+        double x;  // every point at (x, 0.37, 0.41), off every split plane
+        int copies;
+    };
+    const Case cases[] = {
+        {"v17, one point at 1.2e21", {-1.2e21, 0, 0, 1.2e21, 1, 1}, false, 1.2e21, 1},
+        {"v18, one point at 1.2e18", {-1.2e18, 0, 0, 1.2e18, 1, 1}, true, 1.2e18, 1},
+        {"v17, 16400 copies at 1e12", {1e12 - 1, 0, 0, 1e12 + 1, 1, 1}, false, 1e12 + 0.3, 16400},
+    };
+    for (const Case& c : cases) {
+        const std::string path = BuiltCloud::tempPath("unsplittable.ktr");
+        auto root = std::make_unique<KTRTreeDataNode>(c.bounds, BuiltCloud::wide(path), 1000, c.v18);
+        long long accepted = 0;
+        for (int i = 0; i < c.copies; ++i) {
+            KTRPoint p = at(c.x, 0.37, 0.41);
+            accepted += root->addPoint(p);
+        }
+        // At 1e12 a point lies on the face of a box a step wide, so the
+        // leaf beside it takes what the full one refuses.
+        EXPECT_GE(accepted, std::min(c.copies, KTRTreeDataNode::LEAF_CAPACITY)) << c.name;
+        EXPECT_EQ(root->getTotalPointCount(), accepted) << c.name;
+        std::atomic<long long> progress{0};
+        root->compile(0, 0.0001, 0, &progress);
+        root->finalise(1.0);
+        root.reset();
+        BuiltCloud cloud(path);
+        ASSERT_TRUE(cloud.opened()) << c.name;
+        EXPECT_EQ(cloud.headerPointCount(), accepted) << c.name;
+    }
 }
 
 TEST(SparseGrid, CellsAndTheStrideQuirk) {

@@ -2,11 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+namespace {
+// Space is allocated ahead of the writes, an eighth of what is held already
+// at a time, between these bounds: few calls for a large build, little
+// held back at the end of a small one or on a nearly full disk.
+constexpr int64_t MIN_ALLOCATION_STEP = int64_t(1) << 20;
+constexpr int64_t MAX_ALLOCATION_STEP = int64_t(64) << 20;
+}  // namespace
 
 GrowableFileMap::GrowableFileMap() : segments(new std::atomic<char*>[MAX_SEGMENTS]) {
     for (int64_t i = 0; i < MAX_SEGMENTS; ++i) segments[i].store(nullptr, std::memory_order_relaxed);
@@ -14,20 +23,59 @@ GrowableFileMap::GrowableFileMap() : segments(new std::atomic<char*>[MAX_SEGMENT
 
 GrowableFileMap::~GrowableFileMap() { close(); }
 
-bool GrowableFileMap::create(const std::string& path, int64_t size) {
+bool GrowableFileMap::open(const std::string& path) {
     close();
     error.clear();
-    if (size < 0) size = 0;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    createdByOpen = false;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        createdByOpen = true;
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    }
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    if (!reserve(size)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "Not a regular file";
         close();
         return false;
     }
     return true;
+}
+
+FileMemoryMap::Identity GrowableFileMap::identity() const {
+    FileMemoryMap::Identity id;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+    return id;
+}
+
+bool GrowableFileMap::truncate(int64_t size) {
+    std::lock_guard<std::mutex> lock(growMutex);
+    if (fd < 0) return false;
+    if (size < 0) size = 0;
+    if (size > MAX_SEGMENTS * SEGMENT_SIZE) {
+        error = "file would exceed the largest mapping";
+        return false;
+    }
+    // Cut to nothing first: the old contents' blocks are given back and the
+    // new length is one hole.
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    allocated.store(0, std::memory_order_release);
+    fileSize.store(size, std::memory_order_release);
+    return true;
+}
+
+bool GrowableFileMap::create(const std::string& path, int64_t size) {
+    if (open(path) && truncate(size)) return true;
+    close();
+    return false;
 }
 
 void GrowableFileMap::close() {
@@ -37,6 +85,7 @@ void GrowableFileMap::close() {
     }
     if (fd >= 0) ::close(fd);
     fd = -1;
+    allocated.store(0, std::memory_order_release);
     fileSize.store(0, std::memory_order_release);
 }
 
@@ -47,33 +96,53 @@ bool GrowableFileMap::mapSegment(int64_t index) {
         error = std::strerror(errno);
         return false;
     }
-    // Every page the builders touch is a hole of the file until then, and
-    // the kernel's readahead would fill megabytes of neighbouring holes
-    // with zeros on each first touch, in large slow steps: we want exactly
-    // the page that is written.
+    // Every page the builders touch is new, and the kernel's readahead
+    // would fill megabytes of neighbouring pages with zeros on each first
+    // touch, in large slow steps: we want exactly the page that is written.
     ::madvise(p, SEGMENT_SIZE, MADV_RANDOM);
     segments[index].store(static_cast<char*>(p), std::memory_order_release);
     return true;
 }
 
+bool GrowableFileMap::mapSegments(int64_t end) {
+    for (int64_t s = 0; s <= (end - 1) >> SEGMENT_SHIFT; ++s)
+        if (!mapSegment(s)) return false;
+    return true;
+}
+
+bool GrowableFileMap::allocate(int64_t from, int64_t to) {
+    const int result = ::posix_fallocate(fd, from, to - from);
+    if (result != 0) {
+        error = std::strerror(result);
+        return false;
+    }
+    return true;
+}
+
 bool GrowableFileMap::reserve(int64_t end) {
-    if (end <= fileSize.load(std::memory_order_acquire)) return true;
+    if (end <= allocated.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(growMutex);
     if (fd < 0) return false;
-    int64_t current = fileSize.load(std::memory_order_relaxed);
-    if (end <= current) return true;
-    if (end > MAX_SEGMENTS * SEGMENT_SIZE) {
+    const int64_t have = allocated.load(std::memory_order_relaxed);
+    if (end <= have) return true;
+    const int64_t limit = MAX_SEGMENTS * SEGMENT_SIZE;
+    if (end > limit) {
         error = "file would exceed the largest mapping";
         return false;
     }
-    // Segments first, then the length: whoever sees the length sees them.
-    for (int64_t s = current >> SEGMENT_SHIFT; s <= (end - 1) >> SEGMENT_SHIFT; ++s)
-        if (!mapSegment(s)) return false;
-    if (::ftruncate(fd, end) != 0) {
-        error = std::strerror(errno);
-        return false;
+    const int64_t step = std::min(std::max(have / 8, MIN_ALLOCATION_STEP), MAX_ALLOCATION_STEP);
+    int64_t target = std::min(std::max(end, have + step), limit);
+    // Segments first, then the allocated length: whoever sees the length
+    // sees them. On a nearly full disk the step ahead may not fit where the
+    // bytes asked for still do.
+    if (!mapSegments(target)) return false;
+    if (!allocate(have, target)) {
+        if (target == end || !allocate(have, end)) return false;
+        target = end;
     }
-    fileSize.store(end, std::memory_order_release);
+    // Allocating past the end lengthens the file.
+    if (target > fileSize.load(std::memory_order_relaxed)) fileSize.store(target, std::memory_order_release);
+    allocated.store(target, std::memory_order_release);
     return true;
 }
 
@@ -98,7 +167,9 @@ bool GrowableFileMap::write(int64_t offset, const void* src, size_t len) {
 }
 
 bool GrowableFileMap::read(int64_t offset, void* dst, size_t len) const {
-    if (offset < 0 || offset + int64_t(len) > size()) return false;
+    // Only what was allocated was ever written; a hole is not read (on some
+    // file systems even a read fault on one needs a free page).
+    if (offset < 0 || offset + int64_t(len) > allocatedSize()) return false;
     char* to = static_cast<char*>(dst);
     forEachPiece(offset, len, [to](char* at, size_t done, size_t piece) { std::memcpy(to + done, at, piece); });
     return true;

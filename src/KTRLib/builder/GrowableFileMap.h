@@ -3,16 +3,21 @@
 //
 // The file is mapped in fixed 256 MiB segments, each mapped whole even when
 // the file is shorter: a page past the end of the file must not be touched,
-// but once ftruncate has grown the file the same addresses become usable.
-// So growing never moves a segment, and bytes handed out or being copied by
-// another thread stay where they are. Only copies in and out are offered;
-// both check the range against the file's current length.
+// but once the file has grown the same addresses become usable. So growing
+// never moves a segment, and bytes handed out or being copied by another
+// thread stay where they are. Only copies in and out are offered; both
+// check the range against the file's current length.
+//
+// Disk space is allocated for real (posix_fallocate) before a byte is
+// written, as a prefix of the file that grows in steps: a page of a sparse
+// file first touched through a mapping on a full disk kills the process
+// with SIGBUS, whereas a failed allocation is an error we can report.
 //
 // Threads: write and read may run on many threads at once (on disjoint
 // bytes, which the callers guarantee). reserve grows the file under the
-// growth mutex and publishes the new length last (release), so a reader of
-// the length (acquire) also sees the segments that cover it. create and
-// close run while no other thread uses the object.
+// growth mutex and publishes the new allocated length last (release), so a
+// reader of it (acquire) also sees the segments that cover it. open,
+// truncate and close run while no other thread uses the object.
 
 #include <atomic>
 #include <cstddef>
@@ -20,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "core/FileMemoryMap.h"
 
 class GrowableFileMap {
 public:
@@ -32,31 +39,48 @@ public:
     GrowableFileMap(const GrowableFileMap&) = delete;
     GrowableFileMap& operator=(const GrowableFileMap&) = delete;
 
-    // Creates the file (truncating an existing one) with size zero bytes and
-    // maps it writable. False, with the system's reason in lastError, when
-    // the file cannot be created, sized or mapped; the object is then closed.
+    // Opens the file for writing, creating it when it does not exist, and
+    // leaves its contents as they are. False, with the system's reason in
+    // lastError, when it cannot be opened.
+    bool open(const std::string& path);
+    // Whether open created the file (it did not exist before).
+    bool created() const { return createdByOpen; }
+    // Device and inode of the open file.
+    FileMemoryMap::Identity identity() const;
+    // Empties the open file and gives it a length of size zero bytes, none
+    // of them allocated yet, and maps it writable. False, with the reason
+    // in lastError, when it cannot be sized or mapped.
+    bool truncate(int64_t size);
+    // open, then truncate; the object is closed again when either fails.
     bool create(const std::string& path, int64_t size);
     // Unmaps every segment and closes the file; the file keeps its length.
     void close();
     bool isOpen() const { return fd >= 0; }
 
-    // Makes bytes [0, end) usable, growing the file when it is shorter.
+    // Makes bytes [0, end) usable: allocated on disk, growing the file when
+    // it is shorter. False when the space cannot be had (a full disk).
     bool reserve(int64_t end);
     // Copies len bytes to the file at offset, growing it as needed.
     bool write(int64_t offset, const void* src, size_t len);
     // Copies len bytes from the file at offset; false when they lie (even
-    // partly) beyond the end of the file.
+    // partly) beyond the allocated bytes.
     bool read(int64_t offset, void* dst, size_t len) const;
     int64_t size() const { return fileSize.load(std::memory_order_acquire); }
+    // Bytes from the start of the file that are allocated on disk.
+    int64_t allocatedSize() const { return allocated.load(std::memory_order_acquire); }
     const std::string& lastError() const { return error; }
 
 private:
     bool mapSegment(int64_t index);  // growth mutex held
+    bool mapSegments(int64_t end);   // growth mutex held: segments covering [0, end)
+    bool allocate(int64_t from, int64_t to);  // growth mutex held
     template <typename Copy>
     void forEachPiece(int64_t offset, size_t len, Copy copy) const;
 
     int fd = -1;
+    bool createdByOpen = false;
     std::atomic<int64_t> fileSize{0};
+    std::atomic<int64_t> allocated{0};  // bytes [0, allocated) have disk space
     std::unique_ptr<std::atomic<char*>[]> segments;
     std::mutex growMutex;  // guards growing the file and mapping segments
     std::string error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <shared_mutex>
 
 #include "core/EnginePools.h"
 
@@ -11,10 +12,25 @@ void say(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
 }
+
+// Counts a writer that will end the current build, from before it asks for
+// the lock until it has it and is done: feeders see the count between
+// batches and make way.
+class EndingWriter {
+public:
+    explicit EndingWriter(std::atomic<int>& count) : count(count) { count.fetch_add(1); }
+    ~EndingWriter() { count.fetch_sub(1); }
+    EndingWriter(const EndingWriter&) = delete;
+    EndingWriter& operator=(const EndingWriter&) = delete;
+
+private:
+    std::atomic<int>& count;
+};
 }  // namespace
 
 KTRCreator::~KTRCreator() {
-    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    EndingWriter ending(endingWriters);
+    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);
 }
 
@@ -24,25 +40,35 @@ double KTRCreator::storedCell(double cell) {
     return std::max(std::round(cell * 10000.0), 1.0) / 10000.0;
 }
 
-void KTRCreator::discard(std::unique_lock<std::shared_mutex>& lock) {
+void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
     jobDone.wait(lock, [this] { return !jobRunning; });
     pointRoot.reset();  // closes the store: scratch deleted, output cut
     sealed = false;
 }
 
+bool KTRCreator::feedingStops(unsigned long long build) const {
+    return endingWriters.load(std::memory_order_relaxed) != 0 ||
+           sealingBuild.load(std::memory_order_relaxed) == build;
+}
+
 bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type,
                            float /*voxelSize: voxel models only*/) {
-    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    EndingWriter ending(endingWriters);
+    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);
     ++buildNumber;
     this->type = type;
     compileProgress.store(0);
     acceptedPoints.store(0);
+    lastBuildFailed.store(false);
     stage.exchange(IDLE);
     if (type >= 2) return false;
-    for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(bounds[a]) || !std::isfinite(bounds[a + 3]) || bounds[a] > bounds[a + 3]) return false;
+    const std::string refused = KTRTreeDataNode::boundsProblem(bounds);
+    if (!refused.empty()) {
+        say(refused.c_str());
+        return false;
+    }
     // The announced count only sizes the files at first (they grow as
     // needed), so an absurd announcement is not allowed to reserve terabytes.
     const long long announced = std::min(std::max(pointCount, 0LL), 1000000000LL);
@@ -54,37 +80,57 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
 }
 
 bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count) {
-    std::shared_lock<std::shared_mutex> lock(buildMutex);
-    if (!pointRoot || sealed) return false;
-    if (count <= 0) return true;
-    if (!xyz || !attributes) return false;
-    // Counted per call: one shared counter bumped per point by several
-    // feeding threads would cost more than the insertion itself.
-    long long accepted = 0;
-    constexpr int BATCH = 256;
-    KTRPoint batch[BATCH];
-    for (int first = 0; first < count; first += BATCH) {
-        const int n = std::min(BATCH, count - first);
-        for (int k = 0; k < n; ++k) {
-            const size_t i = size_t(first + k);
-            KTRPoint& p = batch[k];
-            std::copy(attributes + 5 * i, attributes + 5 * i + 5, reinterpret_cast<char*>(p.attributes));
-            p.x = xyz[3 * i];
-            p.y = xyz[3 * i + 1];
-            p.z = xyz[3 * i + 2];
+    unsigned long long build;
+    {
+        std::shared_lock<WriterPreferringMutex> lock(buildMutex);
+        if (!pointRoot || sealed) return false;
+        if (count <= 0) return true;
+        if (!xyz || !attributes) return false;
+        build = buildNumber;
+        // Counted per call: one shared counter bumped per point by several
+        // feeding threads would cost more than the insertion itself.
+        long long accepted = 0;
+        bool fed = true;
+        constexpr int BATCH = 256;
+        KTRPoint batch[BATCH];
+        for (int first = 0; first < count; first += BATCH) {
+            if (feedingStops(build)) {
+                fed = false;
+                break;
+            }
+            const int n = std::min(BATCH, count - first);
+            for (int k = 0; k < n; ++k) {
+                const size_t i = size_t(first + k);
+                KTRPoint& p = batch[k];
+                std::copy(attributes + 5 * i, attributes + 5 * i + 5, reinterpret_cast<char*>(p.attributes));
+                p.x = xyz[3 * i];
+                p.y = xyz[3 * i + 1];
+                p.z = xyz[3 * i + 2];
+            }
+            try {
+                accepted += pointRoot->addPoints(batch, n);
+            } catch (...) {
+                // Out of memory in a split: points already accepted may be
+                // lost, so the build must not finish as if they were not.
+                pointRoot->abort();
+                acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
+                throw;
+            }
+            if (!pointRoot->diskReady()) break;  // the disk is full
         }
-        try {
-            accepted += pointRoot->addPoints(batch, n);
-        } catch (...) {
-            // Out of memory in a split: points already accepted may be
-            // lost, so the build must not finish as if they were not.
-            pointRoot->abort();
-            acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
-            throw;
-        }
+        acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
+        if (pointRoot->diskReady()) return fed;
     }
-    acceptedPoints.fetch_add(accepted, std::memory_order_relaxed);
-    return true;
+    failBuild(build);
+    return false;
+}
+
+void KTRCreator::failBuild(unsigned long long build) {
+    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
+    if (build != buildNumber || !pointRoot || sealed) return;
+    say("The build failed: the disk is full");
+    discard(lock);  // gives the disk space back at once
+    lastBuildFailed.store(true);
 }
 
 void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum) {
@@ -92,7 +138,7 @@ void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRad
     if (ktrCache.getPendingCount() != 0) return;
     unsigned long long build;
     {
-        std::shared_lock<std::shared_mutex> buildLock(buildMutex);
+        std::shared_lock<WriterPreferringMutex> buildLock(buildMutex);
         build = buildNumber;
     }
     ktrCache.AddJob([this, build, noiseRadius, cell, duplicateRadius, quantum] {
@@ -103,7 +149,7 @@ void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRad
 void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum) {
     unsigned long long build;
     {
-        std::shared_lock<std::shared_mutex> lock(buildMutex);
+        std::shared_lock<WriterPreferringMutex> lock(buildMutex);
         build = buildNumber;
     }
     indexBuild(build, noiseRadius, cell, duplicateRadius, quantum);
@@ -112,8 +158,11 @@ void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadiu
 void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
                             double quantum) {
     KTRTreeDataNode* root = nullptr;
+    sealingBuild.store(build);  // the build's feeders make way
     {
-        std::unique_lock<std::shared_mutex> lock(buildMutex);
+        std::unique_lock<WriterPreferringMutex> lock(buildMutex);
+        unsigned long long sealing = build;
+        sealingBuild.compare_exchange_strong(sealing, 0);
         if (build == buildNumber && type < 2 && pointRoot && pointRoot->diskReady() && !sealed) {
             root = pointRoot.get();
             sealed = true;
@@ -127,6 +176,7 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         if (!(noiseRadius == noiseRadius)) noiseRadius = 0.0;
         if (!(duplicateRadius == duplicateRadius)) duplicateRadius = 0.0;
         cell = storedCell(cell);
+        bool failed = false;
         try {
             stage.exchange(COMPILING);
             root->compile(noiseRadius, cell, duplicateRadius, &compileProgress);
@@ -135,9 +185,15 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
             root->finalise(quantum);
         } catch (...) {
             root->abort();  // out of memory: the output is cut to nothing
+            failed = true;
         }
-        std::unique_lock<std::shared_mutex> lock(buildMutex);
+        // A store that failed (a full disk) wrote no header; closing it
+        // removes the output. A cancelled build is not a failed one.
+        failed = failed || root->getStore()->hasFailed();
+        if (failed) say("The build failed: the file was not written");
+        std::unique_lock<WriterPreferringMutex> lock(buildMutex);
         pointRoot.reset();
+        lastBuildFailed.store(failed);
         // Idle before the waiters wake: a build they start next must not
         // have its stage overwritten by this job's end.
         stage.exchange(IDLE);
@@ -147,12 +203,14 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
 }
 
 void KTRCreator::cancelKTR() {
-    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    EndingWriter ending(endingWriters);
+    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);
 }
 
 long long KTRCreator::getKTRProgress(int which) const {
-    if (which == 0) return acceptedPoints.load();
-    if (which == 1) return compileProgress.load();
+    if (which == ACCEPTED_POINTS) return acceptedPoints.load();
+    if (which == COMPILE_PROGRESS) return compileProgress.load();
+    if (which == LAST_BUILD_FAILED) return lastBuildFailed.load() ? 1 : 0;
     return stage.load();
 }

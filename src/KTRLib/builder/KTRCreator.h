@@ -6,10 +6,16 @@
 // Threads and locks:
 // - createKTR, addPoints and cancelKTR run on host threads; the index job
 //   runs on a ktrCache worker; getKTRProgress reads atomics only.
-// - buildMutex (reader/writer) guards the root, the sealed flag and the
-//   running flag. addPoints holds it shared for a whole call, so several
-//   host threads feed at once; createKTR, cancelKTR and the index job take
+// - buildMutex (reader/writer, writers first) guards the root, the sealed
+//   flag, the running flag and the build number. addPoints holds it shared
+//   for a whole call, so several host threads feed at once; createKTR,
+//   cancelKTR, the index job and a feeder that found the store failed take
 //   it exclusively, and only briefly: the compile itself runs without it.
+// - A writer that is about to end the build says so first (endingWriters,
+//   or sealingBuild for the index job), and feeders look between batches
+//   of points: they stop and return, so a writer waits for one batch, not
+//   for the rest of every feeder's call. New feeders queue behind a
+//   waiting writer (writer preference).
 // - The index job seals the build first (later addPoints calls return
 //   false) and owns the tree until it ends. cancelKTR and createKTR raise
 //   the abort flag, then wait on jobDone until the job has stopped, so the
@@ -18,19 +24,24 @@
 //   indexKTR one step. It is taken before buildMutex, never after.
 // - The job carries the number of the build it was queued for and leaves
 //   any later build alone.
+// - The build store takes the engine lock shared for a moment while it
+//   opens (under buildMutex), to refuse the file of an open cloud; nothing
+//   takes buildMutex under the engine lock.
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "builder/KTRTreeDataNode.h"
+#include "core/WriterPreferringMutex.h"
 
 class KTRCreator {
 public:
     enum Stage { IDLE = 0, COMPILING = 1, FINALISING = 2 };
+    // getKTRProgress selectors; any other value reads the stage.
+    enum Progress { ACCEPTED_POINTS = 0, COMPILE_PROGRESS = 1, LAST_BUILD_FAILED = 3 };
 
     KTRCreator() = default;
     ~KTRCreator();
@@ -39,10 +50,14 @@ public:
 
     // Discards any earlier build, then starts one. Types 0 and below build
     // version 17, type 1 version 18; voxel models (2 and above) are not
-    // built here. False when the output or scratch file cannot be made.
+    // built here. False when the output or scratch file cannot be made,
+    // when the path is the file of an open cloud, or when the bounds cannot
+    // be built at the file's precision (the reason is printed).
     bool createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type, float voxelSize);
     // Feeds count points (3 doubles and 5 attribute bytes each). False when
-    // there is no build that still collects points.
+    // there is no build that still collects points, when the build is ended
+    // while the call runs (cancelled, replaced or sealed by the index job),
+    // or when the disk is full: the build is then discarded whole.
     bool addPoints(const double* xyz, const char* attributes, int count);
     // Queues the compile-and-finalise job of the current build on ktrCache
     // unless a job is queued or running there already.
@@ -51,7 +66,8 @@ public:
     void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum);
     // Abandons the build; waits for a running index job to stop first.
     void cancelKTR();
-    // 0 accepted points, 1 compile progress, anything else the stage.
+    // 0 accepted points, 1 compile progress, 3 whether the last build
+    // failed (1) or not (0), anything else the stage.
     long long getKTRProgress(int which) const;
 
     // The cell size that compile uses: clamped to [0.0001, 10] and rounded
@@ -59,14 +75,20 @@ public:
     static double storedCell(double cell);
 
 private:
-    void discard(std::unique_lock<std::shared_mutex>& lock);  // buildMutex held exclusively
+    void discard(std::unique_lock<WriterPreferringMutex>& lock);  // buildMutex held exclusively
+    // Whether feeders of build number `build` (holding buildMutex shared)
+    // must stop: a writer waits to end it.
+    bool feedingStops(unsigned long long build) const;
+    // Discards build number `build`, whose store failed while points came,
+    // unless the index job owns it or it was ended already.
+    void failBuild(unsigned long long build);
     // The job: compiles and finalises build number `build`, if that is
     // still the current build (a job can start after its build was
     // discarded and the next one created).
     void indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
                     double quantum);
 
-    std::shared_mutex buildMutex;
+    WriterPreferringMutex buildMutex;
     std::condition_variable_any jobDone;
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
     bool sealed = false;                          // guarded by buildMutex
@@ -74,6 +96,9 @@ private:
     unsigned long long buildNumber = 0;           // guarded by buildMutex: builds started so far
     int type = 0;
     std::mutex queueMutex;
+    std::atomic<int> endingWriters{0};               // createKTR, cancelKTR or the destructor on their way
+    std::atomic<unsigned long long> sealingBuild{0};  // the build an index job is about to seal; 0 none
+    std::atomic<bool> lastBuildFailed{false};
     std::atomic<long long> compileProgress{0};
     std::atomic<long long> acceptedPoints{0};
     std::atomic<long long> stage{IDLE};

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #include "core/Utf8.h"
 #include "format/KTRHeader.h"
+#include "tree/PointClouds.h"
 
 namespace fs = std::filesystem;
 
@@ -42,31 +45,50 @@ KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) 
     store.blockVectors.shrink_to_fit();
     store.firstFreeWord = 0;
     if (size < 0) size = 0;
-    std::wstring scratchPath = outputPath + L".scratch";
+    const std::wstring scratchPath = outputPath + L".scratch";
+    const std::string why = openFiles(outputPath, scratchPath, size);
+    if (!why.empty()) {
+        std::printf("%s\n", why.c_str());
+        std::fflush(stdout);
+        return;
+    }
     store.outputFilePath = std::make_unique<std::wstring>(outputPath);
-    bool ok = !outputPath.empty() && store.outputFile.create(toUtf8(outputPath), int64_t(size) + 1);
-    if (!ok) {
-        std::printf("%s\n", store.outputFile.lastError().c_str());
+    store.scratchFilePath = std::make_unique<std::wstring>(scratchPath);
+}
+
+// Both files are opened before either is emptied, so that a store that
+// cannot open (a folder without write access, a path an open cloud holds)
+// leaves an existing file at either path as it was; what it created itself
+// it removes again.
+std::string KTRDisk::openFiles(const std::wstring& outputPath, const std::wstring& scratchPath, long long size) {
+    if (outputPath.empty()) return "No output path";
+    GrowableFileMap& output = store.outputFile;
+    GrowableFileMap& scratch = store.scratchFile;
+    std::string why;
+    if (!output.open(toUtf8(outputPath))) {
+        why = output.lastError();
+    } else if (!scratch.open(toUtf8(scratchPath))) {
+        why = scratch.lastError();
     } else {
-        ok = store.scratchFile.create(toUtf8(scratchPath), int64_t(double(size) * 3.0) + 1);
-        if (ok) {
-            store.scratchFilePath = std::make_unique<std::wstring>(scratchPath);
-        } else {
-            std::printf("%s\n", store.scratchFile.lastError().c_str());
-            std::error_code ignored;
-            fs::remove(fs::path(toUtf8(scratchPath)), ignored);
-        }
+        // An open cloud maps its file: emptying it would pull the bytes from
+        // under the mapping. The engine lock keeps a cloud from being opened
+        // between the look and the emptying.
+        std::shared_lock<std::shared_mutex> engine(mutex_);
+        if (isFileOpenLocked(output.identity()) || isFileOpenLocked(scratch.identity()))
+            why = "The file is open as a point cloud: close it before building over it";
+        else if (!scratch.truncate(int64_t(double(size) * 3.0) + 1))
+            why = scratch.lastError();
+        else if (!output.truncate(int64_t(size) + 1))
+            why = output.lastError();
     }
-    std::fflush(stdout);
-    // A store that could not open both files is not open; what it created
-    // is cut to nothing.
-    if (!ok) {
-        closeFiles();
-        std::error_code ignored;
-        if (!outputPath.empty() && fs::exists(fs::path(toUtf8(outputPath)), ignored))
-            fs::resize_file(fs::path(toUtf8(outputPath)), 0, ignored);
-        store.outputFilePath.reset();
-    }
+    if (why.empty()) return why;
+    const bool createdOutput = output.isOpen() && output.created();
+    const bool createdScratch = scratch.isOpen() && scratch.created();
+    closeFiles();
+    std::error_code ignored;
+    if (createdScratch) fs::remove(fs::path(toUtf8(scratchPath)), ignored);
+    if (createdOutput) fs::remove(fs::path(toUtf8(outputPath)), ignored);
+    return why;
 }
 
 KTRDisk::~KTRDisk() { cleanup(); }
@@ -92,7 +114,13 @@ void KTRDisk::closeStore() {
     try {
         fs::path scratch(toUtf8(*store.scratchFilePath));
         fs::remove(scratch);  // a scratch file already gone is no error
-        fs::resize_file(fs::path(toUtf8(*store.outputFilePath)), uintmax_t(store.finalFileSize));
+        // A build whose store failed (a full disk) left no usable file: its
+        // output goes too, and with it every byte the build held on disk.
+        const fs::path output(toUtf8(*store.outputFilePath));
+        if (store.writeFailed.load())
+            fs::remove(output);
+        else
+            fs::resize_file(output, uintmax_t(store.finalFileSize));
         store.scratchFilePath.reset();
         store.outputFilePath.reset();
     } catch (const fs::filesystem_error& e) {

@@ -10,6 +10,9 @@
 // nor a sparse cloud with many part-filled leaves can make the build write
 // outside a mapping.
 //
+// Lock order: the engine lock (mutex_) is taken shared, and only for a
+// moment, while the store opens: an open cloud's file is never emptied.
+//
 // Threads: getNextBlock and releaseBlock change the block map and must be
 // called with TreeBuilder::disk_mutex held. writeBlock/readBlock touch only
 // the caller's own block (the leaf's mutex is held). writeCompressedData
@@ -46,13 +49,18 @@ public:
     };
     static Store store;
 
+    // Opens the store. It is not open (isOpen false, the reason printed)
+    // when a file cannot be created, or when either path names a file that
+    // an open cloud reads; an existing file at either path is then left as
+    // it was. Disk space is taken as the files are written, not up front.
     KTRDisk(const std::wstring& outputPath, long long size, int blockSize);
     virtual ~KTRDisk();
     KTRDisk(const KTRDisk&) = delete;
     KTRDisk& operator=(const KTRDisk&) = delete;
 
     // Closes the store: deletes the scratch file and cuts the output to the
-    // length recorded by writeHeader (0 when there was none).
+    // length recorded by writeHeader (0 when there was none); a store that
+    // failed deletes the output too.
     void cleanup();
     bool isOpen() const;
     // True when an append or a block could not be placed (the disk is full
@@ -75,6 +83,9 @@ public:
     int getBlockSize() const { return blockSize; }
 
 private:
+    // Opens both files (Store's) and empties them; the reason when it
+    // cannot, with every file left as it was.
+    static std::string openFiles(const std::wstring& outputPath, const std::wstring& scratchPath, long long size);
     static void closeFiles();
     // Closes the files of whichever store object opened them.
     static void closeStore();

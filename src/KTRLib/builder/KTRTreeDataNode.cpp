@@ -1,6 +1,8 @@
 #include "builder/KTRTreeDataNode.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "core/EnginePools.h"
 #include "format/KTRNodeRecord.h"
@@ -36,6 +38,41 @@ TransferBuffers& transferBuffers() {
 }
 
 }  // namespace
+
+std::string KTRTreeDataNode::boundsProblem(const double bounds[6]) {
+    double padded[6];
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(bounds[a]) || !std::isfinite(bounds[a + 3])) return "Bounds refused: not finite numbers";
+        if (bounds[a] > bounds[a + 3]) return "Bounds refused: a minimum lies above its maximum";
+        padded[a] = bounds[a] - 0.01;
+        padded[a + 3] = bounds[a + 3] + 0.01;
+    }
+    // Points are kept to 1 / PRECISION; beyond 2^39 a double's own step is
+    // coarser than that, and the box can no longer be halved down to it.
+    const double step = 1.0 / PRECISION;
+    for (double v : padded) {
+        const double size = std::fabs(v);
+        if (std::nextafter(size, HUGE_VAL) - size > step) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Bounds refused: coordinates as large as %g cannot be kept to %g", v, step);
+            return text;
+        }
+    }
+    int depth = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double side = padded[a + 3] - padded[a];
+        if (side > step) depth += int(std::ceil(std::log2(side / step)));
+    }
+    if (depth > MAX_ADDRESSING_DEPTH) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Bounds refused: a box of %g x %g x %g needs %d levels to reach %g, more than %d",
+                      padded[3] - padded[0], padded[4] - padded[1], padded[5] - padded[2], depth, step,
+                      MAX_ADDRESSING_DEPTH);
+        return text;
+    }
+    return std::string();
+}
 
 KTRTreeDataNode::KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18)
     : abortFlag(std::make_shared<std::atomic<bool>>(false)), root(true) {
@@ -226,12 +263,16 @@ bool KTRTreeDataNode::insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lo
 
 bool KTRTreeDataNode::addToLeaf(KTRPoint& p) {
     if (!diskReady()) return false;
-    if (largestSide >= MAX_DIMENSION) {
+    // A node too large for the format splits before taking a point, and so
+    // does each descendant, unless halving has stopped making boxes smaller;
+    // then this leaf takes the point as it is.
+    if (largestSide >= MAX_DIMENSION && canSplit()) {
         splitNode();
         return addToChildren(p);
     }
     if (pointCount >= uint64_t(LEAF_CAPACITY)) {
-        if (largestSide <= double(0.0001f)) return false;  // a full leaf this small takes no more
+        // A full leaf this small, or one that cannot be halved, takes no more.
+        if (largestSide <= double(0.0001f) || !canSplit()) return false;
         splitFullLeaf();
         return addToChildren(p);
     }
@@ -240,7 +281,8 @@ bool KTRTreeDataNode::addToLeaf(KTRPoint& p) {
         scratchBlock = store->getNextBlock();
     }
     if (scratchBlock < 0) return false;  // the scratch file cannot grow: the point is refused, not lost silently
-    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer,
+    if (!recordBuffer) recordBuffer.reset(new char[BUFFERED_RECORDS * KTRPoint::SCRATCH_RECORD_LENGTH]);
+    p.toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], recordBuffer.get(),
                   bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH);
     ++bufferedRecords;
     ++pointCount;
@@ -255,9 +297,16 @@ void KTRTreeDataNode::writeBufferedRecords() {
     // first record was buffered, so this cannot fail while the store is
     // open; should it fail, points already counted as accepted are lost and
     // the build must not finish.
-    if (!store->writeBlock(recordBuffer, scratchBlock, offset, bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH))
+    if (!store->writeBlock(recordBuffer.get(), scratchBlock, offset, bufferedRecords * KTRPoint::SCRATCH_RECORD_LENGTH))
         store->markFailed();
     bufferedRecords = 0;
+}
+
+bool KTRTreeDataNode::canSplit() const {
+    if (depth >= MAX_DEPTH) return false;
+    const int axis = splitAxis();
+    const double middle = (boxMinimum[axis] + boxMaximum[axis]) * 0.5;
+    return boxMinimum[axis] < middle && middle < boxMaximum[axis];
 }
 
 void KTRTreeDataNode::createChildren() {
@@ -285,6 +334,7 @@ void KTRTreeDataNode::splitNode() {
 void KTRTreeDataNode::splitFullLeaf() {
     constexpr int RECORD = KTRPoint::SCRATCH_RECORD_LENGTH;
     writeBufferedRecords();
+    recordBuffer.reset();
     TransferBuffers& buffers = transferBuffers();
     const size_t bytes = scratchBlock >= 0 ? size_t(pointCount) * RECORD : 0;
     buffers.block.resize(bytes);
@@ -332,6 +382,7 @@ void KTRTreeDataNode::splitFullLeaf() {
 void KTRTreeDataNode::readOverflowPoints(std::vector<KTRPoint>& out) {
     if (scratchBlock < 0) return;
     writeBufferedRecords();
+    recordBuffer.reset();
     std::vector<char>& block = transferBuffers().block;
     block.resize(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
     if (store->readBlock(block.data(), scratchBlock, int(block.size()))) {

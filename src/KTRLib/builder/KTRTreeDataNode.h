@@ -4,11 +4,12 @@
 // While points arrive, each point is routed down to a leaf, and a leaf keeps
 // its points in one scratch block of the build store (KTRDisk), not in
 // memory; a full leaf (16383 points) splits at the midpoint of its longest
-// side. After the last point, compile turns the tree into levels of detail
-// bottom-up (each inner node takes a thinned random sample of its
-// children's points, one per cell of its spacing) and writes every node's
-// points as soon as its parent has taken its share; finalise then writes
-// the header and the node table.
+// side, unless halving no longer makes the box smaller: such a leaf takes
+// points up to its block and then refuses them. After the last point,
+// compile turns the tree into levels of detail bottom-up (each inner node
+// takes a thinned random sample of its children's points, one per cell of
+// its spacing) and writes every node's points as soon as its parent has
+// taken its share; finalise then writes the header and the node table.
 //
 // Threads and locks:
 // - addPoint and addPoints run on any number of host threads at once. The
@@ -55,6 +56,14 @@ public:
     static constexpr int NODE_POINT_LIMIT = 32767;  // the node record's 16-bit count
     static constexpr double PRECISION = 10000.0;   // fixed-point scale of the file: 0.0001
     static constexpr int BUFFERED_RECORDS = 15;    // a leaf's records held back to be written together
+    // Deepest level that splitting reaches (the root is level 0); a leaf
+    // there stays a leaf. Readers refuse trees deeper than 256 levels.
+    static constexpr int MAX_DEPTH = 128;
+    // Halvings the root box may need, over all three axes, until every side
+    // is at most 1 / PRECISION: enough for a cube of 2^38 × 0.0001 m (about
+    // 27,000 km, the whole Earth), and with it a bound on the chain of
+    // nodes that one lone point creates.
+    static constexpr int MAX_ADDRESSING_DEPTH = 114;
 
     // Build-wide settings, set by the root constructor (one build at a time)
     // and read by every node of the build.
@@ -64,6 +73,13 @@ public:
     // The cell size of the current compile, set by the root before any
     // compile job starts.
     static double filter;
+
+    // Why a build over bounds (min x, y, z, max x, y, z) cannot be written
+    // at the file's precision within a bounded depth: not finite, minimum
+    // above maximum, coordinates so large that doubles no longer resolve
+    // 0.0001, or a box that needs more than MAX_ADDRESSING_DEPTH halvings.
+    // Empty when the bounds are fine.
+    static std::string boundsProblem(const double bounds[6]);
 
     // Root: creates the build store. bounds = min x, y, z, max x, y, z.
     KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18);
@@ -81,6 +97,11 @@ public:
     int addPoints(KTRPoint* batch, int n);
     bool contains(const KTRPoint& p) const;
     void splitNode();
+    // Whether splitting still makes smaller boxes: the node lies above
+    // MAX_DEPTH and the midpoint of its split axis falls strictly inside the
+    // box (far from the origin, halving a box a few units of precision wide
+    // yields the same box again).
+    bool canSplit() const;
     // Appends the leaf's scratch points to out and releases its block.
     void readOverflowPoints(std::vector<KTRPoint>& out);
     // True while the build store is open and has placed every byte.
@@ -150,22 +171,25 @@ private:
     std::mutex nodeMutex;
     uint64_t pointCount = 0;
     int scratchBlock = -1;
+    int bufferedRecords = 0;  // records in recordBuffer
     // A leaf's newest records, not yet in its block. Written to the block
     // a few at a time: one copy into the mapping costs a TLB and cache
     // miss (and, with the node mutex released right after it, a stall), so
     // with points in random order one copy per record cost more than all
     // else. The block is complete whenever it is read (split, compile).
-    char recordBuffer[BUFFERED_RECORDS * KTRPoint::SCRATCH_RECORD_LENGTH] = {};
-    int bufferedRecords = 0;
+    // Allocated with the leaf's block and freed with it: most nodes of a
+    // sparse cloud never hold a point, and a node without the buffer takes
+    // half the memory.
+    std::unique_ptr<char[]> recordBuffer;
     std::shared_ptr<KTRDisk> store;
     std::shared_ptr<std::atomic<bool>> abortFlag;  // shared by every node of one build
     int childCount = 2;
     int depth = 0;
     bool root = false;
     uint8_t bytesPerCoordinate = 4;
+    uint8_t recordSize = 17;
     int64_t dataOffset = -1;
     uint64_t dataLength = 0;
-    uint8_t recordSize = 17;
     double boxMaximum[3] = {0, 0, 0};
     double boxMinimum[3] = {0, 0, 0};
     double largestSide = 0.0;

@@ -82,9 +82,7 @@ int openLocalFile(const wchar_t* path) {
     std::unique_lock<std::shared_mutex> lock(mutex_);
     // Only one cloud writes to a file: a file already open, under whatever
     // path, is opened again read-only.
-    const bool alreadyOpen = std::any_of(pointClouds.begin(), pointClouds.end(), [&](PointCloud* cloud) {
-        return cloud->getFileIdentity().sameFileAs(identity);
-    });
+    const bool alreadyOpen = isFileOpenLocked(identity);
     auto file = std::make_shared<FileMemoryMap>();
     file->openFile(wide, !alreadyOpen, static_cast<long long>(st.st_size));
     const PointCloud::FileIdentity opened = file->getIdentity();

@@ -1,5 +1,6 @@
 #include "tree/PointClouds.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "format/KTRHeader.h"
@@ -16,6 +17,11 @@ PointCloud* findPointCloud(int id) {
 int lowestFreeId() {
     for (int id = 0;; ++id)
         if (findPointCloud(id) == nullptr) return id;
+}
+
+bool isFileOpenLocked(const PointCloud::FileIdentity& identity) {
+    return std::any_of(pointClouds.begin(), pointClouds.end(),
+                       [&](PointCloud* cloud) { return cloud->getFileIdentity().sameFileAs(identity); });
 }
 
 int addPointCloudLocked(std::shared_ptr<PointCloudFile> file, const std::wstring& name, bool editable,

@@ -42,6 +42,10 @@ PointCloud* findPointCloud(int id);
 // mutex_ (either way).
 int lowestFreeId();
 
+// Whether an open cloud reads this file (the same device and inode, under
+// whatever path it was opened). Caller holds mutex_ (either way).
+bool isFileOpenLocked(const PointCloud::FileIdentity& identity);
+
 // The loaders' shared steps once a source is open: choose the id, build the
 // cloud (its KTR reads and checks the header and node table), add it to the
 // list when accepted, print its counts and raise loaded and

@@ -1,0 +1,185 @@
+// Builds that cannot finish, or must not start: a full disk while feeding
+// and while compiling, an output path that an open cloud reads, a start
+// that fails over an existing file, and bounds the file cannot hold.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "BuiltCloud.h"
+#include "FerroxEngine.h"
+#include "support/TmpfsMount.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double CUBE[6] = {0, 0, 0, 10, 10, 10};
+constexpr int FAILED = 3;  // getKTRProgress: did the last build fail
+constexpr int STAGE = 2;
+
+FedPoints randomPoints(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0, 10);
+    const unsigned char a[5] = {10, 20, 30, 40, 2};
+    FedPoints p;
+    for (int i = 0; i < n; ++i) p.add(u(gen), u(gen), u(gen), a);
+    return p;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Feeds in chunks; false as soon as one call is refused.
+bool feedAll(const FedPoints& points, int chunk) {
+    for (size_t first = 0; first < points.size(); first += size_t(chunk)) {
+        const int n = int(std::min(points.size() - first, size_t(chunk)));
+        if (!addPoints(points.xyz.data() + 3 * first, points.attributes.data() + 5 * first, n)) return false;
+    }
+    return true;
+}
+
+// A failed build looks failed, has removed both files and, once the
+// filler is gone, has given every byte of the disk back.
+void expectFailedAndGone(TmpfsMount& disk, const std::string& out, int64_t freeAtStart) {
+    EXPECT_EQ(getKTRProgress(FAILED), 1);
+    EXPECT_EQ(getKTRProgress(STAGE), 0);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".scratch"));
+    disk.dropFiller();
+    EXPECT_EQ(disk.freeBytes(), freeAtStart);
+}
+
+// Every leaf that takes a point claims a scratch block of 278 KB: random
+// points in a cube fill the little room left within a few leaves.
+TEST(BuildFailure, AFullDiskWhileFeedingEndsTheBuildAndGivesTheSpaceBack) {
+    TmpfsMount disk(20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    const int64_t freeAtStart = disk.freeBytes();
+    const std::string out = disk.path() + "/feeding.ktr";
+    ASSERT_TRUE(createKTR(BuiltCloud::wide(out).c_str(), CUBE, 1000000, 0, 0));
+    ASSERT_TRUE(disk.fillLeaving(2 << 20));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(feedAll(randomPoints(400000, 1), 10000));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("disk is full"), std::string::npos);
+    EXPECT_FALSE(addPoints(randomPoints(1, 2).xyz.data(), randomPoints(1, 2).attributes.data(), 1));
+    expectFailedAndGone(disk, out, freeAtStart);
+}
+
+TEST(BuildFailure, AFullDiskWhileCompilingEndsTheJobWithTheBuildFailed) {
+    TmpfsMount disk(20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    const int64_t freeAtStart = disk.freeBytes();
+    const std::string out = disk.path() + "/compiling.ktr";
+    ASSERT_TRUE(createKTR(BuiltCloud::wide(out).c_str(), CUBE, 200000, 1, 0));
+    ASSERT_TRUE(feedAll(randomPoints(200000, 3), 10000));
+    // The scratch file holds the points; the output (about 2.4 MB) finds
+    // no room.
+    ASSERT_TRUE(disk.fillLeaving(256 << 10));
+    testing::internal::CaptureStdout();
+    indexKTR(0, 0.0001, 0, 1);
+    BuiltCloud::waitForBuild();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("The build failed"), std::string::npos);
+    expectFailedAndGone(disk, out, freeAtStart);
+    // The next build starts with a clean slate.
+    ASSERT_TRUE(BuiltCloud::build(out, CUBE, randomPoints(1000, 4), BuildSettings()));
+    EXPECT_EQ(getKTRProgress(FAILED), 0);
+    fs::remove(out);
+}
+
+TEST(BuildFailure, ThePathOfAnOpenCloudIsRefusedUnderAnyName) {
+    const std::string path = BuiltCloud::tempPath("opened.ktr");
+    ASSERT_TRUE(BuiltCloud::build(path, CUBE, randomPoints(3, 5), BuildSettings()));
+    const std::string before = contents(path);
+    const std::string alias = BuiltCloud::tempPath("alias.ktr");
+    ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const int id = loadPointCloudFile(BuiltCloud::wide(path).c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(id, 0);
+    for (const std::string& name : {path, alias}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(createKTR(BuiltCloud::wide(name).c_str(), CUBE, 10, 0, 0)) << name;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("open as a point cloud"), std::string::npos);
+        EXPECT_FALSE(fs::exists(name + ".scratch"));
+    }
+    EXPECT_EQ(contents(path), before);
+    double xyz[9];
+    unsigned char attributes[15];
+    EXPECT_EQ(getNodePoints(xyz, attributes, id, 0, false), 3);  // the mapping still reads
+    closePointCloud(id);
+    EXPECT_TRUE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 10, 0, 0));
+    cancelKTR();
+    fs::remove(alias);
+}
+
+TEST(BuildFailure, AStartThatFailsLeavesAnExistingFileAsItWas) {
+    const std::string precious = "the user's own bytes";
+    // The scratch file cannot be made where a folder has its name.
+    const std::string path = BuiltCloud::tempPath("kept.ktr");
+    std::ofstream(path, std::ios::binary) << precious;
+    fs::create_directory(path + ".scratch");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 10, 0, 0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(contents(path), precious);
+    EXPECT_TRUE(fs::is_directory(path + ".scratch"));
+    // A folder that cannot be written: the file in it can, the scratch file
+    // cannot be created. The child gives up root for good, so it runs there.
+    const std::string folder = BuiltCloud::tempPath("readonly");
+    fs::create_directory(folder);
+    const std::string inside = folder + "/kept.ktr";
+    std::ofstream(inside, std::ios::binary) << precious;
+    ASSERT_EQ(::chmod(inside.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fs::path(folder).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            if (::access(folder.c_str(), W_OK) == 0) std::_Exit(3);
+            testing::internal::CaptureStdout();
+            const bool started = createKTR(BuiltCloud::wide(inside).c_str(), CUBE, 10, 0, 0);
+            testing::internal::GetCapturedStdout();
+            std::_Exit(started ? 4 : contents(inside) == precious ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
+    ::chmod(folder.c_str(), 0755);
+}
+
+struct BoundsCase {
+    const char* name;
+    double bounds[6];
+    int type;
+    bool accepted;
+};
+
+TEST(BuildFailure, BoundsTheFileCannotHoldAreRefusedWithAMessage) {
+    const BoundsCase cases[] = {
+        {"ordinary", {0, 0, 0, 10, 10, 10}, 0, true},
+        {"the whole Earth", {-6.4e6, -6.4e6, -6.4e6, 6.4e6, 6.4e6, 6.4e6}, 1, true},
+        {"long and thin", {0, 0, 0, 1e9, 1, 1}, 0, true},
+        {"far but small", {4e11, 4e11, 0, 4e11 + 10, 4e11 + 10, 10}, 0, true},
+        {"+-1e9", {-1e9, -1e9, -1e9, 1e9, 1e9, 1e9}, 0, false},
+        {"+-1e12", {-1e12, -1e12, -1e12, 1e12, 1e12, 1e12}, 1, false},
+        {"one point at 1.2e21", {1.2e21, 0, 0, 1.2e21, 0, 0}, 0, false},
+        {"one point at 1.2e18", {1.2e18, 0, 0, 1.2e18, 0, 0}, 1, false},
+        {"1e12 but small", {1e12, 0, 0, 1e12 + 1, 1, 1}, 0, false},
+    };
+    const std::string path = BuiltCloud::tempPath("bounds.ktr");
+    for (const BoundsCase& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(createKTR(BuiltCloud::wide(path).c_str(), c.bounds, 10, c.type, 0), c.accepted) << c.name;
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said.find("Bounds refused") != std::string::npos, !c.accepted) << c.name << ": " << said;
+    }
+    cancelKTR();
+}
+
+}  // namespace
