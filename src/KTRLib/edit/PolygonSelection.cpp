@@ -11,12 +11,18 @@ PolygonSelection::PolygonSelection(const double m[16], const int view[4], const 
 PolygonSelection::PolygonSelection(const glm::dmat4& m, const int view[4], const int* xy, int n)
     : matrix(m), inverse(glm::inverse(m)), count(xy == nullptr || n < 0 ? 0 : n) {
     std::copy(view, view + 4, viewport);
-    vertices.resize(size_t(count) * 2);
+    std::vector<long long> vertices(size_t(count) * 2);
     for (int i = 0; i < count; ++i) {
         vertices[2 * size_t(i)] = xy[2 * i];
         // The host counts y from the top of the window; the flip uses the
         // viewport height alone, as hosts draw lassos in a viewport at (0, 0).
         vertices[2 * size_t(i) + 1] = static_cast<long long>(viewport[3]) - xy[2 * i + 1];
+    }
+    edges.reserve(size_t(count));
+    for (int i = 0, j = count - 1; i < count; j = i++) {
+        const long long xi = vertices[2 * size_t(i)], yi = vertices[2 * size_t(i) + 1];
+        const long long xj = vertices[2 * size_t(j)], yj = vertices[2 * size_t(j) + 1];
+        edges.push_back({double(xi), double(yi), double(xj), double(yj), double(xj - xi), double(yj - yi)});
     }
 }
 
@@ -47,14 +53,9 @@ double PolygonSelection::distanceToSegment(const glm::dvec2& a, const glm::dvec2
 }
 
 bool PolygonSelection::pnpoly(double x, double y) const {
-    if (count < 1) return false;
     bool inside = false;
-    const long long* v = vertices.data();
-    for (int i = 0, j = count - 1; i < count; j = i++) {
-        const long long xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
-        if ((double(yi) > y) != (double(yj) > y) &&
-            x < double(xi) + (y - double(yi)) * double(xj - xi) / double(yj - yi))
-            inside = !inside;
+    for (const Edge& e : edges) {
+        if ((e.yi > y) != (e.yj > y) && x < e.xi + (y - e.yi) * e.dx / e.dy) inside = !inside;
     }
     return inside;
 }
@@ -108,11 +109,8 @@ int PolygonSelection::intersectionTest(double x, double y, double z, double radi
     const double dx = std::max(centre.x - image.minX, image.maxX - centre.x);
     const double dy = std::max(centre.y - image.minY, image.maxY - centre.y);
     const double reachR = std::sqrt(dx * dx + dy * dy);
-    const long long* v = vertices.data();
-    for (int i = 0, j = count - 1; i < count; j = i++) {
-        const glm::dvec2 a(double(v[2 * i]), double(v[2 * i + 1]));
-        const glm::dvec2 b(double(v[2 * j]), double(v[2 * j + 1]));
-        if (distanceToSegment(a, b, centre) <= reachR) return CROSSING;
+    for (const Edge& e : edges) {
+        if (distanceToSegment({e.xi, e.yi}, {e.xj, e.yj}, centre) <= reachR) return CROSSING;
     }
     // No edge comes near the image: it lies wholly on one side of the outline.
     if (!pnpoly(centre.x, centre.y)) return OUTSIDE;

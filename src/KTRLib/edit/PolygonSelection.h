@@ -57,8 +57,13 @@ private:
     glm::dmat4 matrix;
     glm::dmat4 inverse;
     int viewport[4];
-    // x, y pairs, y from the bottom; 64-bit so that the flip and the edge
-    // differences of any host coordinates stay exact.
-    std::vector<long long> vertices;
+    // Edge i runs from vertex i to vertex j (j = count - 1 for i = 0, else
+    // i - 1), in window pixels with y from the bottom. The differences are
+    // formed from the host's integers in 64 bits (exact for any of them) and
+    // kept with the ends as doubles, so that a point test converts nothing.
+    struct Edge {
+        double xi, yi, xj, yj, dx, dy;
+    };
+    std::vector<Edge> edges;
     int count;
 };
