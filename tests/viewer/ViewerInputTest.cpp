@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeEngine.h"
+#include "ViewerTestBase.h"
 #include "ViewerInput.h"
 #include "ViewerModel.h"
 #include "core/ThreadPool.h"
@@ -13,17 +14,10 @@
 using ::testing::ElementsAre;
 
 namespace {
-constexpr int W = 1200;
-constexpr int H = 900;
 constexpr float kPi = 3.1415927f;
 
-class ViewerInputTest : public ::testing::Test {
+class ViewerInputTest : public ViewerTestBase {
 protected:
-    void SetUp() override {
-        fakeEngine = FakeEngine{};
-        model.ResetCamera();
-    }
-
     // A cloud is open and one frame was drawn; the engine calls so far are forgotten.
     void OpenAndDraw() {
         model.cloudId = 0;
@@ -37,7 +31,6 @@ protected:
         return input.MouseButton(glm::ivec2(x, y), ViewerInput::LEFT_BUTTON, false);
     }
 
-    ViewerModel model;
     int64_t now = 0;
     glm::vec2 scale{1.0f, 1.0f};
     ViewerInput input{model, [this] { return now; }, [this] { return scale; }};
