@@ -97,9 +97,16 @@ void Viewer::SyntheticPress(Widget* widget) {
     widget->mouseButtonEvent(widget->position() + widget->size() / 2, GLFW_MOUSE_BUTTON_1, true, 0);
 }
 
+void Viewer::TogglePopup(PopupButton* button) {
+    SyntheticPress(button);
+    // This GUI library shows a popup only at the button's next draw: show
+    // the new state at once, so that the release following a press sees it.
+    button->popup()->setVisible(button->pushed());
+}
+
 void Viewer::ClosePopups() {
     for (PopupButton* button : {controlPanel->cloudFilesButton, controlPanel->optionsButton, controlPanel->helpButton})
-        if (button->popup()->visible()) SyntheticPress(button);
+        if (button->pushed()) TogglePopup(button);
 }
 
 bool Viewer::PressFocusedTextBox() {
@@ -151,7 +158,7 @@ bool Viewer::keyboardEvent(int key, int scancode, int action, int modifiers) {
             // Logging in arrives with the cloud service; until then the key
             // only opens the (empty) list.
             if (const std::function<void()> logIn = files->callback()) logIn();
-            if (!files->popup()->visible()) SyntheticPress(files);
+            if (!files->pushed()) TogglePopup(files);
             return false;
         }
         case ViewerInput::FieldStep::None:

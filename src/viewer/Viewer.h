@@ -11,6 +11,9 @@
 #include "ViewerInput.h"
 #include "ViewerModel.h"
 
+namespace nanogui {
+class PopupButton;
+}
 class ControlPanel;
 class GridOverlay;
 class WatermarkOverlay;
@@ -48,6 +51,8 @@ private:
     // A left-button press without a position of its own: toggles a popup
     // button, or (twice) selects all of a focused text box.
     static void SyntheticPress(nanogui::Widget* widget);
+    // A popup is open while its button is pushed.
+    static void TogglePopup(nanogui::PopupButton* button);
     void ClosePopups();
     // Sends the focused login or URL box its two presses; false when none
     // has the focus.

@@ -155,10 +155,11 @@ TEST(ViewerScreenshot, ShowsCloudGridWatermarkAndPanel) {
     ExpectControlPanel(shot.image);
 }
 
-// A real double click (GLFW events through the GUI library's dispatch) on a
-// pixel of the cloud: the engine picks from the frame's depth, and the
-// camera glides to a point of the cloud under the click.
-TEST(ViewerScreenshot, DoubleClickGlidesToAPointOfTheCloud) {
+// Real clicks (GLFW events through the GUI library's dispatch): Help opens
+// and lists the bindings, a click on the view closes it, and a double click
+// on a pixel of the cloud makes the engine pick from the frame's depth and
+// the camera glide to a point of the cloud under the click.
+TEST(ViewerScreenshot, HelpAndDoubleClickGlideToAPointOfTheCloud) {
     if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string pickFile = kWorkDir + "/pick.txt";
     std::remove(pickFile.c_str());
@@ -169,7 +170,12 @@ TEST(ViewerScreenshot, DoubleClickGlidesToAPointOfTheCloud) {
     std::string name;
     double value;
     while (in >> name >> value) report[name] = value;
-    ASSERT_EQ(report.size(), 4u) << "see " << pickFile;
+    ASSERT_EQ(report.size(), 7u) << "see " << pickFile;
+    // Help, opened by a click on its button, lists the five bindings; a
+    // click on the view closes it.
+    EXPECT_EQ(report["helpOpened"], 1);
+    EXPECT_EQ(report["helpBindings"], 5);
+    EXPECT_EQ(report["helpClosed"], 1);
     // The target left the cloud's centre for a point of the cloud, in float.
     EXPECT_GT(report["moved"], report["radius"] * 0.01);
     EXPECT_LT(report["nearest"], 1e-3 * report["radius"]);

@@ -3,25 +3,32 @@
 // frames until the picture stops changing (the cloud has refined), then
 // writes the last frame as a binary PPM and, beside it, where the drawing
 // origin and points on the two axes land on screen. With a fourth path it
-// then double-clicks a pixel of the cloud with synthetic GLFW events, waits
-// for the camera's glide and writes there how far the target moved, how far
-// it is from the nearest point of the cloud and how far its image is from
-// the click.
+// then opens the Help popup and closes it with a click on the view, and
+// double-clicks a pixel of the cloud, all with synthetic GLFW events; waits
+// for the camera's glide and writes there what the popup listed and how far
+// the target moved, how far it is from the nearest point of the cloud and
+// how far its image is from the click.
 //
 //   ktr_viewer_snapshot cloud.ktr out.ppm out.txt [pick.txt]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <nanogui/common.h>
+#include <nanogui/label.h>
+#include <nanogui/popup.h>
+#include <nanogui/popupbutton.h>
 #include <nanogui/opengl.h>
 #include <nanogui/theme.h>
 
+#include "ControlPanel.h"
 #include "FerroxEngine.h"
 #include "Viewer.h"
 #include "core/ThreadPool.h"
@@ -98,13 +105,39 @@ double NearestCloudPoint(int id, const glm::dvec3& at) {
     return nearest;
 }
 
-// A user's double click at window position (x, y), as GLFW reports it.
-void DoubleClick(Viewer& viewer, int x, int y) {
+// A user's click at window position (x, y), as GLFW reports it.
+void Click(Viewer& viewer, int x, int y) {
     viewer.cursorPosCallbackEvent(x, y);
-    for (int click = 0; click < 2; ++click) {
-        viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
-        viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
-    }
+    viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+}
+
+// The captions of every label below a widget.
+void Captions(const nanogui::Widget* widget, std::vector<std::string>& out) {
+    if (const auto* label = dynamic_cast<const nanogui::Label*>(widget)) out.push_back(label->caption());
+    for (const nanogui::Widget* child : widget->children()) Captions(child, out);
+}
+
+// Opens the Help popup with a click on its button, counts the bindings it
+// lists, then closes it with a click on the view (away from the cloud pixel
+// that is double-clicked next).
+void ReportHelp(Viewer& viewer, int width, std::ofstream& out) {
+    nanogui::PopupButton* help = viewer.panel().helpButton;
+    const nanogui::Vector2i at = help->absolutePosition() + help->size() / 2;
+    Click(viewer, at.x(), at.y());
+    viewer.drawAll();
+    const bool opened = help->popup()->visible();
+    std::vector<std::string> captions;
+    Captions(help->popup(), captions);
+    int bindings = 0;
+    for (const char* binding : {"Rotate: Left Button\n", "Move: Right Button\n", "Zoom: Wheel\n",
+                                "Center: Double Left Click\n", "Move: Shift + Double Left Click\n"})
+        bindings += std::count(captions.begin(), captions.end(), binding) == 1 ? 1 : 0;
+    Click(viewer, width / 2, 40);
+    viewer.drawAll();
+    out << "helpOpened " << opened << "\n";
+    out << "helpBindings " << bindings << "\n";
+    out << "helpClosed " << !help->popup()->visible() << "\n";
 }
 
 bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int width, int height,
@@ -113,11 +146,13 @@ bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int 
     const glm::vec3 before = model.camera().getViewPoint();
     // Off the centre, where the target already is, but on the cloud.
     const glm::ivec2 click = CloudPixelNear(frame, width, height, width * 7 / 10, height * 6 / 10);
-    DoubleClick(viewer, click.x, click.y);
+    std::ofstream out(path);
+    ReportHelp(viewer, width, out);
+    Click(viewer, click.x, click.y);
+    Click(viewer, click.x, click.y);
     workerThread.WaitAll();
     const glm::dvec3 target(model.camera().getViewPoint());
     const glm::dvec2 image = Project(model, target, width, height);
-    std::ofstream out(path);
     out << "radius " << model.camera().getRadius() << "\n";
     out << "moved " << glm::distance(target, glm::dvec3(before)) << "\n";
     out << "nearest " << NearestCloudPoint(model.cloudId, target) << "\n";
