@@ -14,9 +14,13 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "edit/PolygonSelection.h"
+#include "format/KTRPoint.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/ClipBox.h"
+#include "support/LoadFixtures.h"
 #include "support/RenderScene.h"
+#include "tree/KTRNode.h"
 
 namespace {
 
@@ -272,6 +276,55 @@ TEST_F(PickingTest, WindowPointsPageThroughWhatTheWindowShows) {
             EXPECT_NEAR(xyz[3 * i + 2], -10.0, 2e-4);
         }
     }
+}
+
+// A visible node without data stops the count's descent, not the paging's.
+TEST_F(PickingTest, AVisibleNodeWithoutDataStopsOnlyTheCount) {
+    RenderScene scene;
+    const double box[6] = {-1, -1, -11, 1, 1, -9};
+    const int id = scene.loadFile(LoadFixtures::balancedTree(17, box, 2, 4, false));
+    ASSERT_GE(id, 0);
+    LoadFixtures::setDetail(id, 100);
+    scene.updateCamera(100000);  // a view size that shows every level
+    ASSERT_EQ(getWindowPointCount(0), 12);
+    LoadFixtures::node(id, 0)->pointBatch->release();
+    EXPECT_EQ(getWindowPointCount(0), 0);
+    std::vector<double> xyz(3 * 12);
+    std::vector<char> attributes(5 * 12, char(99));
+    getWindowPoints(0, xyz.data(), attributes.data(), 0, 12);
+    EXPECT_EQ(std::count(attributes.begin(), attributes.end(), char(99)), 5 * 4);
+}
+
+// The polygon collection: points inside the lasso with their window
+// position and depth, the node's sphere deciding whether to look at all.
+TEST_F(PickingTest, PolygonCollectionGivesWindowPositionsAndDepth) {
+    RenderScene scene;
+    const int id = scene.load({colouredAt(1, 1, 1, 5), colouredAt(0.2, 1, 1, 6)});
+    ASSERT_GE(id, 0);
+    scene.updateCamera();
+    const glm::dmat4 matrix = glm::make_mat4(scene.projection()) * glm::make_mat4(scene.view());
+    glm::dmat4 unused(1.0);
+    // The right half of the view holds the first point (the screen centre)
+    // but not the second (x -0.8 at depth 10: pixel 27.6 of 64).
+    const int rightHalf[8] = {30, 0, 64, 0, 64, 64, 30, 64};
+    PolygonSelection right(matrix, VIEWPORT, rightHalf, 4);
+    std::vector<KTRPoint> out;
+    KTRInterface* root = LoadFixtures::node(id, 0);
+    root->findClosestScreenPoint(0, 0, right, unused, out, 42);
+    ASSERT_EQ(out.size(), 1u);
+    const glm::dvec4 image = right.project(0, 0, -10, 1);
+    EXPECT_EQ(out[0].index, 42);
+    EXPECT_EQ(out[0].attributes[0], 5);
+    EXPECT_DOUBLE_EQ(out[0].x, image.z);
+    EXPECT_DOUBLE_EQ(out[0].y, image.y);
+    EXPECT_DOUBLE_EQ(out[0].z, image.x);
+    EXPECT_EQ(out[0].sortKey, 0u);
+    // A lasso in a corner, far from the node's sphere, collects nothing.
+    const int corner[8] = {0, 0, 4, 0, 4, 4, 0, 4};
+    PolygonSelection far(matrix, VIEWPORT, corner, 4);
+    out.clear();
+    root->findClosestScreenPoint(0, 0, far, unused, out, 1);
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
