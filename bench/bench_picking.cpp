@@ -3,7 +3,8 @@
 //  - findClosestPoint at the screen centre against one render();
 //  - findWorldPoint at a point of the cloud against a tenth of a render();
 //  - the screen polygon's contains over every loaded point against a plain
-//    loop of the same projection (matrix product and divide) over them.
+//    loop of the same projection (matrix product and divide) over them, in
+//    turns, in this thread's processor time.
 // Each figure is the median of several runs (the machine is shared).
 // Targets: findClosestPoint <= 1 render, findWorldPoint <= 0.1 render,
 // polygon <= 3 x projection.
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -33,17 +35,30 @@ constexpr int RUNS = 15;
 
 using Clock = std::chrono::steady_clock;
 
-double medianMs(const std::function<void()>& work, int runs = RUNS) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double medianMs(const std::function<void()>& work) {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < RUNS; ++i) {
         glFinish();
         const auto start = Clock::now();
         work();
         glFinish();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
+}
+
+// Processor time of this thread alone.
+double threadMs(const std::function<void()>& work) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -102,23 +117,29 @@ int main() {
     const glm::dmat4 matrix = projection * view;
     const PolygonSelection polygon(matrix, viewport, lasso, 8);
     long long inside = 0;
-    const double polygonMs = medianMs(
-        [&] {
-            inside = 0;
-            for (long long i = 0; i < loaded; ++i)
-                inside += polygon.contains(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]) ? 1 : 0;
-        },
-        7);
     double sink = 0;
-    const double projectMs = medianMs(
-        [&] {
-            for (long long i = 0; i < loaded; ++i) {
-                const glm::dvec4 k = matrix * glm::dvec4(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], 1.0);
-                const double s = 0.5 / k.w;
-                sink += (k.x * s + 0.5) * WIDTH + (k.y * s + 0.5) * HEIGHT + k.z * s;
-            }
-        },
-        7);
+    const auto containsAll = [&] {
+        inside = 0;
+        for (long long i = 0; i < loaded; ++i)
+            inside += polygon.contains(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]) ? 1 : 0;
+    };
+    const auto projectAll = [&] {
+        for (long long i = 0; i < loaded; ++i) {
+            const glm::dvec4 k = matrix * glm::dvec4(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], 1.0);
+            const double s = 0.5 / k.w;
+            sink += (k.x * s + 0.5) * WIDTH + (k.y * s + 0.5) * HEIGHT + k.z * s;
+        }
+    };
+    // The two loops run in turns and are timed in this thread's processor
+    // time, so that other programs on the machine weigh on both alike; the
+    // figure is the median of the ratios of each turn.
+    std::vector<double> polygonTimes, projectTimes, ratios;
+    for (int i = 0; i < RUNS; ++i) {
+        polygonTimes.push_back(threadMs(containsAll));
+        projectTimes.push_back(threadMs(projectAll));
+        ratios.push_back(polygonTimes.back() / projectTimes.back());
+    }
+    const double polygonMs = median(polygonTimes), projectMs = median(projectTimes), ratio = median(ratios);
 
     std::printf("render()                   %8.3f ms\n", renderMs);
     std::printf("findClosestPoint           %8.3f ms  %5.2f x render   (target <= 1)    found %d\n", pickMs,
@@ -126,7 +147,7 @@ int main() {
     std::printf("findWorldPoint             %8.3f ms  %5.3f x render   (target <= 0.1)  found %d\n", worldMs,
                 worldMs / renderMs, worldFound);
     std::printf("polygon contains, all      %8.3f ms  %5.2f x project  (target <= 3)    %lld inside\n", polygonMs,
-                polygonMs / projectMs, inside);
+                ratio, inside);
     std::printf("plain projection, all      %8.3f ms  (%g)\n", projectMs, sink > 0 ? 1.0 : 0.0);
     closePointCloud(id);
     return 0;
