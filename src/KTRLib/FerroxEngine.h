@@ -153,6 +153,33 @@ FERROX_API void activateShader(const double planeNormal[3], const double pointOn
 // 256 entries of R, G, B, A, class 0 first; an A other than 0 hides the class.
 FERROX_API void setLasClassifications(const unsigned char table[1024]);
 
+// ---- picking --------------------------------------------------------------
+// The point under offscreen pixel (x, y counted from the top) of the last
+// rendered frame: reads the depth round it, turns the nearest covered pixel
+// back into a world position and searches there (findWorldPoint). viewport
+// is the offscreen viewport the frame was drawn with. GL thread only, after
+// a render; returns the cloud id, or -1 (also before the first render).
+// point: on entry point[3] is the largest distance accepted; on a hit
+// point[0..2] receive the world position and point[3] the distance, and
+// attributes the five bytes R, G, B, intensity, class. On a miss point[0..2]
+// hold the pick's scratch values.
+FERROX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
+                                int y, double point[4], char attributes[5]);
+// The loaded point of all enabled clouds nearest to a world position, among
+// the points of nodes whose box holds the position (each cloud in its own
+// coordinates), measured between the images under projection x view; the
+// clip box, when on, hides the points outside it. Returns the cloud id or
+// -1, writing point and attributes as findClosestPoint does (nothing on -1).
+FERROX_API int findWorldPoint(const double view[16], const double projection[16], const double position[3],
+                              double point[4], char attributes[5]);
+// Copies the points of the nodes loaded and visible in a window: skips the
+// first start points, writes at most max (none when max <= 0): 3 doubles in
+// the cloud's own coordinates and 5 attribute bytes per point.
+FERROX_API void getWindowPoints(int window, double* xyz, char* attributes, long long start, long long max);
+// The points a window draws: loaded nodes visible in it, down to the first
+// visible node without data on each path.
+FERROX_API int getWindowPointCount(int window);
+
 // ---- network streaming ----------------------------------------------------
 // Opens a cloud streamed from a point-cloud server: url is
 // scheme://host:port/path with scheme http or https and an explicit port.

@@ -1,6 +1,7 @@
 #include "Viewer.h"
 
 #include <nanogui/messagedialog.h>
+#include <nanogui/popup.h>
 #include <nanogui/theme.h>
 
 #include "ControlPanel.h"
@@ -13,7 +14,8 @@ using namespace nanogui;
 
 Viewer::Viewer()
     : Screen(Vector2i(1200, 900), "Dranel KTR Viewer", /*resizable*/ true, /*fullscreen*/ false, 8, 8,
-             /*depthBits*/ 24, /*stencilBits*/ 8, /*nSamples*/ 0, /*glMajor*/ 4, /*glMinor*/ 1) {
+             /*depthBits*/ 24, /*stencilBits*/ 8, /*nSamples*/ 0, /*glMajor*/ 4, /*glMinor*/ 1),
+      viewerInput(viewerModel, ViewerInput::SteadyMilliseconds, [this] { return ContentScale(); }) {
     self = this;
     setBackground(Color(0.3f, 0.3f, 0.32f, 1.0f));
     SetupSettingsWindow();
@@ -83,4 +85,84 @@ void Viewer::drawContents() {
     }
     glDisable(GL_DEPTH_TEST);
     watermark->Draw(width, height);
+}
+
+glm::vec2 Viewer::ContentScale() {
+    float x = 1.0f, y = 1.0f;
+    glfwGetWindowContentScale(glfwWindow(), &x, &y);
+    return glm::vec2(x, y);
+}
+
+void Viewer::SyntheticPress(Widget* widget) {
+    widget->mouseButtonEvent(widget->position() + widget->size() / 2, GLFW_MOUSE_BUTTON_1, true, 0);
+}
+
+void Viewer::TogglePopup(PopupButton* button) {
+    SyntheticPress(button);
+    // This GUI library shows a popup only at the button's next draw: show
+    // the new state at once, so that the release following a press sees it.
+    button->popup()->setVisible(button->pushed());
+}
+
+void Viewer::ClosePopups() {
+    for (PopupButton* button : {controlPanel->cloudFilesButton, controlPanel->optionsButton, controlPanel->helpButton})
+        if (button->pushed()) TogglePopup(button);
+}
+
+bool Viewer::PressFocusedTextBox() {
+    for (TextBox* box : {controlPanel->userNameBox, controlPanel->passwordBox, controlPanel->urlBox}) {
+        if (!box->focused()) continue;
+        SyntheticPress(box);
+        SyntheticPress(box);
+        return true;
+    }
+    return false;
+}
+
+bool Viewer::mouseButtonEvent(const Vector2i& p, int button, bool down, int modifiers) {
+    if (!Widget::mouseButtonEvent(p, button, down, modifiers)) {
+        ClosePopups();
+        if (viewerInput.MouseButton(glm::ivec2(p.x(), p.y()), button, down)) return true;
+    }
+    return PressFocusedTextBox();
+}
+
+bool Viewer::mouseMotionEvent(const Vector2i& p, const Vector2i& rel, int button, int modifiers) {
+    if (Widget::mouseMotionEvent(p, rel, button, modifiers)) return false;
+    return viewerInput.MouseMotion(glm::ivec2(rel.x(), rel.y()), button);
+}
+
+bool Viewer::mouseDragEvent(const Vector2i& p, const Vector2i& rel, int button, int modifiers) {
+    return !Widget::mouseDragEvent(p, rel, button, modifiers) && button == ViewerInput::MASK_LEFT;
+}
+
+bool Viewer::scrollEvent(const Vector2i& p, const Vector2f& rel) {
+    if (Widget::scrollEvent(p, rel)) return false;
+    return viewerInput.Scroll(rel.y());
+}
+
+bool Viewer::keyboardEvent(int key, int scancode, int action, int modifiers) {
+    const bool userNameFocused = controlPanel->userNameBox->focused();
+    const bool passwordFocused = controlPanel->passwordBox->focused();
+    if (!Screen::keyboardEvent(key, scancode, action, modifiers)) {
+        viewerInput.UnhandledKey(key, action);
+        return false;
+    }
+    switch (ViewerInput::FieldNavigation(key, action, userNameFocused, passwordFocused)) {
+        case ViewerInput::FieldStep::ToPassword:
+            controlPanel->passwordBox->setValue("");
+            controlPanel->passwordBox->requestFocus();
+            return false;
+        case ViewerInput::FieldStep::LogIn: {
+            PopupButton* files = controlPanel->cloudFilesButton;
+            // Logging in arrives with the cloud service; until then the key
+            // only opens the (empty) list.
+            if (const std::function<void()> logIn = files->callback()) logIn();
+            if (!files->pushed()) TogglePopup(files);
+            return false;
+        }
+        case ViewerInput::FieldStep::None:
+            break;
+    }
+    return true;
 }

@@ -8,8 +8,12 @@
 
 #include <nanogui/screen.h>
 
+#include "ViewerInput.h"
 #include "ViewerModel.h"
 
+namespace nanogui {
+class PopupButton;
+}
 class ControlPanel;
 class GridOverlay;
 class WatermarkOverlay;
@@ -23,17 +27,39 @@ public:
 
     void drawContents() override;
 
+    // Input: each event goes to the panel's widgets first; the rest drives
+    // the view (ViewerInput).
+    bool mouseButtonEvent(const nanogui::Vector2i& p, int button, bool down, int modifiers) override;
+    bool mouseMotionEvent(const nanogui::Vector2i& p, const nanogui::Vector2i& rel, int button,
+                          int modifiers) override;
+    bool mouseDragEvent(const nanogui::Vector2i& p, const nanogui::Vector2i& rel, int button,
+                        int modifiers) override;
+    bool scrollEvent(const nanogui::Vector2i& p, const nanogui::Vector2f& rel) override;
+    bool keyboardEvent(int key, int scancode, int action, int modifiers) override;
+
     // The "Open" button's work once a path is chosen.
     void OpenLocalFile(const std::string& path);
     ViewerModel& model() { return viewerModel; }
+    ViewerInput& input() { return viewerInput; }
     const ControlPanel& panel() const { return *controlPanel; }
 
 private:
     void SetupSettingsWindow();
     void OpenWithDialog();
     void ErrorLoadingPointCloud(int id);
+    glm::vec2 ContentScale();
+    // A left-button press without a position of its own: toggles a popup
+    // button, or (twice) selects all of a focused text box.
+    static void SyntheticPress(nanogui::Widget* widget);
+    // A popup is open while its button is pushed.
+    static void TogglePopup(nanogui::PopupButton* button);
+    void ClosePopups();
+    // Sends the focused login or URL box its two presses; false when none
+    // has the focus.
+    bool PressFocusedTextBox();
 
     ViewerModel viewerModel;
+    ViewerInput viewerInput;
     std::unique_ptr<ControlPanel> controlPanel;
     std::unique_ptr<GridOverlay> grid;
     std::unique_ptr<WatermarkOverlay> watermark;

@@ -71,6 +71,7 @@ public:
     float getPointSize() const { return pointSize; }
     float getPointRatio() const { return pointRatio; }
     bool isViewChanged() const { return viewChanged; }
+    bool isClipBoxOn() const { return clipBoxOn; }
     void markViewChanged() { viewChanged = true; }
     // Of the last frame drawn: what the overlays draw with.
     const std::array<double, 16>& getViewMatrix() const { return viewMatrix; }

@@ -80,4 +80,16 @@ void activateClipBox(const double planes[36], const float rgba[4], int mode) {
 }
 
 void render(void) { fakeEngine.calls.push_back("render"); }
+
+int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x, int y,
+                     double point[4], char attributes[5]) {
+    fakeEngine.calls.push_back("findClosestPoint");
+    fakeEngine.picks.push_back({Copy<16>(view), Copy<16>(projection), Copy<4>(viewport), x, y, Copy<4>(point)});
+    if (fakeEngine.pickResult != -1) {
+        std::copy(fakeEngine.pickedPoint.begin(), fakeEngine.pickedPoint.end(), point);
+        point[3] = 0.0;
+        std::fill(attributes, attributes + 5, 0);
+    }
+    return fakeEngine.pickResult;
+}
 }

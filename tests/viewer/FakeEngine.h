@@ -30,6 +30,13 @@ struct FakeEngine {
         float pointSize, pointRatioFactor, red, green, blue, brightness, contrast, opacity, range, strength,
             resolution;
     };
+    struct PickCall {
+        std::array<double, 16> view;
+        std::array<double, 16> projection;
+        std::array<int, 4> viewport;
+        int x, y;
+        std::array<double, 4> point;  // as passed in
+    };
     struct ClipBoxCall {
         std::array<double, 36> planes;
         std::array<float, 4> rgba;
@@ -40,6 +47,8 @@ struct FakeEngine {
     std::array<double, 6> box{};  // of every open id
     int loadResult = 0;
     long long pointCount = 0;     // of every id but -1
+    int pickResult = -1;          // findClosestPoint's id
+    std::array<double, 3> pickedPoint{};  // written on a hit
 
     // Record, in call order.
     std::vector<std::string> calls;
@@ -47,6 +56,7 @@ struct FakeEngine {
     std::vector<RenderCameraCall> renderCameras;
     std::vector<PropertiesCall> properties;
     std::vector<ClipBoxCall> clipBoxes;
+    std::vector<PickCall> picks;
     std::vector<std::array<double, 16>> positions;
     std::vector<std::wstring> loadedPaths;
     std::vector<int> closedIds;

@@ -9,21 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "FakeEngine.h"
+#include "ViewerTestBase.h"
 #include "ViewerModel.h"
 
 using ::testing::ElementsAre;
 
 namespace {
-constexpr int W = 1200;
-constexpr int H = 900;
 
-class ViewerModelTest : public ::testing::Test {
+class ViewerModelTest : public ViewerTestBase {
 protected:
-    void SetUp() override {
-        fakeEngine = FakeEngine{};
-        model.ResetCamera();
-    }
-
     // Opens a cloud with the given box and forgets the calls of the open.
     void OpenCloud(const std::array<double, 6>& box) {
         fakeEngine.box = box;
@@ -31,8 +25,6 @@ protected:
         fakeEngine = FakeEngine{};
         fakeEngine.box = box;
     }
-
-    ViewerModel model;
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 // drawing origin lands, the watermark sits bottom-right and the control
 // panel is drawn.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -80,8 +81,9 @@ struct Screenshot {
 };
 
 // Builds a small demo cloud, runs the viewer on it under Xvfb and reads
-// back its screenshot and marks.
-void TakeScreenshot(Screenshot& shot) {
+// back its screenshot and marks; with a pick file, the viewer also
+// double-clicks the cloud and reports there.
+void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "") {
     ASSERT_EQ(RunCommand("mkdir -p '" + kWorkDir + "'"), 0);
     const std::string cloud = kWorkDir + "/scene.ktr";
     ASSERT_EQ(RunCommand(std::string("'") + KTR_BUILD_DEMO + "' --points 400000 '" + cloud + "' > '" + kWorkDir +
@@ -90,7 +92,8 @@ void TakeScreenshot(Screenshot& shot) {
         << "see " << kWorkDir << "/build.log";
     ASSERT_EQ(RunCommand(std::string("'") + KTR_XVFB_RUN + "' -a -s '-screen 0 1600x1200x24' '" +
                          KTR_VIEWER_SNAPSHOT + "' '" + cloud + "' '" + kWorkDir + "/screenshot.ppm' '" + kWorkDir +
-                         "/marks.txt' > '" + kWorkDir + "/viewer.log' 2>&1"),
+                         "/marks.txt' " + (pickFile.empty() ? "" : "'" + pickFile + "' ") + "> '" + kWorkDir +
+                         "/viewer.log' 2>&1"),
               0)
         << "see " << kWorkDir << "/viewer.log";
     ASSERT_TRUE(ReadPpm(kWorkDir + "/screenshot.ppm", shot.image));
@@ -150,4 +153,32 @@ TEST(ViewerScreenshot, ShowsCloudGridWatermarkAndPanel) {
     ExpectGridAxesMeetAtOrigin(shot.image, shot.marks);
     ExpectWatermarkBottomRight(shot.image);
     ExpectControlPanel(shot.image);
+}
+
+// Real clicks (GLFW events through the GUI library's dispatch): Help opens
+// and lists the bindings, a click on the view closes it, and a double click
+// on a pixel of the cloud makes the engine pick from the frame's depth and
+// the camera glide to a point of the cloud under the click.
+TEST(ViewerScreenshot, HelpAndDoubleClickGlideToAPointOfTheCloud) {
+    if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string pickFile = kWorkDir + "/pick.txt";
+    std::remove(pickFile.c_str());
+    Screenshot shot;
+    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(shot, pickFile));
+    std::map<std::string, double> report;
+    std::ifstream in(pickFile);
+    std::string name;
+    double value;
+    while (in >> name >> value) report[name] = value;
+    ASSERT_EQ(report.size(), 7u) << "see " << pickFile;
+    // Help, opened by a click on its button, lists the five bindings; a
+    // click on the view closes it.
+    EXPECT_EQ(report["helpOpened"], 1);
+    EXPECT_EQ(report["helpBindings"], 5);
+    EXPECT_EQ(report["helpClosed"], 1);
+    // The target left the cloud's centre for a point of the cloud, in float.
+    EXPECT_GT(report["moved"], report["radius"] * 0.01);
+    EXPECT_LT(report["nearest"], 1e-3 * report["radius"]);
+    // Within the pick window of the click.
+    EXPECT_LT(report["offset"], 36.0);
 }

@@ -78,6 +78,13 @@ public:
     unsigned int getPointProgram() const { return program; }
     unsigned int getCompositeProgram() const { return quadProgram; }
 
+    // The depth pick: reads the last frame's depth in the pick window round
+    // offscreen pixel (x, y from the top) and writes the nearest covered
+    // pixel as (x, y from the bottom, depth) into out. False, with out =
+    // (clamped x, y, 1), when no pixel is covered or no frame was drawn yet.
+    // Leaves the host framebuffer bound.
+    bool findClosestCursorPoint(int x, int y, double* out);
+
     // Cursor pick state (filled by the depth pick on the GL thread).
     int pickSize = PICK_SIZE;
     int pickCount = PICK_SIZE * PICK_SIZE;

@@ -43,3 +43,10 @@ void KTRInterface::getVBODeleteData(std::vector<int>* list) {
     }
     for (auto& child : children) child->getVBODeleteData(list);
 }
+
+bool KTRInterface::findClosestPoint(ClipBox&, const glm::dmat4&, const glm::dvec4&, const glm::dvec4&, double*, char*) {
+    return false;
+}
+void KTRInterface::findClosestScreenPoint(int, int, PolygonSelection&, glm::dmat4&, std::vector<KTRPoint>&, int) {}
+void KTRInterface::getWindowPoints(int, double*, char*, long long, long long, long long*, long long*) {}
+void KTRInterface::getWindowPointCount(int, int*) {}

@@ -25,7 +25,9 @@
 #include "tree/GPUBatch.h"
 
 class ClipBox;
+class KTRPoint;
 class PointCloudFile;
+class PolygonSelection;
 class ThreadPool;
 
 class KTRInterface {
@@ -52,6 +54,26 @@ public:
     virtual bool isRoot() = 0;
     virtual void getNodeCenter(double* out3) = 0;
     virtual void getTotalPointCount(long long* total) = 0;
+    // ---- Picking. A node kind that cannot be searched finds nothing: these
+    // defaults stand until it overrides them (a voxel model searches its
+    // voxels, a point node its loaded vertices).
+    // The loaded point nearest to t (the target in the cloud's coordinates),
+    // by the length of M x (p, 1) - tc over four components; replaces
+    // best[0..2] (cloud coordinates), best[3] (distance) and the five
+    // attribute bytes only for a strictly closer point. True on a hit.
+    virtual bool findClosestPoint(ClipBox& clipBox, const glm::dmat4& M, const glm::dvec4& tc, const glm::dvec4& t,
+                                  double* best, char* attributes);
+    // Appends the points inside the polygon as KTRPoint(index tag, the five
+    // attribute bytes, x depth, y window y, z window x, sort key 0).
+    virtual void findClosestScreenPoint(int unused1, int unused2, PolygonSelection& polygon, glm::dmat4& M,
+                                        std::vector<KTRPoint>& out, int tag);
+    // Pages through the points loaded and visible in window: skips the first
+    // start, writes while *written < max (xyz in the cloud's coordinates).
+    virtual void getWindowPoints(int window, double* xyz, char* attributes, long long start, long long max,
+                                 long long* written, long long* seen);
+    // Adds the points (or voxels) that window draws.
+    virtual void getWindowPointCount(int window, int* count);
+
     // Selection operations (select all, sphere, cube, polygon, clear, count,
     // read selected points) and window point reads go here.
     virtual int getSelections(char* out) = 0;

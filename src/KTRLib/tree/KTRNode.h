@@ -64,6 +64,18 @@ public:
     // read fails or the data does not hold the points the record promises.
     bool decodePointVertices(unsigned char* out);
 
+    // ---- Picking (KTRNodePicking.cpp). Each node's vertices are read under
+    // its batch mutex, as many as the batch holds (an edit may change the
+    // point count before the batch is refilled), so a load or unload on a
+    // disk-pool or camera thread never frees them mid-search.
+    bool findClosestPoint(ClipBox& clipBox, const glm::dmat4& M, const glm::dvec4& tc, const glm::dvec4& t,
+                          double* best, char* attributes) override;
+    void findClosestScreenPoint(int unused1, int unused2, PolygonSelection& polygon, glm::dmat4& M,
+                                std::vector<KTRPoint>& out, int tag) override;
+    void getWindowPoints(int window, double* xyz, char* attributes, long long start, long long max,
+                         long long* written, long long* seen) override;
+    void getWindowPointCount(int window, int* count) override;
+
     // ---- Level of detail and loading (KTRNodeVisibility.cpp, KTRNodeLoading.cpp)
     bool isNodeInFrustum(double* planes) override;
     void checkVisibility(int window, double* planes, glm::dvec4& eye, int viewSize, double detail, float fov,

@@ -2,22 +2,36 @@
 // cloud the way the "Open" button does once its dialog has returned, draws
 // frames until the picture stops changing (the cloud has refined), then
 // writes the last frame as a binary PPM and, beside it, where the drawing
-// origin and points on the two axes land on screen.
+// origin and points on the two axes land on screen. With a fourth path it
+// then opens the Help popup and closes it with a click on the view, and
+// double-clicks a pixel of the cloud, all with synthetic GLFW events; waits
+// for the camera's glide and writes there what the popup listed and how far
+// the target moved, how far it is from the nearest point of the cloud and
+// how far its image is from the click.
 //
-//   ktr_viewer_snapshot cloud.ktr out.ppm out.txt
+//   ktr_viewer_snapshot cloud.ktr out.ppm out.txt [pick.txt]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <nanogui/common.h>
+#include <nanogui/label.h>
+#include <nanogui/popup.h>
+#include <nanogui/popupbutton.h>
 #include <nanogui/opengl.h>
 #include <nanogui/theme.h>
 
+#include "ControlPanel.h"
 #include "FerroxEngine.h"
 #include "Viewer.h"
+#include "core/ThreadPool.h"
 
 namespace {
 constexpr int kMinFrames = 30;
@@ -56,11 +70,100 @@ glm::dvec2 Project(const ViewerModel& model, const glm::dvec3& point, int width,
     const glm::dvec4 clip = projection * view * glm::dvec4(point, 1.0);
     return {(clip.x / clip.w + 1.0) * 0.5 * width, (1.0 - clip.y / clip.w) * 0.5 * height};
 }
+// The pixel (x right, y down) nearest to (x, y) whose colour is the demo
+// terrain's green: a pixel that shows the cloud.
+glm::ivec2 CloudPixelNear(const std::vector<unsigned char>& pixels, int width, int height, int x, int y) {
+    glm::ivec2 best(x, y);
+    long bestDistance = std::numeric_limits<long>::max();
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned char* c = &pixels[(static_cast<size_t>(height - 1 - row) * width + column) * 3];
+            if (!(c[1] > c[0] + 25 && c[1] > c[2] + 25)) continue;
+            const long d = long(column - x) * (column - x) + long(row - y) * (row - y);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = glm::ivec2(column, row);
+            }
+        }
+    }
+    return best;
+}
+
+// The distance from a world position to the nearest point of the cloud.
+double NearestCloudPoint(int id, const glm::dvec3& at) {
+    double nearest = std::numeric_limits<double>::infinity();
+    std::vector<double> xyz;
+    std::vector<unsigned char> attributes;
+    for (int node = 0, nodes = getNodeCount(id); node < nodes; ++node) {
+        const int count = getNodePointCount(id, node);
+        xyz.resize(3 * size_t(count));
+        attributes.resize(5 * size_t(count));
+        const int read = getNodePoints(xyz.data(), attributes.data(), id, node, true);
+        for (int i = 0; i < read; ++i)
+            nearest = std::min(nearest, glm::distance(at, glm::dvec3(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2])));
+    }
+    return nearest;
+}
+
+// A user's click at window position (x, y), as GLFW reports it.
+void Click(Viewer& viewer, int x, int y) {
+    viewer.cursorPosCallbackEvent(x, y);
+    viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    viewer.mouseButtonCallbackEvent(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+}
+
+// The captions of every label below a widget.
+void Captions(const nanogui::Widget* widget, std::vector<std::string>& out) {
+    if (const auto* label = dynamic_cast<const nanogui::Label*>(widget)) out.push_back(label->caption());
+    for (const nanogui::Widget* child : widget->children()) Captions(child, out);
+}
+
+// Opens the Help popup with a click on its button, counts the bindings it
+// lists, then closes it with a click on the view (away from the cloud pixel
+// that is double-clicked next).
+void ReportHelp(Viewer& viewer, int width, std::ofstream& out) {
+    nanogui::PopupButton* help = viewer.panel().helpButton;
+    const nanogui::Vector2i at = help->absolutePosition() + help->size() / 2;
+    Click(viewer, at.x(), at.y());
+    viewer.drawAll();
+    const bool opened = help->popup()->visible();
+    std::vector<std::string> captions;
+    Captions(help->popup(), captions);
+    int bindings = 0;
+    for (const char* binding : {"Rotate: Left Button\n", "Move: Right Button\n", "Zoom: Wheel\n",
+                                "Center: Double Left Click\n", "Move: Shift + Double Left Click\n"})
+        bindings += std::count(captions.begin(), captions.end(), binding) == 1 ? 1 : 0;
+    Click(viewer, width / 2, 40);
+    viewer.drawAll();
+    out << "helpOpened " << opened << "\n";
+    out << "helpBindings " << bindings << "\n";
+    out << "helpClosed " << !help->popup()->visible() << "\n";
+}
+
+bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int width, int height,
+                   const char* path) {
+    ViewerModel& model = viewer.model();
+    const glm::vec3 before = model.camera().getViewPoint();
+    // Off the centre, where the target already is, but on the cloud.
+    const glm::ivec2 click = CloudPixelNear(frame, width, height, width * 7 / 10, height * 6 / 10);
+    std::ofstream out(path);
+    ReportHelp(viewer, width, out);
+    Click(viewer, click.x, click.y);
+    Click(viewer, click.x, click.y);
+    workerThread.WaitAll();
+    const glm::dvec3 target(model.camera().getViewPoint());
+    const glm::dvec2 image = Project(model, target, width, height);
+    out << "radius " << model.camera().getRadius() << "\n";
+    out << "moved " << glm::distance(target, glm::dvec3(before)) << "\n";
+    out << "nearest " << NearestCloudPoint(model.cloudId, target) << "\n";
+    out << "offset " << glm::distance(image, glm::dvec2(click)) << "\n";
+    return static_cast<bool>(out);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s cloud.ktr out.ppm out.txt\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s cloud.ktr out.ppm out.txt [pick.txt]\n", argv[0]);
         return 2;
     }
     nanogui::init();
@@ -104,6 +207,7 @@ int main(int argc, char** argv) {
         info << mark.first << " " << pixel.x << " " << pixel.y << "\n";
     }
     info.close();
+    if (argc == 5 && !PickAndReport(*viewer, frame, width, height, argv[4])) return 1;
     nanogui::shutdown();
     shutdownEngine();
     return steady ? 0 : 3;
