@@ -43,3 +43,6 @@ void KTRInterface::getVBODeleteData(std::vector<int>* list) {
     }
     for (auto& child : children) child->getVBODeleteData(list);
 }
+
+void KTRInterface::getVoxelData(VoxelMap*, double, double, long long, long long, long long, double, double, double,
+                                std::atomic<int>*) {}

@@ -23,6 +23,7 @@
 
 class KTRHeader;
 class PointCloudFile;
+class VoxelGathering;
 
 class KTRNode : public KTRInterface {
 public:
@@ -136,6 +137,20 @@ private:
 
 public:
     // ---- end of level of detail and loading
+
+    // ---- Voxel gathering (KTRNodeVoxels.cpp)
+    // Fans out over the processing pool, one job per node; each job reads
+    // its node's stored bytes and point count under nodeMutex and decodes
+    // them after letting it go. Deleted points are left out.
+    void getVoxelData(VoxelMap* voxels, double voxelSize, double scale, long long nx, long long ny, long long nz,
+                      double originX, double originY, double originZ, std::atomic<int>* progress) override;
+
+private:
+    // Queues a job per child, then adds this node's points.
+    void gatherVoxels(VoxelGathering& gathering);
+
+public:
+    // ---- end of voxel gathering
 
 private:
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
