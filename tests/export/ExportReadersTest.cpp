@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 #include "export/ObjExport.h"
 #include "export/TextWriter.h"
 #include "export/VoxelGrid.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "export/BlockColour.h"
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "FerroxEngine.h"
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 #include "export/VoxelGrid.h"
 
 namespace {

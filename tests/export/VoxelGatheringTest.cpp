@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
 

@@ -18,9 +18,22 @@ void VoxelProgress::reset() {
 }
 
 float VoxelProgress::value() {
-    const float stages = float(std::max(voxelStageLimit.load(), 1));
-    const float items = float(std::max(voxelProgressLimit.load(), 1));
-    return float(voxelStageCount.load()) / stages + (float(voxelProgressCount.load()) / items) / stages;
+    // A writer moves from one stage to the next by several stores; a reader
+    // between them would divide one stage's count by another's limit. The
+    // stage number is read around the others and the read taken again when
+    // it moved, and an item ratio is never above 1.
+    int stage = voxelStageCount.load(), stages = 1, items = 1, done = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stages = voxelStageLimit.load();
+        items = voxelProgressLimit.load();
+        done = voxelProgressCount.load();
+        const int after = voxelStageCount.load();
+        if (after == stage) break;
+        stage = after;
+    }
+    const float limit = float(std::max(stages, 1));
+    const float ratio = std::min(1.0f, float(done) / float(std::max(items, 1)));
+    return float(stage) / limit + ratio / limit;
 }
 
 void VoxelProgress::startStage(long long items) {

@@ -17,7 +17,8 @@ public:
     static void begin(int stageLimit);
     // Between exports: every counter 1, so the progress reads 2.
     static void reset();
-    // stages done / limit + (items done / items) / limit, in single precision.
+    // stages done / limit + (items done / items) / limit, in single
+    // precision; the item ratio is at most 1.
     static float value();
 
     // Starts the next stage of items items; the count restarts at 0.

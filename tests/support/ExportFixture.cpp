@@ -1,4 +1,4 @@
-#include "export/ExportFixture.h"
+#include "support/ExportFixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
