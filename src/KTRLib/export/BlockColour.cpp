@@ -40,10 +40,18 @@ hsv rgb2hsv(rgb in) {
 
 namespace {
 
+// The palette in HSV, one array per component, padded to a multiple of
+// four entries so that the distance loop runs in whole vector lanes.
+constexpr int LANES = 12;
 struct PaletteHsv {
-    hsv colours[10];
+    double h[LANES], s[LANES], v[LANES];
     PaletteHsv() {
-        for (int i = 0; i < 10; ++i) colours[i] = rgb2hsv(rgb{blockList[i].r, blockList[i].g, blockList[i].b});
+        for (int i = 0; i < LANES; ++i) {
+            const hsv c = rgb2hsv(rgb{blockList[i % 10].r, blockList[i % 10].g, blockList[i % 10].b});
+            h[i] = c.h;
+            s[i] = c.s;
+            v[i] = c.v;
+        }
     }
 };
 
@@ -61,17 +69,27 @@ BlockColour getMinecraftBlock(const KTRInterface::Voxel& voxel, bool grey) {
         b = float(voxel.blue) / n;
     }
     const hsv colour = rgb2hsv(rgb{r, g, b});
-    double best = DBL_MAX;
+    float sums[LANES];
+    for (int i = 0; i < LANES; ++i) {
+        const double hue = std::fabs(colour.h - palette.h[i]);
+        const double dh = std::min(hue, 360 - hue) / 180;
+        const double ds = colour.s - palette.s[i];
+        const double dv = std::fabs(colour.v - palette.v[i]) / 255;
+        sums[i] = float(dh * dh) + float(ds * ds) + float(dv * dv);
+    }
+    // The distance is the single-precision root of the summed squares, and
+    // the first entry of the smallest distance wins. The root never falls
+    // as its argument grows, so an entry whose sum is not below the best
+    // one's cannot be strictly nearer: only a smaller sum needs its root.
+    float bestSum = std::numeric_limits<float>::infinity();
+    float best = FLT_MAX;
     int match = 0;
     for (int i = 0; i < 10; ++i) {
-        const hsv& entry = palette.colours[i];
-        const double hue = std::fabs(colour.h - entry.h);
-        const double dh = std::min(hue, 360 - hue) / 180;
-        const double ds = colour.s - entry.s;
-        const double dv = std::fabs(colour.v - entry.v) / 255;
-        const float distance = std::sqrt(float(dh * dh) + float(ds * ds) + float(dv * dv));
+        if (!(sums[i] < bestSum)) continue;
+        const float distance = std::sqrt(sums[i]);
         if (distance < best) {
             best = distance;
+            bestSum = sums[i];
             match = i;
         }
     }

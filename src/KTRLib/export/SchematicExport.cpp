@@ -1,8 +1,11 @@
 #include "export/SchematicExport.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <memory>
 
+#include "core/EnginePools.h"
+#include "core/JobGroup.h"
 #include "export/BlockColour.h"
 #include "export/Nbt.h"
 #include "export/VoxelGrid.h"
@@ -13,11 +16,11 @@ namespace {
 enum : signed char { TAG_END = 0, TAG_SHORT = 2, TAG_BYTE_ARRAY = 7, TAG_STRING = 8, TAG_COMPOUND = 10 };
 
 // Writes one array in large pieces, counting its cells as progress.
-void writeCells(std::ostream& out, const std::vector<char>& cells, VoxelProgress& progress) {
+void writeCells(std::ostream& out, const char* cells, size_t count, VoxelProgress& progress) {
     constexpr size_t PIECE = 1 << 20;
-    for (size_t at = 0; at < cells.size(); at += PIECE) {
-        const size_t size = std::min(PIECE, cells.size() - at);
-        out.write(cells.data() + at, std::streamsize(size));
+    for (size_t at = 0; at < count; at += PIECE) {
+        const size_t size = std::min(PIECE, count - at);
+        out.write(cells + at, std::streamsize(size));
         progress.add(static_cast<long long>(size));
     }
 }
@@ -46,21 +49,41 @@ void SchematicExport::write(std::ostream& out, const KTRInterface::VoxelMap& vox
     nbt_start_byte_array(out, n);
     progress.startStage(2LL * n);
 
-    // Both arrays are filled in one pass over the written voxels rather
-    // than by looking every cell up.
-    std::vector<char> blocks(size_t(n), 0), data(size_t(n), 0);
-    for (const auto& entry : voxels) {
-        const KTRInterface::Voxel& voxel = entry.second;
-        if (voxel.count < VoxelGrid::MIN_WRITTEN_POINTS) continue;
-        if (voxel.x < 0 || voxel.x >= nx || voxel.y < 0 || voxel.y >= ny || voxel.z < 0 || voxel.z >= nz) continue;
-        const size_t cell = size_t((voxel.z * ny + (ny - 1 - voxel.y)) * nx + voxel.x);
-        const BlockColour block = getMinecraftBlock(voxel, grey);
-        blocks[cell] = static_cast<char>(block.blockId & 0xFF);
-        data[cell] = static_cast<char>(block.data & 0xFF);
+    // Both arrays are filled once from the map rather than by looking every
+    // cell up, in parallel on the point nodes' processing pool. A job owns
+    // a run of rows (fixed z and y): the map holds a row's cells together,
+    // and the row's bytes lie together in the output too, only in reversed
+    // row order, so every job zeroes and fills bytes no other job touches.
+    std::unique_ptr<char[]> blocks(new char[size_t(n)]), data(new char[size_t(n)]);
+    auto fill = [&](long long firstRow, long long endRow) {
+        auto it = voxels.lower_bound(firstRow * nx);
+        for (long long row = firstRow; row < endRow; ++row) {
+            const long long z = row / ny, y = row % ny;
+            const size_t start = size_t((z * ny + (ny - 1 - y)) * nx);
+            std::memset(blocks.get() + start, 0, size_t(nx));
+            std::memset(data.get() + start, 0, size_t(nx));
+            for (; it != voxels.end() && it->first < (row + 1) * nx; ++it) {
+                const KTRInterface::Voxel& voxel = it->second;
+                if (voxel.count < VoxelGrid::MIN_WRITTEN_POINTS || voxel.x < 0 || voxel.x >= nx) continue;
+                const BlockColour block = getMinecraftBlock(voxel, grey);
+                blocks[start + size_t(voxel.x)] = static_cast<char>(block.blockId & 0xFF);
+                data[start + size_t(voxel.x)] = static_cast<char>(block.data & 0xFF);
+            }
+        }
+    };
+    {
+        const long long rows = ny * nz;
+        const long long chunk = std::max(1LL, std::min(rows / (4LL * MAX_CORES), (1LL << 16) / std::max(1LL, nx)));
+        JobGroup jobs(PointNodes::processingPool);
+        for (long long first = chunk; first < rows; first += chunk)
+            jobs.queue([&fill, first, chunk, rows] { fill(first, std::min(rows, first + chunk)); });
+        fill(0, std::min(rows, chunk));
+        jobs.wait();
+        jobs.throwIfIncomplete();
     }
-    writeCells(out, blocks, progress);
+    writeCells(out, blocks.get(), size_t(n), progress);
     nbt_start_named_tag(out, TAG_BYTE_ARRAY, "Data");
     nbt_start_byte_array(out, n);
-    writeCells(out, data, progress);
+    writeCells(out, data.get(), size_t(n), progress);
     nbt_write_byte(out, TAG_END);
 }

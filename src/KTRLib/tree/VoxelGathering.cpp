@@ -1,10 +1,6 @@
 #include "tree/VoxelGathering.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
-
-#include "core/ThreadPool.h"
 
 namespace {
 
@@ -20,50 +16,12 @@ bool keyOrder(const KTRInterface::Voxel& a, const KTRInterface::Voxel& b) {
 
 }  // namespace
 
-// Shared by every copy of one queued job: its destructor runs when the pool
-// has let go of the job, run or dropped.
-struct VoxelGathering::JobToken {
-    VoxelGathering* gathering;
-    bool ran = false;
-    ~JobToken() { gathering->jobDone(ran); }
-};
-
 VoxelGathering::VoxelGathering(const Grid& grid, ThreadPool& pool, std::atomic<int>* progress)
-    : grid(grid), pool(pool), progress(progress) {
+    : grid(grid), progress(progress), jobs(pool) {
     const long long cells = grid.cells[0] * grid.cells[1] * grid.cells[2];
     shardWidth = cells / SHARDS + 1;
     shards.resize(size_t(cells / shardWidth + 1));
     for (auto& shard : shards) shard = std::make_unique<Shard>();
-}
-
-VoxelGathering::~VoxelGathering() { wait(); }
-
-void VoxelGathering::queue(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(jobMutex);
-        ++jobsOut;
-    }
-    auto token = std::make_shared<JobToken>();
-    token->gathering = this;
-    pool.AddJob([this, token, job = std::move(job)] {
-        try {
-            job();
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-        token->ran = true;
-    });
-}
-
-void VoxelGathering::jobDone(bool ran) {
-    if (!ran) dropped = true;
-    std::lock_guard<std::mutex> lock(jobMutex);
-    if (--jobsOut == 0) jobsDone.notify_all();
-}
-
-void VoxelGathering::wait() {
-    std::unique_lock<std::mutex> lock(jobMutex);
-    jobsDone.wait(lock, [this] { return jobsOut == 0; });
 }
 
 void VoxelGathering::addPoints(std::vector<Entry>& entries) {
@@ -115,16 +73,15 @@ void VoxelGathering::compact(std::vector<KTRInterface::Voxel>& cells) {
 }
 
 void VoxelGathering::finish(KTRInterface::VoxelMap* out) {
-    wait();
+    jobs.wait();
     for (auto& shard : shards) {
         if (shard->cells.size() > 1) {
             Shard* s = shard.get();
             queue([s] { compact(s->cells); });
         }
     }
-    wait();
-    if (outOfMemory) throw std::bad_alloc();
-    if (dropped) throw std::runtime_error("voxel gathering was interrupted");
+    jobs.wait();
+    jobs.throwIfIncomplete();
     const long long nx = grid.cells[0], ny = grid.cells[1];
     for (auto& shard : shards) {
         for (const KTRInterface::Voxel& cell : shard->cells) {

@@ -10,19 +10,17 @@
 // hands the cells to the caller's ordered map in key order, which inserts
 // each at the end.
 //
-// Jobs are counted by this object, not by the pool, so that the gathering
-// never waits for unrelated work queued on the same pool. A job the pool
-// drops (it stops accepting during shutdown) is counted out as well and
-// marks the gathering incomplete instead of leaving the caller waiting.
+// Jobs are counted by their own group, not by the pool, so that the
+// gathering never waits for unrelated work queued on the same pool.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "core/JobGroup.h"
 #include "tree/KTRInterface.h"
 
 class ThreadPool;
@@ -42,8 +40,6 @@ public:
     };
 
     VoxelGathering(const Grid& grid, ThreadPool& pool, std::atomic<int>* progress);
-    // Waits for every job still out: they refer to this object.
-    ~VoxelGathering();
     VoxelGathering(const VoxelGathering&) = delete;
     VoxelGathering& operator=(const VoxelGathering&) = delete;
 
@@ -57,13 +53,11 @@ public:
     // One more node visited.
     void nodeDone() { progress->fetch_add(1); }
 
-    // Runs job on the pool; counted until it has run or has been dropped.
-    void queue(std::function<void()> job);
-    // Blocks until every queued job, and every job those queued, is done.
-    void wait();
-    // After wait: adds every gathered cell to out. Throws std::bad_alloc
-    // when a job ran out of memory and std::runtime_error when one was
-    // dropped: the cells would be incomplete.
+    // Runs job on the pool, as one of this gathering's jobs.
+    void queue(std::function<void()> job) { jobs.queue(std::move(job)); }
+    // Waits for every job, then adds every gathered cell to out. Throws
+    // std::bad_alloc when a job ran out of memory and std::runtime_error
+    // when one was dropped: the cells would be incomplete.
     void finish(KTRInterface::VoxelMap* out);
 
 private:
@@ -71,7 +65,6 @@ private:
         std::mutex mutex;
         std::vector<KTRInterface::Voxel> cells;  // guarded by mutex until finish
     };
-    struct JobToken;
 
     long long cellIndex(int axis, double minimum, double position) const {
         const double c = ((minimum + position) * grid.scale - grid.origin[axis]) / grid.voxelSize;
@@ -83,19 +76,13 @@ private:
         return index < last ? index : last;
     }
     size_t shardOf(long long key) const { return size_t(key / shardWidth); }
-    void jobDone(bool ran);
     // Sorts one shard's cells by key and merges cells of equal key.
     static void compact(std::vector<KTRInterface::Voxel>& cells);
 
     const Grid grid;
-    ThreadPool& pool;
     std::atomic<int>* const progress;
     long long shardWidth = 1;
     std::vector<std::unique_ptr<Shard>> shards;
-
-    std::mutex jobMutex;
-    std::condition_variable jobsDone;
-    long long jobsOut = 0;  // guarded by jobMutex
-    std::atomic<bool> outOfMemory{false};
-    std::atomic<bool> dropped{false};
+    // Last: destroyed first, waiting for the jobs that use the shards.
+    JobGroup jobs;
 };
