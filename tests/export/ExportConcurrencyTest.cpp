@@ -55,14 +55,21 @@ TEST_F(ExportConcurrencyTest, ProgressAndNodeReadsRaceTheGathering) {
             for (int node = 0; node < 63; ++node) getNodePoints(xyz.data(), attributes.data(), id, node, false);
         }
     });
-    for (int round = 0; round < 3; ++round) exportAs(2, "tree.stl", 0.5);
+    // Each format: the schematic fills its cells on the pool as well.
+    for (int format : {2, 1, 0}) exportAs(format, "tree" + std::to_string(format), 0.5);
     done = true;
     poller.join();
     reader.join();
     EXPECT_EQ(outOfRange.load(), 0);
     EXPECT_EQ(getVoxelProgress(), 2.0f);
-    // Every point was gathered once: the STL's cubes hold them all.
-    EXPECT_GT(readText(folder.path("tree.stl")).size(), 100u);
+    // The same files as an export with nothing else going on (past the
+    // OBJ's first line, which names its own material file).
+    for (int format : {2, 1, 0}) {
+        auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+        EXPECT_EQ(body(readText(exportAs(format, "calm" + std::to_string(format), 0.5))),
+                  body(readText(folder.path("tree" + std::to_string(format)))))
+            << "format " << format;
+    }
 }
 
 TEST_F(ExportConcurrencyTest, ClosingTheCloudDuringAnExportIsSafe) {
