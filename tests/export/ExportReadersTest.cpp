@@ -34,12 +34,10 @@ std::vector<Point> threeVoxels() {
     const double cells[3][3] = {{0.2, 0.2, 0.2}, {1.2, 0.2, 0.2}, {1.2, 1.2, 1.2}};
     const unsigned char colours[3][3] = {{200, 100, 50}, {10, 20, 30}, {255, 255, 255}};
     for (int i = 0; i < 3; ++i) {
-        for (const Point& p : repeated({cells[i][0], cells[i][1], cells[i][2], colours[i][0], colours[i][1],
-                                        colours[i][2], 9, 0},
-                                       11 + i))
-            points.push_back(p);
+        addRepeated(points,
+                    {cells[i][0], cells[i][1], cells[i][2], colours[i][0], colours[i][1], colours[i][2], 9, 0}, 11 + i);
     }
-    for (const Point& p : repeated({0.7, 0.7, 0.7, 1, 1, 1, 1, 0}, 10)) points.push_back(p);
+    addRepeated(points, {0.7, 0.7, 0.7, 1, 1, 1, 1, 0}, 10);
     return points;
 }
 
@@ -73,13 +71,10 @@ TEST_F(ExportReadersTest, GeoreferencedStlHasNoDegenerateFacets) {
     // Six significant digits print every corner near 4123456.3 as
     // 4.12346e+06. Both readers hold coordinates in single precision
     // (the STL format's own), which parts corners a metre apart there.
-    KtrFixtureWriter w(17);
     const double box[6] = {654321.2, 4123456.3, 100, 654325.2, 4123460.3, 104};
-    std::memcpy(w.header().bounds, box, sizeof box);
     std::vector<Point> points = repeated({0.1, 0.1, 0.1, 1, 1, 1, 1, 0}, 11);
-    for (const Point& p : repeated({2.1, 1.1, 0.1, 1, 1, 1, 1, 0}, 11)) points.push_back(p);
-    w.addNode(KtrFixtureWriter::SPLIT_X, points);
-    open(w, "geo.ktr");
+    addRepeated(points, {2.1, 1.1, 0.1, 1, 1, 1, 1, 0}, 11);
+    open(oneNodeCloud(box, points), "geo.ktr");
     const std::string path = exportAs(2, "geo.stl", 1);
     if (haveProgram("admesh")) {
         std::string report;

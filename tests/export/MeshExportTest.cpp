@@ -44,7 +44,7 @@ TEST_F(MeshExportTest, OneVoxelMatchesTheGoldenStlAndObj) {
 
 TEST_F(MeshExportTest, TenPointsMakeNoCubeAndElevenDo) {
     std::vector<Point> points = repeated({0.5, 0.5, 0.5, 1, 1, 1, 1, 0}, 10);
-    for (const Point& p : repeated({2.5, 0.5, 0.5, 1, 1, 1, 1, 0}, 11)) points.push_back(p);
+    addRepeated(points, {2.5, 0.5, 0.5, 1, 1, 1, 1, 0}, 11);
     open(oneNodeCloud(3, points), "two.ktr");
     const std::vector<std::string> stl = lines(readText(exportAs(2, "two.stl")));
     ASSERT_EQ(stl.size(), 2u + 12 * 7);

@@ -67,25 +67,19 @@ class SchematicExportTest : public ExportTest {};
 TEST_F(SchematicExportTest, CellsRunHeightThenReversedLengthThenWidth) {
     // nx 3, ny 2, nz 1: sandstone at (0, 1, 0), orange clay at (0, 0, 0),
     // and a cell of only 10 points at (2, 0, 0), which stays air.
-    KtrFixtureWriter w(17);
     const double box[6] = {0, 0, 0, 3, 2, 1};
-    std::memcpy(w.header().bounds, box, sizeof box);
     std::vector<Point> points = repeated({0.5, 1.5, 0.5, 255, 255, 255, 0, 0}, 11);
-    for (const Point& p : repeated({0.5, 0.5, 0.5, 255, 0, 0, 0, 0}, 11)) points.push_back(p);
-    for (const Point& p : repeated({2.5, 0.5, 0.5, 255, 0, 0, 0, 0}, 10)) points.push_back(p);
-    w.addNode(KtrFixtureWriter::SPLIT_X, points);
-    open(w, "layout.ktr");
+    addRepeated(points, {0.5, 0.5, 0.5, 255, 0, 0, 0, 0}, 11);
+    addRepeated(points, {2.5, 0.5, 0.5, 255, 0, 0, 0, 0}, 10);
+    open(oneNodeCloud(box, points), "layout.ktr");
     const std::string blocks{char(24), 0, 0, char(159), 0, 0};
     const std::string data{0, 0, 0, 1, 0, 0};
     EXPECT_EQ(readText(exportAs(1, "layout.schematic")), schematic(3, 1, 2, blocks, data));
 }
 
 TEST_F(SchematicExportTest, SizesComeFromTheScaledBox) {
-    KtrFixtureWriter w(17);
     const double box[6] = {1, 2, 3, 11, 2.5, 3.2};
-    std::memcpy(w.header().bounds, box, sizeof box);
-    w.addNode(KtrFixtureWriter::SPLIT_X, {{0, 0, 0, 0, 0, 0, 0, 0}});
-    open(w, "scaled.ktr");
+    open(oneNodeCloud(box, {{0, 0, 0, 0, 0, 0, 0, 0}}), "scaled.ktr");
     EXPECT_EQ(readText(exportAs(1, "scaled.schematic", 1, 2)),
               schematic(20, 1, 1, std::string(20, '\0'), std::string(20, '\0')));
 }
@@ -99,10 +93,7 @@ TEST_F(SchematicExportTest, GridsTheFormatCannotHoldWriteNothing) {
     // but not the 32-bit array count.
     const double boxes[2][6] = {{0, 0, 0, 400, 1, 1}, {0, 0, 0, 20, 20, 10}};
     for (const auto& box : boxes) {
-        KtrFixtureWriter w(17);
-        std::memcpy(w.header().bounds, box, sizeof box);
-        w.addNode(KtrFixtureWriter::SPLIT_X, {{0, 0, 0, 0, 0, 0, 0, 0}});
-        open(w, "wide.ktr");
+        open(oneNodeCloud(box, {{0, 0, 0, 0, 0, 0, 0, 0}}), "wide.ktr");
         const std::string path = exportAs(1, "wide.schematic", 0.01);
         EXPECT_FALSE(fileExists(path));
         EXPECT_EQ(getVoxelProgress(), 2.0f);

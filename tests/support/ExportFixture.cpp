@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,14 +64,16 @@ std::string nodeReaders() {
     return folder;
 }
 
-KtrFixtureWriter oneNodeCloud(double size, const std::vector<KtrFixtureWriter::Point>& points, int version) {
-    KtrFixtureWriter w(version);
-    for (int axis = 0; axis < 3; ++axis) {
-        w.header().bounds[axis] = 0;
-        w.header().bounds[axis + 3] = size;
-    }
+KtrFixtureWriter oneNodeCloud(const double box[6], const std::vector<KtrFixtureWriter::Point>& points) {
+    KtrFixtureWriter w(17);
+    std::copy(box, box + 6, w.header().bounds);
     w.addNode(KtrFixtureWriter::SPLIT_X, points);
     return w;
+}
+
+KtrFixtureWriter oneNodeCloud(double size, const std::vector<KtrFixtureWriter::Point>& points) {
+    const double box[6] = {0, 0, 0, size, size, size};
+    return oneNodeCloud(box, points);
 }
 
 std::vector<KtrFixtureWriter::Point> repeated(const KtrFixtureWriter::Point& point, int n) {
@@ -85,4 +88,8 @@ std::string ExportTest::exportAs(int format, const std::string& name, double vox
     exportVoxelModel(cloudId, format, wide.c_str(), grey, voxelSize, scale);
     testing::internal::GetCapturedStdout();
     return path;
+}
+
+void addRepeated(std::vector<KtrFixtureWriter::Point>& points, const KtrFixtureWriter::Point& point, int n) {
+    points.insert(points.end(), size_t(n), point);
 }

@@ -38,11 +38,14 @@ bool haveProgram(const std::string& name);
 // scripts/install-deps), or empty when they are not installed.
 std::string nodeReaders();
 
-// A cloud of one leaf node with the given points, in the box (0,0,0) to
-// (size, size, size).
-KtrFixtureWriter oneNodeCloud(double size, const std::vector<KtrFixtureWriter::Point>& points, int version = 17);
+// A version-17 cloud of one leaf node with the given points, in box (min
+// x, y, z, max x, y, z), or in the cube from 0 to size.
+KtrFixtureWriter oneNodeCloud(const double box[6], const std::vector<KtrFixtureWriter::Point>& points);
+KtrFixtureWriter oneNodeCloud(double size, const std::vector<KtrFixtureWriter::Point>& points);
 // n copies of a point (the same cell, the same colour).
 std::vector<KtrFixtureWriter::Point> repeated(const KtrFixtureWriter::Point& point, int n);
+// Appends n copies of a point.
+void addRepeated(std::vector<KtrFixtureWriter::Point>& points, const KtrFixtureWriter::Point& point, int n);
 
 class ExportTest : public OneCloudTest {
 protected:
