@@ -9,6 +9,7 @@
 #include "FerroxEngine.h"
 #include "support/ExportFixture.h"
 #include "export/VoxelGrid.h"
+#include "support/StreamingFixture.h"
 
 namespace {
 
@@ -84,6 +85,33 @@ TEST_F(VoxelExportTest, TheClampedVoxelSizeSizesTheGrid) {
     EXPECT_EQ(width(readText(exportAs(1, "small.schematic", 0.001))), 100);
     EXPECT_EQ(width(readText(exportAs(1, "nan.schematic", NaN))), 100);
     EXPECT_EQ(width(readText(exportAs(1, "large.schematic", 5000))), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A streamed cloud is gathered from its 17-byte float records: the same
+// voxels as the same file opened locally.
+TEST(StreamedExportTest, AStreamedCloudExportsAsItsLocalFile) {
+    StreamingFixture fixture(17, 4, 300);
+    testing::internal::CaptureStdout();
+    const int local = loadPointCloudFile(fixture.file().widePath().c_str());
+    const int streamed = loadPointCloudNetwork(fixture.url().c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(local, 0);
+    ASSERT_GE(streamed, 0);
+    ExportFolder folder;
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = folder.path("cloud" + std::to_string(i) + ".stl");
+        const std::wstring wide(path.begin(), path.end());
+        exportVoxelModel(i == 0 ? local : streamed, 2, wide.c_str(), false, 10, 1);
+        texts[i] = readText(path);
+    }
+    resetQuietly();
+    EXPECT_GT(lines(texts[0]).size(), 2u);
+    EXPECT_EQ(texts[1], texts[0]);
 }
 
 }  // namespace
