@@ -238,6 +238,38 @@ FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, doub
 // are skipped.
 FERROX_API long long doMeshCollision(int id, int maxPoints, double* out, const double* triangles, int triangleCount,
                                      const double matrix[16]);
+// ---- voxel export ---------------------------------------------------------
+// Writes the cloud as cubes of voxelSize (clamped to 0.01..1000; NaN counts
+// as 0.01) over its own coordinates times scale, one cube per cell holding
+// at least 11 points: format 0 an OBJ with a material file and a PNG texture
+// beside it (named after the OBJ's name up to its first '.', spaces made
+// '_'), 1 an NBT block schematic (colour, or intensity with grey), any other
+// an ASCII STL. Runs on the calling thread until the files are written; an
+// unknown id writes the format's empty file. Nothing is written for a scale
+// that is not finite and positive, a grid of 2^62 cells or more, a
+// schematic wider than 32767 cells or of more than 2^31-1 cells, or a path
+// that cannot be opened.
+FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
+                                 double scale);
+// From 0 to about 1 while an export runs, 2.0 otherwise; any thread.
+FERROX_API float getVoxelProgress(void);
+// The counters behind getVoxelProgress, each 1 between exports: stages done
+// and stages of the format (gathering is stage 0), items done and items of
+// the current stage (nodes while gathering, then voxels or cells).
+#ifdef __cplusplus
+}
+#include <atomic>
+extern "C" {
+FERROX_API extern std::atomic<int> voxelStageCount;
+FERROX_API extern std::atomic<int> voxelStageLimit;
+FERROX_API extern std::atomic<int> voxelProgressCount;
+FERROX_API extern std::atomic<int> voxelProgressLimit;
+#else
+FERROX_API extern _Atomic int voxelStageCount;
+FERROX_API extern _Atomic int voxelStageLimit;
+FERROX_API extern _Atomic int voxelProgressCount;
+FERROX_API extern _Atomic int voxelProgressLimit;
+#endif
 
 #ifdef __cplusplus
 }

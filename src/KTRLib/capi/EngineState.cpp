@@ -107,3 +107,9 @@ namespace VoxelBuilder {
 ThreadPool processingPool(MAX_CORES);
 std::mutex addMutex;
 }
+// 36: the voxel export's progress counters, constant-initialised to 1 (no
+//     export runs), so they hold their value before any constructor runs.
+std::atomic<int> voxelStageCount{1};
+std::atomic<int> voxelStageLimit{1};
+std::atomic<int> voxelProgressCount{1};
+std::atomic<int> voxelProgressLimit{1};

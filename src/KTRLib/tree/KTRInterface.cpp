@@ -50,3 +50,5 @@ bool KTRInterface::findClosestPoint(ClipBox&, const glm::dmat4&, const glm::dvec
 void KTRInterface::findClosestScreenPoint(int, int, PolygonSelection&, glm::dmat4&, std::vector<KTRPoint>&, int) {}
 void KTRInterface::getWindowPoints(int, double*, char*, long long, long long, long long*, long long*) {}
 void KTRInterface::getWindowPointCount(int, int*) {}
+void KTRInterface::getVoxelData(VoxelMap*, double, double, long long, long long, long long, double, double, double,
+                                std::atomic<int>*) {}

@@ -137,6 +137,25 @@ public:
     long long getNodeIndex() const { return nodeIndex; }
     uint8_t getFlags() const { return flags; }
 
+    // One cell of a voxel export grid. Sums and count are 64-bit: a crowded
+    // cell of a large voxel size must not wrap into negative means.
+    struct Voxel {
+        long long x, y, z;  // cell indices
+        long long red, green, blue, intensity;
+        long long count;
+    };
+    // Cells by key (z x ny + y) x nx + x, visited by the writers in key order.
+    using VoxelMap = std::map<long long, Voxel>;
+    // Adds every point of this node's subtree to voxels: cell index per axis
+    // = trunc(((box minimum + position) x scale - origin) / voxelSize),
+    // clamped to 0..n-1, so a point on the maximum face lands in the last
+    // cell. Adds 1 to *progress per node. Returns when the whole subtree is
+    // done. Throws std::bad_alloc when memory runs out. A node kind without
+    // points of its own (a voxel model) gathers nothing.
+    virtual void getVoxelData(VoxelMap* voxels, double voxelSize, double scale, long long nx, long long ny,
+                              long long nz, double originX, double originY, double originZ,
+                              std::atomic<int>* progress);
+
 protected:
     // Copying a node copies nothing: a copy is an empty node.
     KTRInterface(const KTRInterface&) {}

@@ -23,6 +23,7 @@
 
 class KTRHeader;
 class PointCloudFile;
+class VoxelGathering;
 
 class KTRNode : public KTRInterface {
 public:
@@ -166,6 +167,20 @@ public:
     // when the points cannot be read.
     bool readPointVertices(std::vector<unsigned char>& out);
     // ---- end of collision tests
+
+    // ---- Voxel gathering (KTRNodeVoxels.cpp)
+    // Fans out over the processing pool, one job per node; each job reads
+    // its node's stored bytes and point count under nodeMutex and decodes
+    // them after letting it go. Deleted points are left out.
+    void getVoxelData(VoxelMap* voxels, double voxelSize, double scale, long long nx, long long ny, long long nz,
+                      double originX, double originY, double originZ, std::atomic<int>* progress) override;
+
+private:
+    // Queues a job per child, then adds this node's points.
+    void gatherVoxels(VoxelGathering& gathering);
+
+public:
+    // ---- end of voxel gathering
 
 private:
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,

@@ -1,0 +1,24 @@
+// The voxel export: the export itself and its progress.
+
+#include <exception>
+
+#include "FerroxEngine.h"
+#include "core/Utf8.h"
+#include "export/VoxelExport.h"
+#include "export/VoxelProgress.h"
+
+extern "C" {
+
+FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
+                                 double scale) {
+    if (path == nullptr) return;
+    try {
+        VoxelExport::run(id, format, toUtf8(path), grey, voxelSize, scale);
+    } catch (...) {
+        // Out of memory, or a gathering the pool cut short: the export ends
+        // with what it wrote, and the counters are already back at 1.
+    }
+}
+
+FERROX_API float getVoxelProgress(void) { return VoxelProgress::value(); }
+}

@@ -1,0 +1,31 @@
+#include "export/Mesh.h"
+
+#include <fstream>
+
+#include "export/TextWriter.h"
+
+namespace {
+void vertex(TextWriter& out, const Vec3& p) {
+    out.literal("\t\t\t vertex ").number(p.x).literal(" ").number(p.y).literal(" ").number(p.z).literal("\n");
+}
+}  // namespace
+
+bool Mesh::stl_write(const std::string& path, const std::string& name) const {
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    if (!file) return false;
+    {
+        TextWriter out(file);
+        out.literal("solid ").text(name).literal("\n");
+        for (const Triangle& t : triangles) {
+            out.literal("\tfacet normal ").number(t.n.x).literal(" ").number(t.n.y).literal(" ").number(t.n.z);
+            out.literal("\n\t\touter loop\n");
+            vertex(out, t.a);
+            vertex(out, t.b);
+            vertex(out, t.c);
+            out.literal("\t\tendloop\n\tendfacet\n");
+        }
+        out.literal("endsolid ").text(name).literal("\n");
+    }
+    file.close();
+    return !file.fail();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The voxel export's four exported progress counters and the stages a
+// writer moves them through.
+//
+// Threads: the exporting host thread and the gathering jobs write the
+// counters; any thread may read them (getVoxelProgress). They are atomics
+// and read one at a time, so a reader may mix two stages' values for a
+// moment; no limit is ever below 1, so the quotient is always a number.
+
+#include <atomic>
+
+#include "FerroxEngine.h"
+
+class VoxelProgress {
+public:
+    // Before gathering: no stage done, stageLimit stages, progress 0 of 1.
+    static void begin(int stageLimit);
+    // Between exports: every counter 1, so the progress reads 2.
+    static void reset();
+    // stages done / limit + (items done / items) / limit, in single
+    // precision; the item ratio is at most 1.
+    static float value();
+
+    // Starts the next stage of items items; the count restarts at 0.
+    void startStage(long long items);
+    // items more done in the current stage.
+    void add(long long items);
+
+private:
+    // Counts beyond an int are shown divided, so that a stage of more than
+    // 2^31 items still climbs from 0 to its limit.
+    long long divisor = 1;
+    long long done = 0;
+};
