@@ -1,0 +1,194 @@
+#include "builder/TempCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cstring>
+
+#include "builder/KTRCreator.h"
+#include "core/Utf8.h"
+
+namespace {
+// Records staged per write or read call: large enough that the system calls
+// cost nothing beside the conversion, small enough to stay in the cache.
+constexpr size_t STAGE_RECORDS = 65536;
+
+bool writeAll(int fd, const char* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= size_t(n);
+    }
+    return true;
+}
+
+// Reads until `bytes` are in or the file ends or fails; returns how many came.
+size_t readAll(int fd, char* data, size_t bytes) {
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(fd, data + got, bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    return got;
+}
+}  // namespace
+
+TempCache::~TempCache() {
+    if (fd >= 0) ::close(fd);
+}
+
+void TempCache::resetBoundingBox() {
+    for (int a = 0; a < 3; ++a) {
+        boundingBox[a] = DBL_MAX;
+        boundingBox[a + 3] = -DBL_MAX;
+    }
+}
+
+bool TempCache::createTempCache(const std::wstring& newPath) {
+    std::lock_guard<std::mutex> lock(mutex);
+    coordinateBatch.reserve(size_t(3) * BATCH_SIZE);
+    attributeBatch.reserve(size_t(5) * BATCH_SIZE);
+    records.resize(STAGE_RECORDS * RECORD_BYTES);
+    blockCounts.clear();
+    pointCount = 0;
+    resetBoundingBox();
+    closeLocked();
+    const int opened = ::open(toUtf8(newPath).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (opened < 0) return false;
+    fd = opened;
+    writable = true;
+    path = newPath;
+    return true;
+}
+
+bool TempCache::writeStaged(size_t bytes, unsigned long long keptRecords) {
+    if (writeAll(fd, records.data(), bytes)) return true;
+    // Cut back the records of this call that did reach the file, so that
+    // the file keeps exactly the points counted and later blocks stay
+    // aligned with their counts.
+    const off_t kept = off_t(keptRecords) * RECORD_BYTES;
+    if (::ftruncate(fd, kept) != 0 || ::lseek(fd, kept, SEEK_SET) != kept) writable = false;
+    return false;
+}
+
+bool TempCache::addCachePoints(const double* xyz, const char* attributes, int count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd < 0 || !writable) return false;
+    if (count > 0 && (!xyz || !attributes)) return false;
+    double first[3] = {origin[0], origin[1], origin[2]};
+    if (pointCount == 0 && count >= 1) std::copy(xyz, xyz + 3, first);
+    // Committed only when every record is on disk: a failed call counts nothing.
+    double box[6];
+    std::copy(boundingBox, boundingBox + 6, box);
+    char* out = records.data();
+    size_t staged = 0;
+    for (size_t i = 0; i < size_t(std::max(count, 0)); ++i) {
+        const double* p = xyz + 3 * i;
+        const double keyed[3] = {p[0], -p[2], p[1]};
+        for (int a = 0; a < 3; ++a) {
+            if (keyed[a] < box[a]) box[a] = keyed[a];
+            if (keyed[a] > box[a + 3]) box[a + 3] = keyed[a];
+        }
+        const float relative[3] = {float(p[0] - first[0]), float(p[1] - first[1]), float(p[2] - first[2])};
+        char* record = out + staged * RECORD_BYTES;
+        std::memcpy(record, relative, 12);
+        std::memcpy(record + 12, attributes + 5 * i, 5);
+        if (++staged == STAGE_RECORDS) {
+            if (!writeStaged(staged * RECORD_BYTES, pointCount)) return false;
+            staged = 0;
+        }
+    }
+    if (staged > 0 && !writeStaged(staged * RECORD_BYTES, pointCount)) return false;
+    blockCounts.push_back(count);
+    std::copy(first, first + 3, origin);
+    std::copy(box, box + 6, boundingBox);
+    pointCount += (unsigned long long)std::max(count, 0);
+    return true;
+}
+
+unsigned long long TempCache::getCacheCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pointCount;
+}
+
+void TempCache::getCacheBoundingBox(double out[6]) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::copy(boundingBox, boundingBox + 6, out);
+}
+
+void TempCache::rewindCache() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd < 0) return;
+    ::close(fd);
+    writable = false;
+    // Read-only from here on: a transfer can never write into the records.
+    fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool TempCache::transferToKTR(KTRCreator* creator, int block, const double from[3], const double to[3]) {
+    return transferBlock(block, from, to, [creator](const double* xyz, const char* attributes, int count) {
+        return creator && creator->addPoints(xyz, attributes, count);
+    });
+}
+
+bool TempCache::transferBlock(int block, const double from[3], const double to[3], const BatchSink& sink) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd < 0 || block < 0 || size_t(block) >= blockCounts.size()) return false;
+    long long remaining = blockCounts[size_t(block)];
+    if (remaining < 1) return true;
+    const double shift[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    coordinateBatch.resize(size_t(3) * BATCH_SIZE);
+    attributeBatch.resize(size_t(5) * BATCH_SIZE);
+    bool complete = true;
+    int filled = 0;
+    auto pass = [&] {
+        // A refused batch is still consumed: the next block must start at
+        // its own records.
+        if (!sink(coordinateBatch.data(), attributeBatch.data(), filled)) complete = false;
+        filled = 0;
+    };
+    while (remaining > 0) {
+        const size_t wanted = size_t(std::min<long long>(remaining, STAGE_RECORDS));
+        const size_t whole = readAll(fd, records.data(), wanted * RECORD_BYTES) / RECORD_BYTES;
+        for (size_t r = 0; r < whole; ++r) {
+            const char* record = records.data() + r * RECORD_BYTES;
+            float relative[3];
+            std::memcpy(relative, record, 12);
+            double* p = coordinateBatch.data() + size_t(3) * size_t(filled);
+            for (int a = 0; a < 3; ++a) p[a] = double(relative[a]) + origin[a] + shift[a];
+            std::memcpy(attributeBatch.data() + size_t(5) * size_t(filled), record + 12, 5);
+            if (++filled == BATCH_SIZE) pass();
+        }
+        remaining -= (long long)whole;
+        if (whole < wanted) {
+            complete = false;  // the file ended early or failed: only whole records go on
+            break;
+        }
+    }
+    if (filled > 0) pass();
+    return complete;
+}
+
+bool TempCache::closeTempCache() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closeLocked();
+    return true;
+}
+
+void TempCache::closeLocked() {
+    if (path.empty()) return;
+    // close() releases the descriptor even when it reports an error, so the
+    // cache never stays open and its file can always be deleted.
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    writable = false;
+    ::unlink(toUtf8(path).c_str());
+    path.clear();
+}
