@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "builder/KTRCreator.h"
 #include "core/Utf8.h"
@@ -25,6 +27,25 @@ bool writeAll(int fd, const char* data, size_t bytes) {
         bytes -= size_t(n);
     }
     return true;
+}
+
+// Encodes n points as cache records into out, relative to origin, and
+// widens box (min x, min -z, min y, max x, max -z, max y) to take them in.
+// Plain locals keep the box in registers through the loop.
+void encodeRecords(const double* xyz, const char* attributes, size_t n, const double origin[3], double box[6],
+                   char* out) {
+    double minX = box[0], minNegZ = box[1], minY = box[2], maxX = box[3], maxNegZ = box[4], maxY = box[5];
+    for (size_t i = 0; i < n; ++i) {
+        const double* p = xyz + 3 * i;
+        minX = std::min(minX, p[0]), maxX = std::max(maxX, p[0]);
+        minNegZ = std::min(minNegZ, -p[2]), maxNegZ = std::max(maxNegZ, -p[2]);
+        minY = std::min(minY, p[1]), maxY = std::max(maxY, p[1]);
+        const float relative[3] = {float(p[0] - origin[0]), float(p[1] - origin[1]), float(p[2] - origin[2])};
+        char* record = out + i * TempCache::RECORD_BYTES;
+        std::memcpy(record, relative, 12);
+        std::memcpy(record + 12, attributes + 5 * i, 5);
+    }
+    box[0] = minX, box[1] = minNegZ, box[2] = minY, box[3] = maxX, box[4] = maxNegZ, box[5] = maxY;
 }
 
 // Reads until `bytes` are in or the file ends or fails; returns how many came.
@@ -55,7 +76,7 @@ bool TempCache::createTempCache(const std::wstring& newPath) {
     std::lock_guard<std::mutex> lock(mutex);
     coordinateBatch.reserve(size_t(3) * BATCH_SIZE);
     attributeBatch.reserve(size_t(5) * BATCH_SIZE);
-    records.resize(STAGE_RECORDS * RECORD_BYTES);
+    records.resize(2 * STAGE_RECORDS * RECORD_BYTES);
     blockCounts.clear();
     pointCount = 0;
     resetBoundingBox();
@@ -68,48 +89,51 @@ bool TempCache::createTempCache(const std::wstring& newPath) {
     return true;
 }
 
-bool TempCache::writeStaged(size_t bytes, unsigned long long keptRecords) {
-    if (writeAll(fd, records.data(), bytes)) return true;
-    // Cut back the records of this call that did reach the file, so that
-    // the file keeps exactly the points counted and later blocks stay
-    // aligned with their counts.
-    const off_t kept = off_t(keptRecords) * RECORD_BYTES;
-    if (::ftruncate(fd, kept) != 0 || ::lseek(fd, kept, SEEK_SET) != kept) writable = false;
-    return false;
-}
-
 bool TempCache::addCachePoints(const double* xyz, const char* attributes, int count) {
     std::lock_guard<std::mutex> lock(mutex);
     if (fd < 0 || !writable) return false;
     if (count > 0 && (!xyz || !attributes)) return false;
+    const size_t n = size_t(std::max(count, 0));
     double first[3] = {origin[0], origin[1], origin[2]};
-    if (pointCount == 0 && count >= 1) std::copy(xyz, xyz + 3, first);
+    if (pointCount == 0 && n >= 1) std::copy(xyz, xyz + 3, first);
     // Committed only when every record is on disk: a failed call counts nothing.
     double box[6];
     std::copy(boundingBox, boundingBox + 6, box);
-    char* out = records.data();
-    size_t staged = 0;
-    for (size_t i = 0; i < size_t(std::max(count, 0)); ++i) {
-        const double* p = xyz + 3 * i;
-        const double keyed[3] = {p[0], -p[2], p[1]};
-        for (int a = 0; a < 3; ++a) {
-            if (keyed[a] < box[a]) box[a] = keyed[a];
-            if (keyed[a] > box[a + 3]) box[a + 3] = keyed[a];
+    // Two stages alternate: while one is written on a helper thread the
+    // next is encoded here, so a large block costs the larger of the two
+    // rather than their sum. Only one write is in flight at a time, which
+    // keeps the records in order; a one-stage block is written right here.
+    const size_t stages = (n + STAGE_RECORDS - 1) / STAGE_RECORDS;
+    std::future<bool> writing;
+    bool written = true;
+    for (size_t s = 0; s < stages && written; ++s) {
+        const size_t at = s * STAGE_RECORDS, m = std::min(STAGE_RECORDS, n - at);
+        char* stage = records.data() + (s & 1) * STAGE_RECORDS * RECORD_BYTES;
+        encodeRecords(xyz + 3 * at, attributes + 5 * at, m, first, box, stage);
+        if (writing.valid()) written = writing.get();
+        if (!written) break;
+        if (s + 1 < stages) {
+            try {
+                writing = std::async(std::launch::async, writeAll, fd, stage, m * RECORD_BYTES);
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to be had: write it here instead.
+            }
         }
-        const float relative[3] = {float(p[0] - first[0]), float(p[1] - first[1]), float(p[2] - first[2])};
-        char* record = out + staged * RECORD_BYTES;
-        std::memcpy(record, relative, 12);
-        std::memcpy(record + 12, attributes + 5 * i, 5);
-        if (++staged == STAGE_RECORDS) {
-            if (!writeStaged(staged * RECORD_BYTES, pointCount)) return false;
-            staged = 0;
-        }
+        written = writeAll(fd, stage, m * RECORD_BYTES);
     }
-    if (staged > 0 && !writeStaged(staged * RECORD_BYTES, pointCount)) return false;
+    if (!written) {
+        // Cut back the records of this call that did reach the file, so
+        // that the file keeps exactly the points counted and later blocks
+        // stay aligned with their counts.
+        const off_t kept = off_t(pointCount) * RECORD_BYTES;
+        if (::ftruncate(fd, kept) != 0 || ::lseek(fd, kept, SEEK_SET) != kept) writable = false;
+        return false;
+    }
     blockCounts.push_back(count);
     std::copy(first, first + 3, origin);
     std::copy(box, box + 6, boundingBox);
-    pointCount += (unsigned long long)std::max(count, 0);
+    pointCount += n;
     return true;
 }
 

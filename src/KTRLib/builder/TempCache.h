@@ -67,9 +67,6 @@ public:
 private:
     void closeLocked();
     void resetBoundingBox();
-    // Writes the staged records; on failure cuts the file back to the
-    // records counted before the call.
-    bool writeStaged(size_t bytes, unsigned long long keptRecords);
 
     std::mutex mutex;
     double origin[3] = {0, 0, 0};
@@ -80,7 +77,7 @@ private:
     std::wstring path;      // empty when there is no cache
     std::vector<double> coordinateBatch;
     std::vector<char> attributeBatch;
-    std::vector<char> records;  // staging for writes and reads
+    std::vector<char> records;  // two stages of records for writes, one for reads
     std::vector<int> blockCounts;
 };
 
