@@ -8,14 +8,14 @@
 #include <cfloat>
 #include <cstring>
 #include <future>
-#include <system_error>
 
 #include "builder/KTRCreator.h"
 #include "core/Utf8.h"
 
 namespace {
-// Records staged per write or read call: large enough that the system calls
-// cost nothing beside the conversion, small enough to stay in the cache.
+// Records staged per write or read call: large enough that a system call
+// and a helper thread per stage cost little beside encoding it, small
+// enough that both stages of a write stay in the processor's cache.
 constexpr size_t STAGE_RECORDS = 65536;
 
 bool writeAll(int fd, const char* data, size_t bytes) {
@@ -116,7 +116,7 @@ bool TempCache::addCachePoints(const double* xyz, const char* attributes, int co
             try {
                 writing = std::async(std::launch::async, writeAll, fd, stage, m * RECORD_BYTES);
                 continue;
-            } catch (const std::system_error&) {
+            } catch (...) {
                 // No thread to be had: write it here instead.
             }
         }
