@@ -7,27 +7,18 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstring>
-#include <future>
+#include <memory>
 
 #include "builder/KTRCreator.h"
+#include "builder/OrderedWriter.h"
 #include "core/Utf8.h"
 
 namespace {
 // Records staged per write or read call: large enough that a system call
-// and a helper thread per stage cost little beside encoding it, small
-// enough that both stages of a write stay in the processor's cache.
+// and a hand-over per stage cost little beside encoding it, small enough
+// that the ring of a write stays in the processor's cache.
 constexpr size_t STAGE_RECORDS = 65536;
-
-bool writeAll(int fd, const char* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= size_t(n);
-    }
-    return true;
-}
+constexpr size_t RING_STAGES = 4;
 
 // Encodes n points as cache records into out, relative to origin, and
 // widens box (min x, min -z, min y, max x, max -z, max y) to take them in.
@@ -76,7 +67,7 @@ bool TempCache::createTempCache(const std::wstring& newPath) {
     std::lock_guard<std::mutex> lock(mutex);
     coordinateBatch.reserve(size_t(3) * BATCH_SIZE);
     attributeBatch.reserve(size_t(5) * BATCH_SIZE);
-    records.resize(2 * STAGE_RECORDS * RECORD_BYTES);
+    records.resize(RING_STAGES * STAGE_RECORDS * RECORD_BYTES);
     blockCounts.clear();
     pointCount = 0;
     resetBoundingBox();
@@ -99,29 +90,28 @@ bool TempCache::addCachePoints(const double* xyz, const char* attributes, int co
     // Committed only when every record is on disk: a failed call counts nothing.
     double box[6];
     std::copy(boundingBox, boundingBox + 6, box);
-    // Two stages alternate: while one is written on a helper thread the
-    // next is encoded here, so a large block costs the larger of the two
-    // rather than their sum. Only one write is in flight at a time, which
-    // keeps the records in order; a one-stage block is written right here.
+    // Large blocks are written by a helper thread while the next stages are
+    // encoded here, so they cost about the larger of the two rather than
+    // their sum; a ring of stages lets the helper fall behind for a while
+    // on a busy machine. A one-stage block is written right here.
     const size_t stages = (n + STAGE_RECORDS - 1) / STAGE_RECORDS;
-    std::future<bool> writing;
+    std::unique_ptr<OrderedWriter> writer;
+    if (stages > 1) {
+        try {
+            writer = std::make_unique<OrderedWriter>(fd);
+        } catch (...) {
+            // No thread to be had: write each stage here instead.
+        }
+    }
     bool written = true;
     for (size_t s = 0; s < stages && written; ++s) {
         const size_t at = s * STAGE_RECORDS, m = std::min(STAGE_RECORDS, n - at);
-        char* stage = records.data() + (s & 1) * STAGE_RECORDS * RECORD_BYTES;
+        char* stage = records.data() + (s % RING_STAGES) * STAGE_RECORDS * RECORD_BYTES;
+        if (writer && !writer->waitUntilPending(RING_STAGES - 1)) break;  // this stage is free again
         encodeRecords(xyz + 3 * at, attributes + 5 * at, m, first, box, stage);
-        if (writing.valid()) written = writing.get();
-        if (!written) break;
-        if (s + 1 < stages) {
-            try {
-                writing = std::async(std::launch::async, writeAll, fd, stage, m * RECORD_BYTES);
-                continue;
-            } catch (...) {
-                // No thread to be had: write it here instead.
-            }
-        }
-        written = writeAll(fd, stage, m * RECORD_BYTES);
+        written = writer ? writer->post(stage, m * RECORD_BYTES) : OrderedWriter::writeAll(fd, stage, m * RECORD_BYTES);
     }
+    if (writer) written = writer->finish() && written;
     if (!written) {
         // Cut back the records of this call that did reach the file, so
         // that the file keeps exactly the points counted and later blocks

@@ -77,7 +77,7 @@ private:
     std::wstring path;      // empty when there is no cache
     std::vector<double> coordinateBatch;
     std::vector<char> attributeBatch;
-    std::vector<char> records;  // two stages of records for writes, one for reads
+    std::vector<char> records;  // a ring of stages for writes, one stage for reads
     std::vector<int> blockCounts;
 };
 
