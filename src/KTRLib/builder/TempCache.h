@@ -13,8 +13,11 @@
 // Threads and locks: any host thread may call any operation; `mutex`
 // guards every field. transferToKTR holds it while it feeds the build, so
 // it is taken before the build driver's own lock, never after (the driver
-// never calls back into the cache).
+// never calls back into the cache). A large addCachePoints call also has an
+// OrderedWriter thread write its stages; that thread touches only the
+// stages handed to it and ends before the call returns.
 
+#include <cfloat>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,7 +73,8 @@ private:
 
     std::mutex mutex;
     double origin[3] = {0, 0, 0};
-    double boundingBox[6] = {0, 0, 0, 0, 0, 0};
+    // Empty: every minimum at the largest double, every maximum at its negative.
+    double boundingBox[6] = {DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
     unsigned long long pointCount = 0;
     int fd = -1;            // the cache file; -1 when none is open
     bool writable = false;  // read-write until rewindCache
