@@ -270,6 +270,39 @@ FERROX_API extern _Atomic int voxelStageLimit;
 FERROX_API extern _Atomic int voxelProgressCount;
 FERROX_API extern _Atomic int voxelProgressLimit;
 #endif
+// ---- temporary point cache ------------------------------------------------
+// For points whose extent is not known before they have all been seen:
+// collect them in a file of 17-byte records (coordinates as floats relative
+// to the first point), read their bounding box, start a build with
+// createKTR, then rewindCache and transfer the blocks in the order they were
+// added. Any host thread may call these; one cache exists at a time.
+//
+// Closes and deletes any earlier cache file and creates an empty one at
+// path (UTF-32). False when the file cannot be created.
+FERROX_API bool createTempCache(const wchar_t* path);
+// Appends count points (xyz 3 doubles, attributes 5 bytes each: R, G, B,
+// intensity, class) as the next block, also when count is 0. All or
+// nothing: false, with nothing counted, without a cache file, after
+// rewindCache, or when the write fails.
+FERROX_API bool addCachePoints(const double* xyz, const char* attributes, int count);
+// Points added since createTempCache.
+FERROX_API unsigned long long getCacheCount(void);
+// Makes the cache read-only and moves back to its first record.
+FERROX_API void rewindCache(void);
+// Feeds the next block's points, shifted by to - from, to addPoints in
+// batches of up to 1,000,000. The block index only selects the count:
+// records are read on from where the previous transfer stopped. True when
+// every record was read and every batch taken (an empty block is true);
+// false without a cache, for a block never added, when the build refused a
+// batch, or when the file ended early or failed (only whole records read
+// are passed on).
+FERROX_API bool transferCachePoints(int block, const double from[3], const double to[3]);
+// Note the order: min x, min of -z, min y, max x, max of -z, max y. Before
+// any point: three times the largest double, then three times its negative.
+FERROX_API void getCacheBoundingBox(double out[6]);
+// Closes and deletes the cache file; true also when there is none. The
+// count and bounding box stay until the next createTempCache.
+FERROX_API bool closeTempCache(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
 #include "builder/KTRDisk.h"
+#include "builder/TempCache.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
@@ -58,6 +59,7 @@ const char* quad_fs = ShaderSources::quadFragment;
 // 12: ktrCreator.
 KTRCreator ktrCreator;
 // 13: tempCache.
+TempCache tempCache;
 // 14: nimbrelFiles.
 // 15: clipBox.
 ClipBox clipBox;

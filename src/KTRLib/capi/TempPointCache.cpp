@@ -1,0 +1,60 @@
+// The temporary point cache family of the C interface: each function works
+// on the global tempCache, whose own mutex makes it safe from any host
+// thread; none takes the engine lock (the cache touches no open cloud). No
+// exception leaves a function.
+
+#include <string>
+
+#include "FerroxEngine.h"
+#include "builder/KTRCreator.h"
+#include "builder/TempCache.h"
+
+extern "C" {
+
+FERROX_API bool createTempCache(const wchar_t* path) {
+    try {
+        if (!path) return false;
+        return tempCache.createTempCache(std::wstring(path));
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API bool addCachePoints(const double* xyz, const char* attributes, int count) {
+    try {
+        return tempCache.addCachePoints(xyz, attributes, count);
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API unsigned long long getCacheCount(void) { return tempCache.getCacheCount(); }
+
+FERROX_API void rewindCache(void) {
+    try {
+        tempCache.rewindCache();
+    } catch (...) {
+    }
+}
+
+FERROX_API bool transferCachePoints(int block, const double from[3], const double to[3]) {
+    try {
+        if (!from || !to) return false;
+        return tempCache.transferToKTR(&ktrCreator, block, from, to);
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API void getCacheBoundingBox(double out[6]) {
+    if (out) tempCache.getCacheBoundingBox(out);
+}
+
+FERROX_API bool closeTempCache(void) {
+    try {
+        return tempCache.closeTempCache();
+    } catch (...) {
+        return false;
+    }
+}
+}
