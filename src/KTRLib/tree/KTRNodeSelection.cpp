@@ -63,6 +63,22 @@ bool insideBox(const std::vector<glm::dvec3>& planes, const glm::dvec3& p) {
     return true;
 }
 
+// The set bits among the first n. Paging counts whole nodes of bits for
+// every page it skips, so libstdc++'s word storage is counted a word at a
+// time; other libraries count bit by bit.
+size_t countSetBits(const std::vector<bool>& bits, size_t n) {
+#if defined(__GLIBCXX__)
+    const auto* words = bits.begin()._M_p;
+    constexpr size_t WORD = sizeof(*words) * 8;
+    size_t total = 0;
+    for (size_t w = 0; w < n / WORD; ++w) total += size_t(__builtin_popcountll(words[w]));
+    if (const size_t rest = n % WORD) total += size_t(__builtin_popcountll(words[n / WORD] & ((1ull << rest) - 1)));
+    return total;
+#else
+    return size_t(std::count(bits.begin(), bits.begin() + std::ptrdiff_t(n), true));
+#endif
+}
+
 bool unfiltered(int clip, const Match& match, const Classifications& classes) {
     return clip == 2 && !match.isActive() && !classes.isAnyClassHidden();
 }
@@ -70,8 +86,7 @@ bool unfiltered(int clip, const Match& match, const Classifications& classes) {
 }  // namespace
 
 size_t KTRNode::countSelected() const {
-    const size_t n = std::min<size_t>(selectionBits.size(), pointCount);
-    return size_t(std::count(selectionBits.begin(), selectionBits.begin() + std::ptrdiff_t(n), true));
+    return countSetBits(selectionBits, std::min<size_t>(selectionBits.size(), pointCount));
 }
 
 int KTRNode::clipIntersection(const ClipBox& clipBox) {
