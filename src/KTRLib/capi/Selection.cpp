@@ -44,6 +44,18 @@ void forEachRoot(unsigned visit, Fn&& fn) {
     }
 }
 
+// Runs fn(cloud, root) for every cloud the call visits, under the
+// engine-level mutex and the engine lock shared; no exception leaves it.
+template <typename Fn>
+void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
+    try {
+        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        forEachRoot(visit, fn);
+    } catch (...) {
+    }
+}
+
 // The clip box as one cloud sees it: placed by the cloud's model matrix,
 // and taking no part when the host left it off or the cloud ignores it.
 // A copy, so the global's transformation stays the host's.
@@ -183,56 +195,35 @@ FERROX_API void selectAllPoints(void) {
 }
 
 FERROX_API void clearSelectedPoints(void) {
-    try {
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        forEachRoot(ENABLED, [](PointCloud&, KTRInterface& root) { root.clearSelectedPoints(); });
-    } catch (...) {
-    }
+    serialisedForEachRoot(ENABLED, [](PointCloud&, KTRInterface& root) { root.clearSelectedPoints(); });
 }
 
 FERROX_API void invertSelectedPoints(void) {
-    try {
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        forEachRoot(UNMASKED, [](PointCloud&, KTRInterface& root) { root.invertSelectedPoints(); });
-    } catch (...) {
-    }
+    serialisedForEachRoot(UNMASKED, [](PointCloud&, KTRInterface& root) { root.invertSelectedPoints(); });
 }
 
 FERROX_API long long getSelectedPointsCount(void) {
-    try {
-        long long total = 0;
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        forEachRoot(ENABLED, [&](PointCloud&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
-        return total;
-    } catch (...) {
-        return 0;
-    }
+    long long total = 0;
+    serialisedForEachRoot(ENABLED, [&](PointCloud&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
+    return total;
 }
 
 FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start, long long max) {
     if (xyz == nullptr || attributes == nullptr || max <= 0) return;
-    try {
-        long long written = 0, passed = 0;
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
-        std::shared_lock<std::shared_mutex> lock(mutex_);
-        forEachRoot(ENABLED, [&](PointCloud& cloud, KTRInterface& root) {
-            if (written >= max) return;
-            const long long before = written;
-            root.getSelectedPoints(xyz, attributes, start, max, &written, &passed, selectPointBuffer.data());
-            const glm::dmat4 model = cloud.getModelMatrix();
-            for (long long i = before; i < written; ++i) {
-                double* p = xyz + 3 * i;
-                const glm::dvec4 world = model * glm::dvec4(p[0], p[1], p[2], 1.0);
-                p[0] = world.x;
-                p[1] = world.y;
-                p[2] = world.z;
-            }
-        });
-    } catch (...) {
-    }
+    long long written = 0, passed = 0;
+    serialisedForEachRoot(ENABLED, [&](PointCloud& cloud, KTRInterface& root) {
+        if (written >= max) return;
+        const long long before = written;
+        root.getSelectedPoints(xyz, attributes, start, max, &written, &passed, selectPointBuffer.data());
+        const glm::dmat4 model = cloud.getModelMatrix();
+        for (long long i = before; i < written; ++i) {
+            double* p = xyz + 3 * i;
+            const glm::dvec4 world = model * glm::dvec4(p[0], p[1], p[2], 1.0);
+            p[0] = world.x;
+            p[1] = world.y;
+            p[2] = world.z;
+        }
+    });
 }
 
 FERROX_API void activateMatch(bool colour, bool intensity, const unsigned char reference[5], float colourTolerance,
