@@ -22,7 +22,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "support/EglContext.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"

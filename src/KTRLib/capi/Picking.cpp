@@ -13,7 +13,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/ClipBox.h"
 #include "tree/KTR.h"

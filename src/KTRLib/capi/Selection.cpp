@@ -18,7 +18,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "render/RenderCall.h"
 #include "settings/Classifications.h"
 #include "settings/ClipBox.h"

@@ -58,11 +58,6 @@ public:
     virtual bool isRoot() = 0;
     virtual void getNodeCenter(double* out3) = 0;
     virtual void getTotalPointCount(long long* total) = 0;
-    // Selection operations (select all, sphere, cube, polygon, clear, count,
-    // read selected points) and window point reads go here.
-    virtual int getSelections(char* out) = 0;
-    virtual void getTreeStructure(char* out, int& position) = 0;
-    virtual double getRadius() = 0;
     // ---- Picking. A node kind that cannot be searched finds nothing: these
     // defaults stand until it overrides them (a voxel model searches its
     // voxels, a point node its loaded vertices).
@@ -82,8 +77,14 @@ public:
                                  long long* written, long long* seen);
     // Adds the points (or voxels) that window draws.
     virtual void getWindowPointCount(int window, int* count);
-    // Inversion, deletion, restoring, class values, history group, selection
-    // colours, stored point data and collision operations go here.
+
+    // Selection operations (select all, sphere, cube, polygon, clear, count,
+    // read selected points) and window point reads go here.
+    virtual int getSelections(char* out) = 0;
+    virtual void getTreeStructure(char* out, int& position) = 0;
+    virtual double getRadius() = 0;
+    // Picking, inversion, deletion, restoring, class values, history group,
+    // selection colours, stored point data and collision operations go here.
     virtual ThreadPool* getProcessingThreadPool() = 0;
     virtual ThreadPool* getDiskThreadPool() = 0;
     // Fills out with the node's point vertices (point count x 20 bytes).

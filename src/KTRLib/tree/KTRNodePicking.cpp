@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "format/KTRPoint.h"
 #include "settings/ClipBox.h"
 #include "tree/KTRNode.h"

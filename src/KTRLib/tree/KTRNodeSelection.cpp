@@ -20,7 +20,7 @@
 
 #include "core/PointCloudFile.h"
 #include "core/ThreadPool.h"
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "format/KTRNodeParser.h"
 #include "settings/Classifications.h"
 #include "settings/ClipBox.h"

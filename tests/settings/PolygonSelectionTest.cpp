@@ -9,7 +9,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 
 namespace {
 

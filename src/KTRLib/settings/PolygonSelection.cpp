@@ -1,4 +1,4 @@
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 
 #include <algorithm>
 #include <cmath>

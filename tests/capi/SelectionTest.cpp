@@ -16,7 +16,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
-#include "edit/PolygonSelection.h"
+#include "settings/PolygonSelection.h"
 #include "support/LoadFixtures.h"
 #include "support/SelectionProbe.h"
 #include "support/TempFile.h"
