@@ -20,6 +20,7 @@
 #include "support/LoadFixtures.h"
 #include "support/SelectionProbe.h"
 #include "support/TempFile.h"
+#include "settings/ClipBox.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -505,6 +506,40 @@ TEST_P(SelectionVersion, ChangedPointCountEmptiesTheBitsAndALassoSizesThemAgain)
     selectPointsByScreen(camera.view, camera.projection, viewport, lasso, 4, false, false);
     EXPECT_EQ(node->getSelectionBits().size(), count);
     EXPECT_EQ(getSelectedPointsCount(), getPointCount(id));
+}
+
+// The collecting sphere takes what the first sphere takes with the clip box
+// off, and only what the box holds with it on; it hands back the points it
+// selected.
+TEST_P(SelectionVersion, CollectingSphereTakesThePointsItSelects) {
+    const int id = open(mixedTree(GetParam()));
+    ASSERT_EQ(id, 0);
+    KTRNode* root = LoadFixtures::node(id, 0);
+    glm::dvec3 centre(4.2, 1.9, 2.1);
+    double radius = 2.3;
+    const auto records = SelectionProbe::clipRecords({3.5, 2, 2}, 1.0);
+    const auto inClip = [](const glm::dvec3& p) {
+        return glm::all(glm::lessThanEqual(glm::abs(p - glm::dvec3(3.5, 2, 2)), glm::dvec3(1.0)));
+    };
+    for (bool clipping : {false, true}) {
+        SCOPED_TRACE(clipping ? "clip box on" : "clip box off");
+        clearSelectedPoints();
+        ClipBox clip;
+        clip.setPlanes(ClipBox::planesFromRecords(records.data()));
+        clip.setActive(clipping);
+        std::vector<double> out;
+        root->selectPointsBySphere2(centre, radius, clip, out);
+        const auto expected = [&](const ProbedPoint& p) {
+            return glm::length(p.world - centre) <= radius && (!clipping || inClip(p.world));
+        };
+        EXPECT_SELECTION(id, expected);
+        long long wanted = 0;
+        for (const ProbedPoint& p : SelectionProbe::read(id)) wanted += expected(p) ? 1 : 0;
+        EXPECT_GT(wanted, 0);
+        EXPECT_EQ((long long)out.size(), 3 * wanted);
+        for (size_t i = 0; i + 2 < out.size(); i += 3)
+            EXPECT_LE(glm::length(glm::dvec3(out[i], out[i + 1], out[i + 2]) - centre), radius + 1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SelectionVersion, testing::Values(17, 18),

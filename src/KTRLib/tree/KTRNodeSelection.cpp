@@ -230,8 +230,9 @@ void KTRNode::selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, b
 void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clipBox, std::vector<double>& out) {
     double c[3];
     getNodeCenter(c);
-    // The clip box's test applies here whether or not the box is on.
-    const int t = clipBox.testIntersection(c[0], c[1], c[2], radius);
+    // As the first sphere: the clip box prunes and filters only when it is
+    // on; with it off, every point in the sphere is taken.
+    const int t = clipIntersection(clipBox);
     if (t == 0) return;
     const double d = glm::length(centre - glm::dvec3(c[0], c[1], c[2]));
     if (r + radius < d) return;
@@ -247,7 +248,7 @@ void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clip
             for (int i = 0; i < n; ++i) {
                 const glm::dvec3 p = vertexPosition(vertices.data() + size_t(i) * VERTEX, boundingBox);
                 const glm::dvec3 v = p - centre;
-                if (glm::dot(v, v) > r * r || !clipping || !clipBox.contains(p.x, p.y, p.z)) continue;
+                if (glm::dot(v, v) > r * r || (clipping && !clipBox.contains(p.x, p.y, p.z))) continue;
                 selectionBits[size_t(i)] = true;
                 out.insert(out.end(), {p.x, p.y, p.z});
             }
