@@ -180,6 +180,55 @@ FERROX_API void getWindowPoints(int window, double* xyz, char* attributes, long 
 // visible node without data on each path.
 FERROX_API int getWindowPointCount(int window);
 
+// ---- selection ------------------------------------------------------------
+// Selection, editing and undo history run one call at a time: they share the
+// point nodes' processing pool (each call waits for all of it) and the
+// act-once filters, so each takes one engine-level mutex for its whole run,
+// before the engine lock. A second host thread making such a call waits.
+//
+// The filtered calls (selectPointsByVolume, selectPointsByScreen,
+// selectAllPoints) consume the filters the host switched on beforehand: at
+// their end the clip box and the match are off, and after a volume or screen
+// selection the point editor too. While the point editor is on, the points
+// a selection reaches are painted instead of selected.
+//
+// volume, type 4 (sphere): centre x, y, z, radius, in world coordinates.
+// type 15 (box): centre x, y, z, then per axis k = 1, 2, 3 its direction
+// (any length, not zero) and its half extent: 15 doubles. A point on a face
+// is inside. Other types select nothing. Spheres reach only clouds opened
+// editable (a local file mapped writable); boxes reach every enabled,
+// unmasked cloud.
+FERROX_API void selectPointsByVolume(const double* volume, int type, bool deselect, bool outside);
+// A lasso of count window pixels xy (x, y pairs, y from the top) in the
+// viewport, with column-major view and projection; fewer than 3 select
+// nothing. Reaches enabled, unmasked clouds opened editable.
+FERROX_API void selectPointsByScreen(const double view[16], const double projection[16], const int viewport[4],
+                                     const int* xy, int count, bool deselect, bool outside);
+// Every point of the enabled, unmasked clouds (through the filters when any
+// is on; then an active point editor paints instead and stays on).
+FERROX_API void selectAllPoints(void);
+// Empties the selection of every enabled cloud, masked ones too.
+FERROX_API void clearSelectedPoints(void);
+FERROX_API void invertSelectedPoints(void);
+// Selected points of the enabled clouds.
+FERROX_API long long getSelectedPointsCount(void);
+// Pages through the selected points (clouds in list order, nodes in
+// pre-order): skips the first start, writes at most max (none when max <= 0):
+// 3 doubles in world coordinates and 5 attribute bytes (R, G, B, intensity,
+// class) per point. Size xyz as max x 3 and attributes as max x 5.
+FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start, long long max);
+// The colour and intensity match of the next selection: points pass when
+// each tested channel differs from the reference (R, G, B, intensity, class;
+// the class is never compared) by at most 5 x its tolerance. Both flags
+// false switch it off and keep the previous values.
+FERROX_API void activateMatch(bool colour, bool intensity, const unsigned char reference[5], float colourTolerance,
+                              float intensityTolerance);
+// Switch the point editor on for the next selection: a colour tint (rgb,
+// density and strength in percent), or brightness (mode 1) or contrast
+// (mode 0) by amount / 2.
+FERROX_API void activateColourProcess(const unsigned char rgb[3], int density, int strength);
+FERROX_API void activateLuminanceProcess(int amount, int mode);
+
 // ---- network streaming ----------------------------------------------------
 // Opens a cloud streamed from a point-cloud server: url is
 // scheme://host:port/path with scheme http or https and an explicit port.

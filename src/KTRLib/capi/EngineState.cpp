@@ -18,6 +18,8 @@
 #include "render/ShaderSources.h"
 #include "settings/Classifications.h"
 #include "settings/ClipBox.h"
+#include "settings/Match.h"
+#include "settings/PointEditor.h"
 #include "settings/Shader.h"
 #include "tree/PointClouds.h"
 
@@ -64,9 +66,11 @@ TempCache tempCache;
 // 15: clipBox.
 ClipBox clipBox;
 // 16: match.
+Match match;
 // 17: shader.
 Shader shader;
 // 18: pointEditor.
+PointEditor pointEditor;
 // 19: classifications.
 Classifications classifications;
 // 20: historyTracker.

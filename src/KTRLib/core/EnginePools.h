@@ -17,6 +17,9 @@ extern ThreadPool processingPool;  // compile jobs of the KTR builder
 extern std::mutex disk_mutex;
 }
 namespace PointNodes {
+// Held by each selection, editing and history call for its whole run: they
+// share processingPool (every call waits for all of it) and the act-once
+// filters. Taken before the engine lock, never inside a pool job.
 extern std::mutex processing_mutex;
 extern ThreadPool diskPool;        // node load jobs
 extern ThreadPool processingPool;  // selection, editing, collision, voxel fan-out

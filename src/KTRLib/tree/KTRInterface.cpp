@@ -16,8 +16,13 @@ GPUBatch& KTRInterface::getGPUBatch(int) {
 
 uint8_t KTRInterface::getBytesPerVertex() { return bytesPerPoint; }
 uint8_t KTRInterface::getBitMask() { return flags; }
-void KTRInterface::updatePointCount(int count) { pointCount = static_cast<uint16_t>(count & 0xFFFF); }
-void KTRInterface::setPointCount(uint16_t count) { pointCount = count; }
+void KTRInterface::updatePointCount(int count) { setPointCount(static_cast<uint16_t>(count & 0xFFFF)); }
+void KTRInterface::setPointCount(uint16_t count) {
+    // Selection bits index the live points: once the count changes they
+    // point at other points, so they go (callers hold the node's mutex).
+    if (count != pointCount) std::vector<bool>().swap(selectionBits);
+    pointCount = count;
+}
 uint16_t KTRInterface::getPointCount() { return pointCount; }
 void KTRInterface::setOriginalPointCount(uint16_t count) { originalPointCount = count; }
 uint16_t KTRInterface::getOriginalPointCount() { return originalPointCount; }
@@ -52,3 +57,21 @@ void KTRInterface::getWindowPoints(int, double*, char*, long long, long long, lo
 void KTRInterface::getWindowPointCount(int, int*) {}
 void KTRInterface::getVoxelData(VoxelMap*, double, double, long long, long long, long long, double, double, double,
                                 std::atomic<int>*) {}
+
+void KTRInterface::selectAllPoints() {}
+void KTRInterface::selectPointsBySphere(glm::dvec3&, double&, bool&, ClipBox&, Match&, Classifications&,
+                                        PointEditor&) {}
+void KTRInterface::selectPointsBySphere2(glm::dvec3&, double&, ClipBox&, std::vector<double>&) {}
+void KTRInterface::selectPointsByCube(std::vector<glm::dvec3>&, bool&, bool&, ClipBox&, Match&, Classifications&,
+                                      PointEditor&) {}
+void KTRInterface::selectPointsByPolygon(PolygonSelection&, bool&, bool&, ClipBox&, Match&, Classifications&,
+                                         PointEditor&) {}
+void KTRInterface::clearSelectedPoints() {}
+void KTRInterface::invertSelectedPoints() {}
+void KTRInterface::getSelectedPointsCount(long long*) {}
+void KTRInterface::getSelectedPoints(double*, char*, long long, long long, long long*, long long*, unsigned char*) {}
+void KTRInterface::resetSelectionColours() {}
+void KTRInterface::savePointData(std::vector<unsigned char>&) {}
+bool KTRInterface::loadPointData(std::vector<unsigned char>&) { return false; }
+void KTRInterface::paintAllPoints(PointEditor&) {}
+bool KTRInterface::historySnapshot() { return false; }

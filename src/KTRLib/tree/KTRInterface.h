@@ -20,12 +20,16 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "tree/GPUBatch.h"
 
+class Classifications;
 class ClipBox;
 class KTRPoint;
+class Match;
+class PointEditor;
 class PointCloudFile;
 class PolygonSelection;
 class ThreadPool;
@@ -133,6 +137,48 @@ public:
     // children, for deletion on the GL thread. Host thread only (glBuffer is
     // the renderer's).
     void getVBODeleteData(std::vector<int>* list);
+
+    // ---- Selection, stored point data and the history snapshot. A node
+    // kind without points to select (a voxel model) keeps these defaults:
+    // it does nothing, counts 0, loads nothing and records no history.
+    // Centres, radii and planes are in the cloud's own coordinates; the
+    // arguments are references that stay valid until the root's call has
+    // returned (the root waits for the processing pool on every path).
+    virtual void selectAllPoints();
+    virtual void selectPointsBySphere(glm::dvec3& centre, double& radius, bool& deselect, ClipBox& clipBox,
+                                      Match& match, Classifications& classes, PointEditor& editor);
+    // The collecting variant: selects, without filters or history, the
+    // points in the sphere that the clip box holds and appends their x, y, z.
+    virtual void selectPointsBySphere2(glm::dvec3& centre, double& radius, ClipBox& clipBox,
+                                       std::vector<double>& out);
+    // planes: six (outward normal, point on the face) pairs, +axis 1, -axis
+    // 1, +axis 2, -axis 2, +axis 3, -axis 3.
+    virtual void selectPointsByCube(std::vector<glm::dvec3>& planes, bool& deselect, bool& outside, ClipBox& clipBox,
+                                    Match& match, Classifications& classes, PointEditor& editor);
+    virtual void selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, bool& outside, ClipBox& clipBox,
+                                       Match& match, Classifications& classes, PointEditor& editor);
+    virtual void clearSelectedPoints();
+    virtual void invertSelectedPoints();
+    virtual void getSelectedPointsCount(long long* total);
+    // Pages through the selected points in pre-order: skips the first start,
+    // copies while *written < max (xyz in the cloud's coordinates, five
+    // attribute bytes); *passed counts the selected points met so far.
+    // vertexBuffer holds the vertices of the largest node.
+    virtual void getSelectedPoints(double* xyz, char* attributes, long long start, long long max, long long* written,
+                                   long long* passed, unsigned char* vertexBuffer);
+    // Saves painted raw point data, then rebuilds loaded vertices from the
+    // file and the selection bits for the next render.
+    virtual void resetSelectionColours();
+    // Writes data over the node's stored points (never for a streamed node,
+    // never past the node's own stored extent).
+    virtual void savePointData(std::vector<unsigned char>& data);
+    // Fills data with the node's stored points (getDiskSize bytes); false
+    // when the node has no byte source or the read fails.
+    virtual bool loadPointData(std::vector<unsigned char>& data);
+    // Paints every point of the subtree (painting's own operation).
+    virtual void paintAllPoints(PointEditor& editor);
+    // Asked before a node's points change; false refuses the change.
+    virtual bool historySnapshot();
 
     long long getNodeIndex() const { return nodeIndex; }
     uint8_t getFlags() const { return flags; }

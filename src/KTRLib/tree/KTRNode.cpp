@@ -178,8 +178,8 @@ bool KTRNode::readStoredPointData(std::vector<unsigned char>& out) {
     return file->readData(reinterpret_cast<char*>(out.data()), nodeIndex, dataOffset, static_cast<int>(size));
 }
 
-bool KTRNode::decodePointVertices(unsigned char* out) {
-    const int count = pointCount;
+bool KTRNode::decodePointVertices(unsigned char* out, int limit) {
+    const int count = limit < 0 ? int(pointCount) : std::min<int>(limit, pointCount);
     if (count == 0) return true;
     std::vector<unsigned char> stored;
     if (!readStoredPointData(stored)) return false;

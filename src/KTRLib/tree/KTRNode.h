@@ -22,6 +22,7 @@
 #include "tree/KTRInterface.h"
 
 class KTRHeader;
+class KTRNodeParser;
 class PointCloudFile;
 class VoxelGathering;
 
@@ -63,7 +64,8 @@ public:
     // 0, the two unused bytes untouched). Reads through the file, never
     // from the batch. False, with out in an unspecified state, when the
     // read fails or the data does not hold the points the record promises.
-    bool decodePointVertices(unsigned char* out);
+    // limit (when not negative) stops after the first limit points.
+    bool decodePointVertices(unsigned char* out, int limit = -1);
 
     // ---- Picking (KTRNodePicking.cpp). Each node's vertices are read under
     // its batch mutex, as many as the batch holds (an edit may change the
@@ -182,7 +184,60 @@ private:
 public:
     // ---- end of voxel gathering
 
+    // ---- Selection and stored point data (KTRNodeSelection.cpp,
+    // KTRNodeStoredData.cpp). Selection bits change, and vertices are
+    // decoded for a selection, only with nodeMutex held, because a load job
+    // may rebuild this node's vertices from the bits at any time. Writers of
+    // the bits are the jobs of one selection or editing call at a time (the
+    // engine serialises those calls), one job per node; so a call that only
+    // reads bits (counting, paging) needs no node mutex.
+    void selectAllPoints() override;
+    void selectPointsBySphere(glm::dvec3& centre, double& radius, bool& deselect, ClipBox& clipBox, Match& match,
+                              Classifications& classes, PointEditor& editor) override;
+    void selectPointsBySphere2(glm::dvec3& centre, double& radius, ClipBox& clipBox,
+                               std::vector<double>& out) override;
+    void selectPointsByCube(std::vector<glm::dvec3>& planes, bool& deselect, bool& outside, ClipBox& clipBox,
+                            Match& match, Classifications& classes, PointEditor& editor) override;
+    void selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, bool& outside, ClipBox& clipBox,
+                               Match& match, Classifications& classes, PointEditor& editor) override;
+    void clearSelectedPoints() override;
+    void invertSelectedPoints() override;
+    void getSelectedPointsCount(long long* total) override;
+    void getSelectedPoints(double* xyz, char* attributes, long long start, long long max, long long* written,
+                           long long* passed, unsigned char* vertexBuffer) override;
+    void resetSelectionColours() override;
+    void savePointData(std::vector<unsigned char>& data) override;
+    bool loadPointData(std::vector<unsigned char>& data) override;
+    // Until undo history exists every change goes ahead: this is the one
+    // place that asks for a node's backup before its points change.
+    bool historySnapshot() override;
+    // Paints live point i of rawPointData through codec; painting fills it in.
+    void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
+
 private:
+    // Caller holds nodeMutex. The first limit point vertices (positions and
+    // attributes; the selected byte is not set), from the batch when it
+    // holds them, else from the file; false when they cannot be read.
+    bool decodeVertices(unsigned char* out, int limit);
+    // The selected points among the first min(bits, point count) bits.
+    size_t countSelected() const;
+    // 2 when the clip box does not take part, else its test of this node's sphere.
+    int clipIntersection(const ClipBox& clipBox);
+    // The whole-node action of a shape: clear, paint or select the subtree.
+    void wholeNode(bool deselect, PointEditor& editor);
+    // Steps shared by the shapes once a node is examined point by point:
+    // decode under nodeMutex, test each point (candidate(p) for the shape,
+    // then clip box, match and hidden classes), set, clear or paint it;
+    // then refresh the vertices. Defined in KTRNodeSelection.cpp only.
+    template <class Candidate>
+    void examinePoints(const Candidate& candidate, bool deselect, ClipBox& clipBox, Match& match,
+                       Classifications& classes, PointEditor& editor);
+    // Queues one processing-pool job that runs op on each child in order.
+    template <class Op>
+    void queueChildren(Op op);
+    // The root of a call waits for every job of the pool; other nodes never do.
+    void waitIfRoot();
+
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);
     void buildChild(int which, long long* nextIndex, KTRHeader* header, int depth);

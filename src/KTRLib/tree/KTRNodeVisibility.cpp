@@ -130,8 +130,10 @@ bool KTRNode::walk(const VisibilityPass& pass, const WalkEntry* table, uint32_t 
     bool wanted = !entry.batch->holdsData();
     if (index + 1 < entry.end) {
         // The point-less top levels above the level-of-detail levels are
-        // always entered: their children are not tested for size.
-        const bool childSkipLod = node.pointCount == 0;
+        // always entered: their children are not tested for size. The
+        // original count never changes; the live one does, under edits
+        // running beside this walk.
+        const bool childSkipLod = node.originalPointCount == 0;
         for (uint32_t child = index + 1; child < entry.end; child = table[child].end) {
             if (walk(pass, table, child, childSkipLod)) wanted = true;
         }
