@@ -155,7 +155,7 @@ FERROX_API int loadPointCloudFile(const wchar_t* path) {
     try {
         return openLocalFile(path);
     } catch (const std::exception& e) {
-        std::printf("%s", e.what());
+        std::printf("%s\n", e.what());
         std::fflush(stdout);
     } catch (...) {
     }

@@ -8,6 +8,7 @@
 // open. A file cut short by another process while mapped can still fault on
 // access (SIGBUS); the engine cannot guard against that.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ public:
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
     void closeFile() override;
-    void setEnabled(bool enabled) override { this->enabled = enabled; }
+    void setEnabled(bool enabled) override { this->enabled.store(enabled); }
     // False, copying nothing, for a range not wholly inside the mapped file.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
@@ -48,7 +49,7 @@ public:
     bool isNetwork() override { return false; }
     char* getTreeStructure() override { return treeStructure.get(); }
 
-    bool isEnabled() const { return enabled; }
+    bool isEnabled() const { return enabled.load(); }
     // Bytes of the mapped file; 0 when nothing is mapped.
     uint64_t getMappedSize() const;
     // Device and inode of the open file.
@@ -61,7 +62,8 @@ private:
 
     bool readOnly = false;
     std::unique_ptr<char[]> treeStructure;
-    bool enabled = true;
+    // Written by the host's setEnabled, read by any thread that asks.
+    std::atomic<bool> enabled{true};
     memory_mapped_file::read_only_mmf readOnlyMap;
     memory_mapped_file::writable_mmf writableMap;
     long long fileSize = 0;
