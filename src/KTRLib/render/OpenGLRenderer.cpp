@@ -234,7 +234,11 @@ void OpenGLRenderer::rebuildTarget(const int viewport[4], bool sameContext) {
     glBindTexture(GL_TEXTURE_2D, colourTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    // Sized and floating point: the additive pass sums weighted colours past
+    // 1.0 and the composite divides them by the summed weight. An unsized
+    // GL_RGBA may be stored in 8 bits (Mesa does), which clamps the sums and
+    // turns overlapping splats white.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
     depthTexture = newDepthTexture(width, height);
 
     // Its shaders go with the program, which the cull deletes.
