@@ -9,6 +9,7 @@
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
 #include "builder/KTRDisk.h"
+#include "capi/ExitGuard.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
@@ -101,3 +102,6 @@ namespace VoxelBuilder {
 ThreadPool processingPool(MAX_CORES);
 std::mutex addMutex;
 }
+// 36: the exit guard. Last, so that it is destroyed first: it ends the
+//     pools' work while every global above still lives.
+ExitGuard exitGuard;
