@@ -22,6 +22,7 @@
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -120,9 +121,10 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
     // work under the shared lock.
 }
 
-// Drops the cloud's pending loads and its data, then removes it. The disk
-// pool is drained without the engine lock held, so that no load job is
-// waited on while the exclusive lock is held.
+// Drops the cloud's pending loads and its data, then removes it. Only this
+// cloud's load jobs are dropped and waited for: other clouds keep loading,
+// however slow their sources. They are waited for without the engine lock
+// held, so that no load job is waited on while the exclusive lock is held.
 void closeCloud(int id) {
     std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.
@@ -131,18 +133,18 @@ void closeCloud(int id) {
     });
     if (!ktr) return;
     KTRInterface* root = ktr->getRootNode().get();
-    ThreadPool* pool = root->getDiskThreadPool();
-    struct Reopen {
-        ThreadPool* pool;
-        ~Reopen() { pool->accepting = true; }
-    } reopen{pool};
-    // The pool is shared by every cloud of this node kind: the other clouds'
-    // dropped loads are queued again by the next camera job.
-    pool->accepting = false;
-    pool->ClearAll();
-    pool->WaitAll();
-    root->clearWindowVisibility();
-    root->unload(true);
+    if (root != nullptr) {
+        // A camera job that found the cloud still enabled may be queueing its
+        // loads: the exclusive lock waits for it to end, and later ones skip
+        // the cloud.
+        { std::unique_lock<std::shared_mutex> barrier(mutex_); }
+        ThreadPool* pool = root->getDiskThreadPool();
+        const uint64_t group = KTRNode::loadGroup(ktr->getFile().get());
+        pool->ClearGroup(group);
+        pool->WaitGroup(group);
+        root->clearWindowVisibility();
+        root->unload(true);
+    }
     removeCloud(ktr, root);
 }
 

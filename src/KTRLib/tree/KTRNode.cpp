@@ -67,10 +67,10 @@ void KTRNode::buildChild(int which, long long* nextIndex, KTRHeader* header, int
 }
 
 KTRNode::~KTRNode() {
-    // A load job queued behind a closing cloud's back must never run on a
-    // freed node; one already running holds nodeMutex, which unload waits for.
-    dropLoadJobs();
-    // Only this node is unloaded: each child unloads itself as it is destroyed.
+    // No load job of this node is queued or running any more: the KTR that
+    // owns the tree drops and waits for its cloud's load group before the
+    // nodes go. Only this node is unloaded: each child unloads itself as it
+    // is destroyed.
     unload(false);
 }
 

@@ -14,6 +14,7 @@
 // and while selection colours are reset; lock order is nodeMutex before the
 // batch mutex.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -87,10 +88,15 @@ public:
     // job per node and window and unregisterWindow can drop it.
     uint64_t loadJobKey(int window) const;
     // Drops this node's waiting load jobs of every window (a running one
-    // holds nodeMutex and is waited for by unload). Called when the node is
-    // destroyed, so that no job queued behind a closing cloud's back can
-    // reach a freed node.
+    // holds nodeMutex and is waited for by unload).
     void dropLoadJobs();
+    // The disk-pool group of every load job of the nodes that read from
+    // file: one per open cloud, since a cloud's nodes share its file. Closing
+    // a cloud drops and waits for its group only (ThreadPool::ClearGroup,
+    // WaitGroup); 0, no group, for no file.
+    static uint64_t loadGroup(const PointCloudFile* file) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file));
+    }
     // Non-zero, distinct for every node of every open cloud: a process-wide
     // counter, since node indices repeat across clouds and pointers would
     // overflow the pairing.

@@ -43,7 +43,8 @@ void KTRNode::dropLoadJobs() {
 
 void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
     if (!isWindow(window) || (windowMask.load() & windowBit(window)) == 0) return;
-    if (!pointBatch->holdsData()) getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window));
+    if (!pointBatch->holdsData())
+        getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window), loadGroup(file.get()));
     // A child whose subtree the last walk for this window found fully loaded
     // would only be walked again to queue nothing: in the steady state of a
     // still camera that is every node.
