@@ -20,6 +20,8 @@
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
 #include "format/KTRHeader.h"
+#include "format/KTRNodeRecord.h"
+#include "settings/NodeBudget.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
 #include "tree/KTRNode.h"
@@ -63,6 +65,25 @@ bool isValidUnicode(const std::wstring& text) {
     });
 }
 
+// Every node of an open tree costs memory whether or not it is ever loaded,
+// and the header names how many there are: a tree that would need more than
+// the node budget is refused before a single node is made.
+bool nodesFitTheBudget(FileMemoryMap& file) {
+    char bytes[KTRHeader::HEADER_LENGTH];
+    if (!file.readData(bytes, 0, 0, KTRHeader::HEADER_LENGTH)) return true;  // judged with the header
+    KTRHeader header;
+    header.setHeaderData(bytes);
+    const int32_t nodes = header.getNodeCount();
+    if (nodes <= 0 || NodeBudget::allows(uint64_t(nodes))) return true;
+    // A table that the file cannot even hold is refused for that, plainer,
+    // reason when the tree is judged (it is never copied).
+    const uint64_t table = KTRHeader::HEADER_LENGTH + uint64_t(nodes) * KTRNodeRecord::recordLength(header.getVersion());
+    if (header.getVersion() != KTRHeader::VERSION_VOXEL_MODEL && table > file.getMappedSize()) return true;
+    std::printf("%s", NodeBudget::refusal(uint64_t(nodes)).c_str());
+    std::fflush(stdout);
+    return false;
+}
+
 int openLocalFile(const wchar_t* path) {
     const std::wstring wide(path);
     const std::string narrow = toUtf8(wide);
@@ -98,6 +119,7 @@ int openLocalFile(const wchar_t* path) {
         say("The file changed while it was being opened");
         return -1;
     }
+    if (!nodesFitTheBudget(*file)) return -1;
     const bool editable = !alreadyOpen && !file->isReadOnly();
     return addPointCloudLocked(file, wide, editable, identity);
 }
