@@ -15,6 +15,7 @@
 // batch mutex.
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -101,12 +102,28 @@ public:
     // counter, since node indices repeat across clouds and pointers would
     // overflow the pairing.
     const uint64_t loadId = nextLoadId();
-    // Batch 0, the one batch of a point node: made here, before the
-    // constructors run, and never moved (map entries stay where they are).
-    GPUBatch* const pointBatch = &KTRInterface::getGPUBatch(0);
+    // Batch 0, the one batch of a point node, made when it is first needed
+    // (most nodes of a large tree are never loaded, and a batch is the
+    // largest part of a node). Never moved once made (map entries stay
+    // where they are).
+    GPUBatch& getGPUBatch(int window) override;
+    // The batch when it exists, else null; lock-free.
+    GPUBatch* existingBatch() const { return pointBatch.load(std::memory_order_acquire); }
+    // Whether batch 0 holds data (also 0 bytes); lock-free.
+    bool holdsData() const {
+        const GPUBatch* batch = existingBatch();
+        return batch != nullptr && batch->holdsData();
+    }
 
 private:
     static uint64_t nextLoadId();
+    // Published once, under batchCreation, after the map entry is made;
+    // read lock-free by the walk, the loads and the renderer.
+    std::atomic<GPUBatch*> pointBatch{nullptr};
+    // Guards every point node's batch map while an entry is made. The map
+    // is otherwise only read: its one entry never moves, and it is walked
+    // (getVBODeleteData) only when no job of the cloud runs.
+    static std::mutex batchCreation;
     // The disk-pool job: decode into a new buffer and publish it.
     void runLoadJob();
     // Caller holds nodeMutex. Marks selected points (byte 17) in count vertices.
@@ -123,7 +140,6 @@ private:
         float spacing;  // the size test's point spacing: the mean box side / 75
         uint32_t end;   // one past the last entry of the node's subtree
         KTRNode* node;
-        const GPUBatch* batch;
     };
     // This node's subtree in pre-order, built by the first walk from this
     // node (the camera job walks from roots only) and immutable afterwards:
@@ -136,9 +152,11 @@ private:
     // The walk from table[index]; returns whether that node or one below it
     // is visible in the pass's window without data.
     static bool walk(const VisibilityPass& pass, const WalkEntry* table, uint32_t index, bool skipLod);
-    std::once_flag walkTableOnce;
-    // Written once under walkTableOnce; its first entry's end is its length.
-    std::unique_ptr<WalkEntry[]> walkTable;
+    // Made once, by the first walk, under walkTableCreation (a node keeps
+    // no once-flag of its own: every node of a tree pays for this member);
+    // its first entry's end is its length. Freed with the node.
+    std::atomic<WalkEntry*> walkTable{nullptr};
+    static std::mutex walkTableCreation;
 
 public:
     // ---- end of level of detail and loading
