@@ -77,9 +77,10 @@ public:
     // batch's own buffer, is refilled). Out stays untouched when the node's
     // points cannot be read.
     void loadPointDataToGPUFormat(unsigned char* out, int unused, int* unusedCount) override;
-    // Queues a load when visible in window without data, then pushes the
-    // children in whose subtree the last walk for window found something to
-    // load (all of them before any walk; see loadsBelow).
+    // Queues a load when visible in window without data (a point-less node
+    // is loaded at once, on the calling thread: there is nothing to read),
+    // then pushes the children in whose subtree the last walk for window
+    // found something to load (all of them before any walk; see loadsBelow).
     void cache(int window, std::queue<KTRInterface*>* queue) override;
 
     std::mutex nodeMutex;

@@ -43,8 +43,15 @@ void KTRNode::dropLoadJobs() {
 
 void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
     if (!isWindow(window) || (windowMask.load() & windowBit(window)) == 0) return;
-    if (!holdsData())
-        getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window), loadGroup(file.get()));
+    if (!holdsData()) {
+        // A point-less node has nothing to read: it is loaded (0 bytes) on
+        // the spot. Handing it to the disk pool would only make the pool's
+        // queue and workers the cost of a tree of millions of empty nodes.
+        if (pointCount == 0)
+            runLoadJob();
+        else
+            getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window), loadGroup(file.get()));
+    }
     // A child whose subtree the last walk for this window found fully loaded
     // would only be walked again to queue nothing: in the steady state of a
     // still camera that is every node.
