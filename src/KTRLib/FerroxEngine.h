@@ -36,7 +36,9 @@ FERROX_API void reset(void);
 // ---- loading and closing --------------------------------------------------
 // Opens a local .ktr file (version 17 or 18) by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
-// cloud already holds, or that cannot be written, opens read-only.
+// cloud already holds, or that cannot be written, opens read-only. A tree
+// whose nodes would need more memory than the node budget (by default a
+// quarter of physical memory) is refused.
 FERROX_API int loadPointCloudFile(const wchar_t* path);
 // Drops the cloud's pending loads and data and frees its id; its GL buffers
 // are deleted by the next render. Raises pointCloudsChanged in every case.
