@@ -548,7 +548,6 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
                             const Shader& shade, int lightState, bool force) {
     if (!node || !cloud) return;
     const bool voxels = node->getVersion() == KTRHeader::VERSION_VOXEL_MODEL;
-    GPUBatch& batch = node->getGPUBatch(window);
     const bool visible = node->isVisible(window);
     if (force && !voxels) {
         if (!visible && !node->isNodeInFrustum(const_cast<double*>(planes))) return;
@@ -556,6 +555,8 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
         deleteGPUData(node, window);
         return;
     }
+    // Taken past the gate: a point node makes its batch when first asked.
+    GPUBatch& batch = node->getGPUBatch(window);
 
     const bool root = node->isRoot();
     if (root || cloud != settingsOf) {
@@ -599,6 +600,10 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
 
 void OpenGLRenderer::deleteGPUData(std::unique_ptr<KTRInterface>& node, int window) {
     if (!node || node->isVisibleAnyWindows()) return;
+    // A point node that never had a batch has no buffer, nor below it (a
+    // node is shown, and so gets a batch, only under a shown parent).
+    if (auto* point = dynamic_cast<KTRNode*>(node.get()); point != nullptr && point->existingBatch() == nullptr)
+        return;
     GPUBatch& batch = node->getGPUBatch(window);
     if (batch.glBuffer == 0) return;
     glDeleteBuffers(1, &batch.glBuffer);
