@@ -36,7 +36,9 @@ FERROX_API void reset(void);
 // ---- loading and closing --------------------------------------------------
 // Opens a local .ktr file (version 17 or 18) by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
-// cloud already holds, or that cannot be written, opens read-only.
+// cloud already holds, or that cannot be written, opens read-only. A tree
+// whose nodes would need more memory than the node budget (by default a
+// quarter of physical memory) is refused.
 FERROX_API int loadPointCloudFile(const wchar_t* path);
 // Drops the cloud's pending loads and data and frees its id; its GL buffers
 // are deleted by the next render. Raises pointCloudsChanged in every case.
@@ -49,12 +51,17 @@ FERROX_API void setEnabled(int id, bool enabled);
 FERROX_API extern bool pointCloudsChanged;
 
 // ---- header ---------------------------------------------------------------
+#ifdef __cplusplus
+}  // getHeader and setHeader have C++ linkage: hosts bind them by the names
+   // that carry their parameter types (_Z9getHeaderiPc, _Z9setHeaderiPc).
 // Writes the cloud's 124 header bytes into out.
 FERROX_API void getHeader(int id, char* out);
 // Replaces the header in memory and at byte 0 of the file, unless the cloud
 // is read-only. The tree is not rebuilt: the values count from the next
-// opening.
-FERROX_API void setHeader(int id, const char* header);
+// opening. The bytes are only read.
+FERROX_API void setHeader(int id, char* header);
+extern "C" {
+#endif
 FERROX_API int getVersion(int id);
 FERROX_API long long getReserved(int id);
 // Returns the header's changed flag and clears it.

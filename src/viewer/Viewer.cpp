@@ -47,14 +47,13 @@ void Viewer::OpenWithDialog() {
 
 void Viewer::OpenLocalFile(const std::string& path) {
     const ViewerModel::OpenResult result = viewerModel.OpenLocalFile(path);
-    if (result.loaded) {
-        ErrorLoadingPointCloud(result.cloudId);
-        // The count ends in a line break, which a one-line box would draw
-        // as a missing-glyph box.
-        std::string count = result.countText;
-        if (!count.empty() && count.back() == '\n') count.pop_back();
-        controlPanel->pointCountBox->setValue(count);
-    }
+    if (result.loaded) ErrorLoadingPointCloud(result.cloudId);
+    // The count ends in a line break, which a one-line box would draw as a
+    // missing-glyph box. It is set after every attempt: the previous cloud
+    // is closed either way, and its count must not stand beside the new name.
+    std::string count = result.countText;
+    if (!count.empty() && count.back() == '\n') count.pop_back();
+    controlPanel->pointCountBox->setValue(count);
     controlPanel->fileNameBox->setValue(result.fileName);
     performLayout();
 }

@@ -127,9 +127,9 @@ ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
         cloudId = loadPointCloudFile(Utf8ToWide(path).c_str());
         result.loaded = true;
         result.cloudId = cloudId;
-        result.countText = FormatWithCommas(getPointCount(cloudId));
         SetPointCloud();
     }
+    result.countText = FormatWithCommas(getPointCount(cloudId));
     ResetCamera();
     return result;
 }

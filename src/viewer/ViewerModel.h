@@ -22,7 +22,9 @@ public:
         std::string fileName;
         bool loaded = false;    // a load was tried (the path ends in ".ktr")
         int cloudId = -1;
-        std::string countText;  // only when a load was tried
+        // The point count of the cloud open after the attempt: the previous
+        // cloud is closed first, so a path that loads nothing shows 0.
+        std::string countText;
     };
 
     ViewerModel();

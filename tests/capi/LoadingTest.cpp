@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capi/OneCloudTest.h"
+#include "settings/NodeBudget.h"
 #include "support/ReadOnlyAccess.h"
 
 namespace {
@@ -72,6 +73,36 @@ TEST_F(Loading, OpensAFileAndPrintsItsCounts) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "In pointcloud destructor...\n1\nDestroying KTR\n");
     EXPECT_TRUE(changedFlag());
     EXPECT_EQ(getPointCount(id), 0);
+}
+
+// A tree whose nodes would need more memory than the budget is refused,
+// with a message, before its table is read or a node is made; so is a
+// sparse file that names a hundred million nodes.
+TEST_F(Loading, TreesAboveTheNodeBudgetAreRefused) {
+    struct RestoreBudget {
+        ~RestoreBudget() { NodeBudget::setBudgetBytes(0); }
+    } restore;
+    const auto refused = [](const TempFile& file, uint64_t nodes) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(loadPointCloudFile(file.widePath().c_str()), -1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(NodeBudget::refusal(nodes)), std::string::npos) << out;
+        EXPECT_EQ(out.find("Node Count"), std::string::npos) << out;
+    };
+    TempFile small("small.ktr", smallCloud());
+    NodeBudget::setBudgetBytes(NodeBudget::bytesPerNode() * 2);
+    refused(small, 3);
+
+    W w = writerInTestBox(17);
+    w.addNode(W::SPLIT_X, {{0.5, 0.5, 0.5, 1, 2, 3, 4, 5}});
+    w.header().nodeCount = 100000000;
+    TempFile sparse("sparse.ktr", w.bytes());
+    ASSERT_EQ(::truncate(sparse.path().c_str(), 124 + 100000000LL * 14), 0);
+    NodeBudget::setBudgetBytes(64ull << 20);
+    refused(sparse, 100000000);
+
+    NodeBudget::setBudgetBytes(NodeBudget::bytesPerNode() * 3);
+    EXPECT_EQ(load(small), 0);
 }
 
 TEST_F(Loading, NewCloudsTakeTheLowestFreeId) {

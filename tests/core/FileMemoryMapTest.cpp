@@ -38,6 +38,11 @@ TEST(FileMemoryMap, ReadHeaderLoadsHeaderAndNodeTable) {
         ASSERT_NE(map->getTreeStructure(), nullptr);
         EXPECT_EQ(std::vector<uint8_t>(map->getTreeStructure(), map->getTreeStructure() + size),
                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+        // The table is read where it lies in the mapping, not from a copy:
+        // a record saved into the file shows in it.
+        const char flags = 0x7F;
+        map->saveData(&flags, 124, 1);
+        EXPECT_EQ(map->getTreeStructure()[124], flags);
     }
 }
 

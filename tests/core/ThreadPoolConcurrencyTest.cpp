@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +131,41 @@ TEST(ThreadPool, DeleteJobRemovesQueuedKeysOnly) {
     gate.open();
     pool.WaitAll();
     EXPECT_EQ(trace.get(), "y");
+}
+
+// One owner's jobs (a group) are dropped and waited for without touching
+// another's: group 1 has a running job and queued ones, group 2 a running
+// job that never ends while the test waits.
+TEST(ThreadPool, GroupsAreClearedAndWaitedForOnTheirOwn) {
+    ThreadPool pool(2);
+    Gate first, second;
+    Trace trace;
+    pool.AddJob([&] { first.wait(); }, 0, 1);
+    pool.AddJob([&] { second.wait(); }, 0, 2);
+    first.waitForHolders(1);
+    second.waitForHolders(1);
+    pool.AddJob(trace.mark('a'), 11, 1);
+    pool.AddJob(trace.mark('b'), 0, 1);
+    pool.AddJob(trace.mark('c'), 12, 2);
+    pool.AddJob(trace.mark('d'), 11, 2);  // replaces 'a' and moves its key to group 2
+    EXPECT_EQ(pool.getPendingCount(), 5);
+    pool.ClearGroup(1);
+    EXPECT_EQ(pool.getPendingCount(), 4);
+    auto waiter = std::async(std::launch::async, [&] { pool.WaitGroup(1); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    first.open();
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Group 2's job still runs, and its queued jobs stay (the freed worker
+    // may run them meanwhile).
+    auto other = std::async(std::launch::async, [&] { pool.WaitGroup(2); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    second.open();
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    pool.WaitAll();
+    std::string ran = trace.get();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, "cd");
+    pool.WaitGroup(3);  // never used: returns at once
 }
 
 TEST(ThreadPool, NotAcceptingDropsJobsWithoutCountingThem) {

@@ -86,6 +86,25 @@ TEST_F(CameraLoadTest, PointlessRootIsLoadedOnceWithCountZero) {
     EXPECT_TRUE(LoadFixtures::node(id, 0)->getGPUBatch(0).ready.load());
 }
 
+// A batch is the largest part of a node: a tree has one only for the nodes
+// that a camera has shown, never for the millions that no camera reached.
+TEST_F(CameraLoadTest, BatchesAreMadeOnlyForNodesThatAreShown) {
+    const int id = openTree();
+    const auto batches = [id] {
+        int n = 0;
+        for (int i = 0; i < kNodes; ++i) n += LoadFixtures::node(id, i)->existingBatch() != nullptr;
+        return n;
+    };
+    EXPECT_EQ(batches(), 0);
+    look(0, false);
+    EXPECT_EQ(batches(), 0);
+    look(0, true, true, 1);  // the root and the point-less root's children only
+    EXPECT_EQ(batches(), 3);
+    look(0, true);
+    EXPECT_EQ(batches(), kNodes);
+    for (int i = 0; i < kNodes; ++i) EXPECT_TRUE(holdsData(id, i)) << i;
+}
+
 TEST_F(CameraLoadTest, VerticesAreRelativeToTheNodeMinimumWithSelectionMarked) {
     const int id = openTree();
     KTRNode* upper = LoadFixtures::node(id, 4);  // root -> upper half [20, 40] x ...
@@ -194,10 +213,11 @@ TEST_F(CameraLoadTest, UnregisterWindowClearsItsBitAndDropsItsWaitingLoads) {
         cachePool.WaitAll();
         look(0, true, false);  // the same loads again: they replace the waiting ones
         cachePool.WaitAll();
-        // One waiting load per node and window.
-        EXPECT_EQ(PointNodes::diskPool.getPendingCount(), blocker.blockingJobs() + 2 * kNodes);
+        // One waiting load per node and window; the point-less root was
+        // loaded at once, with nothing to read.
+        EXPECT_EQ(PointNodes::diskPool.getPendingCount(), blocker.blockingJobs() + 2 * (kNodes - 1));
         unregisterWindow(1);
-        EXPECT_EQ(PointNodes::diskPool.getPendingCount(), blocker.blockingJobs() + kNodes);
+        EXPECT_EQ(PointNodes::diskPool.getPendingCount(), blocker.blockingJobs() + kNodes - 1);
         EXPECT_TRUE(LoadFixtures::nodesVisibleIn(id, 1).empty());
         EXPECT_EQ(LoadFixtures::nodesVisibleIn(id, 0).size(), size_t(kNodes));
     }

@@ -236,7 +236,7 @@ TEST_F(LoadingNetwork, ClosedPortGivesMinusOneAndTheLibraryError) {
 
 TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
     EXPECT_EQ(load(L"http://127.0.0.1/a.ktr"), -1);
-    EXPECT_EQ(printed, "Unsupported URL (no port): http://127.0.0.1/a.ktr");
+    EXPECT_EQ(printed, "Unsupported URL (no port): http://127.0.0.1/a.ktr\n");
     EXPECT_EQ(loadPointCloudNetwork(nullptr), -1);
 }
 

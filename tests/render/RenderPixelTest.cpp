@@ -170,6 +170,29 @@ TEST_P(RenderPixels, SplatCentreInScreenshotAndHost) {
     EXPECT_EQ(frame.ppmAt(0, 0), (std::array<int, 3>{0, 0, 0}));
 }
 
+// Gap filling adds the weighted colours of overlapping splats and the
+// composite divides by the summed weight: a stack of mid-grey points must
+// come out mid-grey, which needs sums above 1 to survive in the target.
+TEST(RenderGapFilling, OverlappingMidGreySplatsStayMidGrey) {
+    if (!RenderFixture::context()) GTEST_SKIP() << "no surfaceless EGL";
+    RenderScene scene;
+    std::vector<Point> patch;
+    for (int i = 0; i < 12; ++i) {
+        Point p = at(128, 128, 128, 128);
+        p.x += 0.01 * (i % 3);
+        p.y += 0.01 * (i / 3);
+        patch.push_back(p);
+    }
+    const int id = scene.load(patch);
+    ASSERT_EQ(id, 0);
+    scene.updateCamera();
+    setPointCloudProperties(id, 30, 1, true, false, false, 8.0f, 5.0f, 0, 0, 0, 0, 0, 100.0f, 20.0f, 2.0f, 0.0f);
+    const RenderScene::Frame frame = scene.draw();
+    const auto host = frame.hostAt(CENTRE, CENTRE);
+    EXPECT_EQ(host[3], 255);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(host[size_t(c)], 128, 2) << "channel " << c;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RenderPixels, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 

@@ -189,7 +189,7 @@ TEST_F(ViewerModelTest, SlidersClampAtOneAndShowWholeNumbers) {
 
 TEST_F(ViewerModelTest, FirstOpenSendsTheInitialSettings) {
     fakeEngine.loadResult = 0;
-    fakeEngine.pointCount = 1234;
+    fakeEngine.pointCount = 7;
     fakeEngine.box = {0, 0, 0, 3, 3, 3};
     const ViewerModel::OpenResult result = model.OpenLocalFile("/data/scans/site.ktr");
     EXPECT_THAT(fakeEngine.loadedPaths, ElementsAre(L"/data/scans/site.ktr"));
@@ -211,7 +211,7 @@ TEST_F(ViewerModelTest, FirstOpenSendsTheInitialSettings) {
 
     EXPECT_EQ(result.fileName, "site.ktr");
     EXPECT_TRUE(result.loaded);
-    EXPECT_EQ(result.countText, "1234\n");
+    EXPECT_EQ(result.countText, "7\n");
     EXPECT_EQ(model.cloudId, 0);
     EXPECT_EQ(fakeEngine.positions.size(), 1u);
     EXPECT_FLOAT_EQ(model.camera().getRadius(), 6.0f);
@@ -225,13 +225,17 @@ TEST_F(ViewerModelTest, FirstOpenSendsTheInitialSettings) {
 
 TEST_F(ViewerModelTest, OnlyLowerCaseKtrLoads) {
     fakeEngine.loadResult = 3;
-    model.OpenLocalFile("/d/a.ktr");
+    fakeEngine.pointCount = 7;
+    EXPECT_EQ(model.OpenLocalFile("/d/a.ktr").countText, "7\n");
     fakeEngine = FakeEngine{};
+    fakeEngine.pointCount = 7;
     const ViewerModel::OpenResult result = model.OpenLocalFile("C:\\scans\\scan.KTR");
     EXPECT_THAT(fakeEngine.closedIds, ElementsAre(3));
     EXPECT_TRUE(fakeEngine.loadedPaths.empty());
     EXPECT_FALSE(result.loaded);
     EXPECT_EQ(result.fileName, "scan.KTR");
+    // The old cloud is closed: its count must not stand beside the new name.
+    EXPECT_EQ(result.countText, "0\n");
     EXPECT_EQ(model.cloudId, -1);
     EXPECT_FLOAT_EQ(model.camera().getRadius(), 10.0f);
     // A dot in a folder name is no extension.

@@ -10,6 +10,7 @@
 #include "builder/KTRCreator.h"
 #include "builder/KTRDisk.h"
 #include "builder/TempCache.h"
+#include "capi/ExitGuard.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
@@ -119,3 +120,6 @@ std::atomic<int> voxelStageCount{1};
 std::atomic<int> voxelStageLimit{1};
 std::atomic<int> voxelProgressCount{1};
 std::atomic<int> voxelProgressLimit{1};
+// 37: the exit guard. Last, so that it is destroyed first: it ends the
+//     pools' work while every global above still lives.
+ExitGuard exitGuard;

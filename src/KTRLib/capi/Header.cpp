@@ -10,14 +10,14 @@ namespace {
 KTRHeader& headerOf(PointCloud& cloud) { return *cloud.getKTR()->getHeader(); }
 }  // namespace
 
-extern "C" {
-
+// C++ linkage, as the header declares: these two are exported under names
+// that carry their parameter types.
 FERROX_API void getHeader(int id, char* out) {
     if (out == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) { headerOf(cloud).getHeaderData(out); });
 }
 
-FERROX_API void setHeader(int id, const char* header) {
+FERROX_API void setHeader(int id, char* header) {
     if (header == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         // Streamed, cloud-service and second openings of a file are read-only.
@@ -26,6 +26,8 @@ FERROX_API void setHeader(int id, const char* header) {
         cloud.getFile()->saveData(header, 0, KTRHeader::HEADER_LENGTH);
     });
 }
+
+extern "C" {
 
 FERROX_API int getVersion(int id) {
     return withPointCloud(id, 0, [](PointCloud& cloud) { return int(headerOf(cloud).getVersion()); });

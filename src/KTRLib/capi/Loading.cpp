@@ -20,8 +20,11 @@
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
 #include "format/KTRHeader.h"
+#include "format/KTRNodeRecord.h"
+#include "settings/NodeBudget.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -62,6 +65,25 @@ bool isValidUnicode(const std::wstring& text) {
     });
 }
 
+// Every node of an open tree costs memory whether or not it is ever loaded,
+// and the header names how many there are: a tree that would need more than
+// the node budget is refused before a single node is made.
+bool nodesFitTheBudget(FileMemoryMap& file) {
+    char bytes[KTRHeader::HEADER_LENGTH];
+    if (!file.readData(bytes, 0, 0, KTRHeader::HEADER_LENGTH)) return true;  // judged with the header
+    KTRHeader header;
+    header.setHeaderData(bytes);
+    const int32_t nodes = header.getNodeCount();
+    if (nodes <= 0 || NodeBudget::allows(uint64_t(nodes))) return true;
+    // A table that the file cannot even hold is refused for that, plainer,
+    // reason when the tree is judged (it is never copied).
+    const uint64_t table = KTRHeader::HEADER_LENGTH + uint64_t(nodes) * KTRNodeRecord::recordLength(header.getVersion());
+    if (header.getVersion() != KTRHeader::VERSION_VOXEL_MODEL && table > file.getMappedSize()) return true;
+    std::printf("%s", NodeBudget::refusal(uint64_t(nodes)).c_str());
+    std::fflush(stdout);
+    return false;
+}
+
 int openLocalFile(const wchar_t* path) {
     const std::wstring wide(path);
     const std::string narrow = toUtf8(wide);
@@ -95,6 +117,7 @@ int openLocalFile(const wchar_t* path) {
         say("The file changed while it was being opened");
         return -1;
     }
+    if (!nodesFitTheBudget(*file)) return -1;
     const bool editable = !alreadyOpen && !file->isReadOnly();
     return addPointCloudLocked(file, wide, editable, identity);
 }
@@ -118,9 +141,10 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
     // work under the shared lock.
 }
 
-// Drops the cloud's pending loads and its data, then removes it. The disk
-// pool is drained without the engine lock held, so that no load job is
-// waited on while the exclusive lock is held.
+// Drops the cloud's pending loads and its data, then removes it. Only this
+// cloud's load jobs are dropped and waited for: other clouds keep loading,
+// however slow their sources. They are waited for without the engine lock
+// held, so that no load job is waited on while the exclusive lock is held.
 void closeCloud(int id) {
     std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.
@@ -129,18 +153,18 @@ void closeCloud(int id) {
     });
     if (!ktr) return;
     KTRInterface* root = ktr->getRootNode().get();
-    ThreadPool* pool = root->getDiskThreadPool();
-    struct Reopen {
-        ThreadPool* pool;
-        ~Reopen() { pool->accepting = true; }
-    } reopen{pool};
-    // The pool is shared by every cloud of this node kind: the other clouds'
-    // dropped loads are queued again by the next camera job.
-    pool->accepting = false;
-    pool->ClearAll();
-    pool->WaitAll();
-    root->clearWindowVisibility();
-    root->unload(true);
+    if (root != nullptr) {
+        // A camera job that found the cloud still enabled may be queueing its
+        // loads: the exclusive lock waits for it to end, and later ones skip
+        // the cloud.
+        { std::unique_lock<std::shared_mutex> barrier(mutex_); }
+        ThreadPool* pool = root->getDiskThreadPool();
+        const uint64_t group = KTRNode::loadGroup(ktr->getFile().get());
+        pool->ClearGroup(group);
+        pool->WaitGroup(group);
+        root->clearWindowVisibility();
+        root->unload(true);
+    }
     removeCloud(ktr, root);
 }
 
@@ -153,7 +177,7 @@ FERROX_API int loadPointCloudFile(const wchar_t* path) {
     try {
         return openLocalFile(path);
     } catch (const std::exception& e) {
-        std::printf("%s", e.what());
+        std::printf("%s\n", e.what());
         std::fflush(stdout);
     } catch (...) {
     }

@@ -28,7 +28,7 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
         std::unique_lock<std::shared_mutex> lock(mutex_);
         return addPointCloudLocked(file, name, false);
     } catch (const std::exception& e) {
-        std::printf("%s", e.what());
+        std::printf("%s\n", e.what());
         std::fflush(stdout);
     } catch (...) {
     }

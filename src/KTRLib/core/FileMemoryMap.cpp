@@ -41,6 +41,7 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
 }
 
 void FileMemoryMap::closeFile() {
+    treeStructure = nullptr;
     if (readOnlyMap.is_open()) readOnlyMap.close();
     if (writableMap.is_open()) writableMap.close();
 }
@@ -71,7 +72,7 @@ void FileMemoryMap::readHeader(KTRHeader* header) {
     std::unique_ptr<char[]> bytes(new char[headerLength]());
     readData(bytes.get(), 0, 0, headerLength);
     header->setHeaderData(bytes.get());
-    treeStructure.reset();
+    treeStructure = nullptr;
 
     // Sizes from the file are untrusted: computed in 64 bits and held against
     // the mapping, so that a huge node count can neither wrap nor read past it.
@@ -85,8 +86,7 @@ void FileMemoryMap::readHeader(KTRHeader* header) {
         size = uint64_t(nodes) * (header->getVersion() == KTRHeader::VERSION_MORTON ? 21 : 14) +
                uint64_t(headerLength);
     if (size < uint64_t(headerLength) || size > getMappedSize()) return;
-    treeStructure.reset(new char[size]);
-    std::memcpy(treeStructure.get(), mappedBytes(), size_t(size));
+    treeStructure = const_cast<char*>(mappedBytes());
 }
 
 FileMemoryMap::Identity FileMemoryMap::getIdentity() const {

@@ -8,6 +8,7 @@
 // open. A file cut short by another process while mapped can still fault on
 // access (SIGBUS); the engine cannot guard against that.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,17 +39,22 @@ public:
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
     void closeFile() override;
-    void setEnabled(bool enabled) override { this->enabled = enabled; }
+    void setEnabled(bool enabled) override { this->enabled.store(enabled); }
     // False, copying nothing, for a range not wholly inside the mapped file.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
     // Leaves the tree-structure buffer null when the file is shorter than the
-    // header or than the node table the header names.
+    // header or than the node table the header names. The buffer is the
+    // mapping itself: a table of millions of records is checked and read
+    // where it lies, never copied.
     void readHeader(KTRHeader* header) override;
     bool isNetwork() override { return false; }
-    char* getTreeStructure() override { return treeStructure.get(); }
+    // Points into the mapping (read-only pages for a file opened read-only):
+    // the nodes only read their records from it, and write them back through
+    // saveData. Valid while the file is open, which is as long as this object.
+    char* getTreeStructure() override { return treeStructure; }
 
-    bool isEnabled() const { return enabled; }
+    bool isEnabled() const { return enabled.load(); }
     // Bytes of the mapped file; 0 when nothing is mapped.
     uint64_t getMappedSize() const;
     // Device and inode of the open file.
@@ -60,8 +66,9 @@ private:
     const char* mappedBytes() const;
 
     bool readOnly = false;
-    std::unique_ptr<char[]> treeStructure;
-    bool enabled = true;
+    char* treeStructure = nullptr;  // into the mapping, or null
+    // Written by the host's setEnabled, read by any thread that asks.
+    std::atomic<bool> enabled{true};
     memory_mapped_file::read_only_mmf readOnlyMap;
     memory_mapped_file::writable_mmf writableMap;
     long long fileSize = 0;

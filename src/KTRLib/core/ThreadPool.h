@@ -6,6 +6,11 @@
 // and a FIFO list. The pending count covers queued and running jobs; it is
 // raised under the job mutex and lowered under the wait mutex (ClearAll
 // lowers it under both). Lock order: job mutex before wait mutex.
+//
+// A job may belong to a group (non-zero): the jobs of one owner, such as the
+// loads of one cloud, which that owner can drop and wait for without
+// touching anyone else's. Group counts (queued plus running) are guarded by
+// the wait mutex.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +32,8 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Queues a job; key 0 means FIFO. Dropped silently while !accepting.
-    void AddJob(Job job, uint64_t key = 0);
+    // A job that replaces a queued one of the same key takes its group.
+    void AddJob(Job job, uint64_t key = 0, uint64_t group = 0);
     // Blocks until no job is queued or running. A job must never call this
     // on its own pool: it would wait for itself for ever.
     void WaitAll();
@@ -35,6 +41,11 @@ public:
     void DeleteJob(uint64_t key);
     // Drops every queued job; running jobs stay counted.
     void ClearAll();
+    // Drops the queued jobs of a group (non-zero); others stay queued.
+    void ClearGroup(uint64_t group);
+    // Blocks until no job of the group is queued or running. The same rule
+    // as WaitAll: never from a job of this pool.
+    void WaitGroup(uint64_t group);
     // Stops and joins the workers the first time it is called; with wait,
     // the pending jobs run to their end first.
     void JoinAll(bool wait);
@@ -46,14 +57,21 @@ public:
     std::atomic<bool> accepting{true};
 
 private:
+    struct Entry {
+        Job job;
+        uint64_t group = 0;
+    };
     void Task();
-    bool next_job(Job& job);
-    void finishOne();
+    bool next_job(Entry& entry);
+    void finishOne(uint64_t group);
+    // Caller holds waitMutex.
+    void lowerGroup(uint64_t group, int by);
 
     int threadCount;
     std::vector<std::thread> workers;
-    std::unordered_map<uint64_t, Job> keyedJobs;  // guarded by jobMutex
-    std::list<Job> fifoJobs;                      // guarded by jobMutex
+    std::unordered_map<uint64_t, Entry> keyedJobs;  // guarded by jobMutex
+    std::list<Entry> fifoJobs;                      // guarded by jobMutex
+    std::unordered_map<uint64_t, int> groupCounts;  // guarded by waitMutex
     std::atomic<int32_t> pending{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> joined{false};

@@ -234,7 +234,11 @@ void OpenGLRenderer::rebuildTarget(const int viewport[4], bool sameContext) {
     glBindTexture(GL_TEXTURE_2D, colourTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    // Sized and floating point: the additive pass sums weighted colours past
+    // 1.0 and the composite divides them by the summed weight. An unsized
+    // GL_RGBA may be stored in 8 bits (Mesa does), which clamps the sums and
+    // turns overlapping splats white.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
     depthTexture = newDepthTexture(width, height);
 
     // Its shaders go with the program, which the cull deletes.
@@ -544,7 +548,6 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
                             const Shader& shade, int lightState, bool force) {
     if (!node || !cloud) return;
     const bool voxels = node->getVersion() == KTRHeader::VERSION_VOXEL_MODEL;
-    GPUBatch& batch = node->getGPUBatch(window);
     const bool visible = node->isVisible(window);
     if (force && !voxels) {
         if (!visible && !node->isNodeInFrustum(const_cast<double*>(planes))) return;
@@ -552,6 +555,8 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
         deleteGPUData(node, window);
         return;
     }
+    // Taken past the gate: a point node makes its batch when first asked.
+    GPUBatch& batch = node->getGPUBatch(window);
 
     const bool root = node->isRoot();
     if (root || cloud != settingsOf) {
@@ -595,6 +600,10 @@ void OpenGLRenderer::render(int window, const glm::dmat4& view, const glm::dmat4
 
 void OpenGLRenderer::deleteGPUData(std::unique_ptr<KTRInterface>& node, int window) {
     if (!node || node->isVisibleAnyWindows()) return;
+    // A point node that never had a batch has no buffer, nor below it (a
+    // node is shown, and so gets a batch, only under a shown parent).
+    if (auto* point = dynamic_cast<KTRNode*>(node.get()); point != nullptr && point->existingBatch() == nullptr)
+        return;
     GPUBatch& batch = node->getGPUBatch(window);
     if (batch.glBuffer == 0) return;
     glDeleteBuffers(1, &batch.glBuffer);

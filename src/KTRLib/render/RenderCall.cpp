@@ -25,7 +25,7 @@ int viewport_offscreen_render[4] = {};
 int viewport_onscreen_render[4] = {};
 int lightState_render = 0;
 float lightDirection_render[3] = {};
-bool forceDraw = false;
+std::atomic<bool> forceDraw{false};
 std::atomic<bool> processingAtomic{false};
 
 int RenderCall::previousWindow = -1;
@@ -54,7 +54,7 @@ void drawCloud(PointCloud* cloud, const glm::dmat4& view, const glm::dmat4& proj
     double planes[Frustum::PLANE_DOUBLES];
     Frustum::extractPlanes(projection * view * cloud->getModelMatrix(), planes);
     renderer.render(window_render, view, projection, planes, cloud, root, clip, shade, lightState_render,
-                    forceDraw);
+                    forceDraw.load());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ extern int viewport_offscreen_render[4];    // x, y, width, height
 extern int viewport_onscreen_render[4];     // x, y, width, height
 extern int lightState_render;               // 0 none, 1 from depth normals, 2 lighting only
 extern float lightDirection_render[3];      // world coordinates, not normalised
-extern bool forceDraw;
+// Set by setForceRender and read by render: a host may flip it from another
+// thread than the one that draws, so it is atomic.
+extern std::atomic<bool> forceDraw;
 
 // True while a filtered selection runs: the clip box then stays on past the
 // end of a frame. Set by the selection calls on their threads, read here.

@@ -16,8 +16,11 @@ std::uint64_t physicalMemory() {
 }  // namespace
 
 std::uint64_t NodeBudget::bytesPerNode() {
-    // Node object, its window batches and its walk-table entry, rounded up.
-    return 640;
+    // Measured (bench_node_memory): a point node with its share of the node
+    // list and child vectors takes about 380 bytes once its tree is open; a
+    // shown node adds its batch and walk-table entry, about 560 in all. The
+    // budget counts every node as shown, since any camera may show them all.
+    return 560;
 }
 
 std::uint64_t NodeBudget::budgetBytes() {

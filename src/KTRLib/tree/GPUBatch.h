@@ -32,8 +32,9 @@ public:
     void init(int size);
 
     // Takes the mutex: frees the previous data, adopts buffer (new[]-allocated,
-    // size bytes, may be a 0-byte array: that still counts as loaded), then
-    // raises ready. Decoding happens before, without the mutex held.
+    // size bytes; for 0 bytes it may be null: a 0-byte batch still counts as
+    // loaded, and holds one shared empty buffer), then raises ready. Decoding
+    // happens before, without the mutex held.
     void publish(unsigned char* buffer, int size);
 
     // Takes the mutex: ready <- false, frees data, byteSize <- 0, load <- 0.

@@ -7,6 +7,7 @@
 
 #include "core/FileMemoryMap.h"
 #include "core/PointCloudFile.h"
+#include "core/ThreadPool.h"
 #include "format/KTRHeader.h"
 #include "tree/GPUBatch.h"
 #include "tree/KTRNode.h"
@@ -44,6 +45,16 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
 KTR::~KTR() {
     std::printf("Destroying KTR\n");
     std::fflush(stdout);
+    // No load job may outlive the nodes it would fill: closing a cloud has
+    // normally drained its group already, this catches any job a camera job
+    // queued since. Never called on a disk-pool thread (jobs hold nodes, not
+    // the KTR), so the wait cannot be a job waiting for itself.
+    if (rootNode && file) {
+        ThreadPool* pool = rootNode->getDiskThreadPool();
+        const uint64_t group = KTRNode::loadGroup(file.get());
+        pool->ClearGroup(group);
+        pool->WaitGroup(group);
+    }
     nodeList.clear();
     file.reset();
     header.reset();

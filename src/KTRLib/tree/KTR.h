@@ -30,6 +30,7 @@ public:
     const std::string& getError() const { return error; }
     std::unique_ptr<KTRInterface>& getRootNode() { return rootNode; }
     KTRHeader* getHeader() { return header.get(); }
+    const std::shared_ptr<PointCloudFile>& getFile() const { return file; }
     const std::vector<KTRInterface*>& getNodeList() const { return nodeList; }
     // The node at a pre-order index, or null for an index outside the tree.
     KTRInterface* getNode(long long index) const;

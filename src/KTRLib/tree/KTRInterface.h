@@ -8,9 +8,11 @@
 // Threads: the tree's shape never changes once built and is read freely.
 // The window mask is atomic: the camera job, unload and unregisterWindow
 // write it from different threads. Point counts and selection bits change
-// only under the owning node's mutex (see KTRNode). The GPU batch map gets
-// its entries while the node is built, so its shape is never changed while
-// other threads look entries up.
+// only under the owning node's mutex (see KTRNode). A point node makes its
+// one batch map entry when the batch is first needed, under KTRNode's batch
+// creation lock, and publishes it through an atomic pointer; entries never
+// move, and the map is walked (getVBODeleteData) only when no job of the
+// cloud runs.
 
 #include <atomic>
 #include <cstdint>

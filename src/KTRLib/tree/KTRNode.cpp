@@ -21,12 +21,21 @@ uint64_t recordOffset(bool streamed, long long nodeIndex, int recordLength) {
 }
 }  // namespace
 
-KTRNode::KTRNode() {
-    batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple());
-}
+std::mutex KTRNode::batchCreation;
+std::mutex KTRNode::walkTableCreation;
 
-KTRNode::KTRNode(const KTRNode& other) : KTRInterface(other) {
-    batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple());
+KTRNode::KTRNode() = default;
+
+KTRNode::KTRNode(const KTRNode& other) : KTRInterface(other) {}
+
+GPUBatch& KTRNode::getGPUBatch(int) {
+    if (GPUBatch* batch = existingBatch()) return *batch;
+    std::lock_guard<std::mutex> lock(batchCreation);
+    if (GPUBatch* batch = pointBatch.load(std::memory_order_relaxed)) return *batch;
+    GPUBatch* made = &batches.emplace(std::piecewise_construct, std::forward_as_tuple(0), std::forward_as_tuple())
+                          .first->second;
+    pointBatch.store(made, std::memory_order_release);
+    return *made;
 }
 
 KTRNode::KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex,
@@ -67,11 +76,12 @@ void KTRNode::buildChild(int which, long long* nextIndex, KTRHeader* header, int
 }
 
 KTRNode::~KTRNode() {
-    // A load job queued behind a closing cloud's back must never run on a
-    // freed node; one already running holds nodeMutex, which unload waits for.
-    dropLoadJobs();
-    // Only this node is unloaded: each child unloads itself as it is destroyed.
+    // No load job of this node is queued or running any more: the KTR that
+    // owns the tree drops and waits for its cloud's load group before the
+    // nodes go. Only this node is unloaded: each child unloads itself as it
+    // is destroyed.
     unload(false);
+    delete[] walkTable.load(std::memory_order_relaxed);
 }
 
 void KTRNode::populateNodeTreeList(std::vector<KTRInterface*>* list) {

@@ -14,6 +14,8 @@
 // and while selection colours are reset; lock order is nodeMutex before the
 // batch mutex.
 
+#include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -90,9 +92,10 @@ public:
     // batch's own buffer, is refilled). Out stays untouched when the node's
     // points cannot be read.
     void loadPointDataToGPUFormat(unsigned char* out, int unused, int* unusedCount) override;
-    // Queues a load when visible in window without data, then pushes the
-    // children in whose subtree the last walk for window found something to
-    // load (all of them before any walk; see loadsBelow).
+    // Queues a load when visible in window without data (a point-less node
+    // is loaded at once, on the calling thread: there is nothing to read),
+    // then pushes the children in whose subtree the last walk for window
+    // found something to load (all of them before any walk; see loadsBelow).
     void cache(int window, std::queue<KTRInterface*>* queue) override;
 
     std::mutex nodeMutex;
@@ -102,20 +105,41 @@ public:
     // job per node and window and unregisterWindow can drop it.
     uint64_t loadJobKey(int window) const;
     // Drops this node's waiting load jobs of every window (a running one
-    // holds nodeMutex and is waited for by unload). Called when the node is
-    // destroyed, so that no job queued behind a closing cloud's back can
-    // reach a freed node.
+    // holds nodeMutex and is waited for by unload).
     void dropLoadJobs();
+    // The disk-pool group of every load job of the nodes that read from
+    // file: one per open cloud, since a cloud's nodes share its file. Closing
+    // a cloud drops and waits for its group only (ThreadPool::ClearGroup,
+    // WaitGroup); 0, no group, for no file.
+    static uint64_t loadGroup(const PointCloudFile* file) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file));
+    }
     // Non-zero, distinct for every node of every open cloud: a process-wide
     // counter, since node indices repeat across clouds and pointers would
     // overflow the pairing.
     const uint64_t loadId = nextLoadId();
-    // Batch 0, the one batch of a point node: made here, before the
-    // constructors run, and never moved (map entries stay where they are).
-    GPUBatch* const pointBatch = &KTRInterface::getGPUBatch(0);
+    // Batch 0, the one batch of a point node, made when it is first needed
+    // (most nodes of a large tree are never loaded, and a batch is the
+    // largest part of a node). Never moved once made (map entries stay
+    // where they are).
+    GPUBatch& getGPUBatch(int window) override;
+    // The batch when it exists, else null; lock-free.
+    GPUBatch* existingBatch() const { return pointBatch.load(std::memory_order_acquire); }
+    // Whether batch 0 holds data (also 0 bytes); lock-free.
+    bool holdsData() const {
+        const GPUBatch* batch = existingBatch();
+        return batch != nullptr && batch->holdsData();
+    }
 
 private:
     static uint64_t nextLoadId();
+    // Published once, under batchCreation, after the map entry is made;
+    // read lock-free by the walk, the loads and the renderer.
+    std::atomic<GPUBatch*> pointBatch{nullptr};
+    // Guards every point node's batch map while an entry is made. The map
+    // is otherwise only read: its one entry never moves, and it is walked
+    // (getVBODeleteData) only when no job of the cloud runs.
+    static std::mutex batchCreation;
     // The disk-pool job: decode into a new buffer and publish it.
     void runLoadJob();
     // Caller holds nodeMutex. Marks selected points (byte 17) in count vertices.
@@ -132,7 +156,6 @@ private:
         float spacing;  // the size test's point spacing: the mean box side / 75
         uint32_t end;   // one past the last entry of the node's subtree
         KTRNode* node;
-        const GPUBatch* batch;
     };
     // This node's subtree in pre-order, built by the first walk from this
     // node (the camera job walks from roots only) and immutable afterwards:
@@ -145,9 +168,11 @@ private:
     // The walk from table[index]; returns whether that node or one below it
     // is visible in the pass's window without data.
     static bool walk(const VisibilityPass& pass, const WalkEntry* table, uint32_t index, bool skipLod);
-    std::once_flag walkTableOnce;
-    // Written once under walkTableOnce; its first entry's end is its length.
-    std::unique_ptr<WalkEntry[]> walkTable;
+    // Made once, by the first walk, under walkTableCreation (a node keeps
+    // no once-flag of its own: every node of a tree pays for this member);
+    // its first entry's end is its length. Freed with the node.
+    std::atomic<WalkEntry*> walkTable{nullptr};
+    static std::mutex walkTableCreation;
 
 public:
     // ---- end of level of detail and loading

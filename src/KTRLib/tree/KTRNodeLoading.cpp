@@ -43,7 +43,15 @@ void KTRNode::dropLoadJobs() {
 
 void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
     if (!isWindow(window) || (windowMask.load() & windowBit(window)) == 0) return;
-    if (!pointBatch->holdsData()) getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window));
+    if (!holdsData()) {
+        // A point-less node has nothing to read: it is loaded (0 bytes) on
+        // the spot. Handing it to the disk pool would only make the pool's
+        // queue and workers the cost of a tree of millions of empty nodes.
+        if (pointCount == 0)
+            runLoadJob();
+        else
+            getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window), loadGroup(file.get()));
+    }
     // A child whose subtree the last walk for this window found fully loaded
     // would only be walked again to queue nothing: in the steady state of a
     // still camera that is every node.
@@ -62,20 +70,21 @@ void KTRNode::markSelectedVertices(unsigned char* out, int count) {
 
 void KTRNode::runLoadJob() {
     std::lock_guard<std::mutex> lock(nodeMutex);
-    GPUBatch& batch = *pointBatch;
+    GPUBatch& batch = getGPUBatch(0);
     // Another window's job, or one queued while the previous load ran, finds
     // the node already loaded: decoding it again would only repeat the read
     // and tell the host of a second load without an unload between.
     if (batch.holdsData()) return;
     const int count = getPointCount();
     const int size = count * VERTEX;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    std::unique_ptr<unsigned char[]> buffer(size > 0 ? new unsigned char[size]() : nullptr);
     // A failed read is not a load: the batch stays empty and not ready, the
     // host hears nothing, and the next camera job queues the node again.
     if (count > 0 && !decodePointVertices(buffer.get())) return;
     markSelectedVertices(buffer.get(), count);
-    unsigned char* vertices = buffer.get();
+    // A point-less node is loaded too: its batch holds 0 bytes.
     batch.publish(buffer.release(), size);
+    unsigned char* vertices = batch.data;
     // The data stays valid during the call: only holders of nodeMutex free
     // or replace it.
     if (auto callback = Callbacks::SetupCacheCallback.load())
@@ -87,7 +96,7 @@ void KTRNode::loadPointDataToGPUFormat(unsigned char* out, int, int*) {
     const int count = getPointCount();
     if (out == nullptr || count == 0) return;
     int size = count * VERTEX;
-    GPUBatch& batch = *pointBatch;
+    GPUBatch& batch = getGPUBatch(0);
     {
         std::lock_guard<std::mutex> lock(batch.mutex);
         if (batch.data != nullptr && batch.data != out) {
@@ -111,7 +120,8 @@ void KTRNode::unload(bool recursive) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
         windowMask.store(0);
-        if (pointBatch->release()) {
+        GPUBatch* batch = existingBatch();
+        if (batch != nullptr && batch->release()) {
             if (auto callback = Callbacks::SetupCacheCallback.load())
                 callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
                          boundingBox[1], boundingBox[2]);

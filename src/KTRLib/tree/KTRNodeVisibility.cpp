@@ -81,13 +81,15 @@ bool KTRNode::isNodeInFrustum(double* planes) {
 }
 
 const KTRNode::WalkEntry* KTRNode::walkEntries() {
-    std::call_once(walkTableOnce, [this] {
-        std::vector<WalkEntry> table;
-        appendWalkEntries(table);
-        walkTable.reset(new WalkEntry[table.size()]);
-        std::copy(table.begin(), table.end(), walkTable.get());
-    });
-    return walkTable.get();
+    if (const WalkEntry* table = walkTable.load(std::memory_order_acquire)) return table;
+    std::lock_guard<std::mutex> lock(walkTableCreation);
+    if (const WalkEntry* table = walkTable.load(std::memory_order_relaxed)) return table;
+    std::vector<WalkEntry> entries;
+    appendWalkEntries(entries);
+    auto* table = new WalkEntry[entries.size()];
+    std::copy(entries.begin(), entries.end(), table);
+    walkTable.store(table, std::memory_order_release);
+    return table;
 }
 
 void KTRNode::appendWalkEntries(std::vector<WalkEntry>& table) {
@@ -99,7 +101,6 @@ void KTRNode::appendWalkEntries(std::vector<WalkEntry>& table) {
                          (boundingBox[5] - boundingBox[2]);
     entry.spacing = static_cast<float>(sides / 3.0) / 75.0f;
     entry.node = this;
-    entry.batch = pointBatch;
     table.push_back(entry);
     // A point node's children are point nodes (buildChild makes no other
     // kind). The depth is bounded by the tree's build.
@@ -127,7 +128,7 @@ bool KTRNode::walk(const VisibilityPass& pass, const WalkEntry* table, uint32_t 
         return false;
     }
     if ((mask & pass.bit) == 0) node.windowMask.fetch_or(pass.bit);
-    bool wanted = !entry.batch->holdsData();
+    bool wanted = !node.holdsData();
     if (index + 1 < entry.end) {
         // The point-less top levels above the level-of-detail levels are
         // always entered: their children are not tested for size. The
