@@ -79,13 +79,15 @@ TEST(SelectionConcurrencyTest, SelectionsBesideLoadJobsAndReaders) {
     for (long long n = 0; n < LoadFixtures::nodeCount(id); ++n) {
         KTRNode* node = LoadFixtures::node(id, n);
         std::lock_guard<std::mutex> lock(node->nodeMutex);
-        std::lock_guard<std::mutex> batchLock(node->pointBatch->mutex);
-        if (node->pointBatch->data == nullptr) continue;
+        GPUBatch* batch = node->existingBatch();
+        if (batch == nullptr) continue;
+        std::lock_guard<std::mutex> batchLock(batch->mutex);
+        if (batch->data == nullptr) continue;
         ++loadedNodes;
         const std::vector<bool> bits = node->getSelectionBits();
-        for (int i = 0; i < node->pointBatch->byteSize / 20; ++i) {
+        for (int i = 0; i < batch->byteSize / 20; ++i) {
             const bool selected = size_t(i) < bits.size() && bits[size_t(i)];
-            ASSERT_EQ(node->pointBatch->data[20 * i + 17], selected ? 1 : 0) << "node " << n << " point " << i;
+            ASSERT_EQ(batch->data[20 * i + 17], selected ? 1 : 0) << "node " << n << " point " << i;
         }
     }
     EXPECT_GT(loadedNodes, 0);

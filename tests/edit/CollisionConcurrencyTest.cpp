@@ -42,7 +42,7 @@ TEST(CollisionConcurrencyTest, BothRolesAtOnceBesideLoadsFindWhatEachFindsAlone)
     // Loaded nodes are read from their batches: the same hits.
     setCamera(0, at.view, at.projection, at.eye, 1000, true, 60);
     int loadedNodes = 0;
-    for (int i = 0; i < LoadFixtures::nodeCount(a); ++i) loadedNodes += LoadFixtures::node(a, i)->pointBatch->holdsData();
+    for (int i = 0; i < LoadFixtures::nodeCount(a); ++i) loadedNodes += LoadFixtures::node(a, i)->holdsData();
     ASSERT_GT(loadedNodes, 0);
     EXPECT_TRUE(sameHits(meshCollision(a, triangle), mesh));
     EXPECT_TRUE(sameHits(cloudCollision(a, b), ab));

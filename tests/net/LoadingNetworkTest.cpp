@@ -378,7 +378,7 @@ TEST_F(LoadingNetwork, ConnectionsTheServerClosedWhileIdleAreReopenedOverHttps) 
 TEST_F(LoadingNetwork, ControlBytesInTheUrlAreRefused) {
     LoopbackServer server;
     EXPECT_EQ(load(server.url("/a.ktr\r\nX-Injected: 1")), -1);
-    EXPECT_EQ(printed, "Unsupported URL (control character): " + server.origin() + "/a.ktr??X-Injected: 1");
+    EXPECT_EQ(printed, "Unsupported URL (control character): " + server.origin() + "/a.ktr??X-Injected: 1\n");
     EXPECT_EQ(load(server.url("/a\x7f.ktr")), -1);
     EXPECT_TRUE(server.targets().empty());
 }

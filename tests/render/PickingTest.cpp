@@ -287,7 +287,7 @@ TEST_F(PickingTest, AVisibleNodeWithoutDataStopsOnlyTheCount) {
     LoadFixtures::setDetail(id, 100);
     scene.updateCamera(100000);  // a view size that shows every level
     ASSERT_EQ(getWindowPointCount(0), 12);
-    LoadFixtures::node(id, 0)->pointBatch->release();
+    LoadFixtures::node(id, 0)->existingBatch()->release();
     EXPECT_EQ(getWindowPointCount(0), 0);
     std::vector<double> xyz(3 * 12);
     std::vector<char> attributes(5 * 12, char(99));

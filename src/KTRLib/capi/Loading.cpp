@@ -79,7 +79,7 @@ bool nodesFitTheBudget(FileMemoryMap& file) {
     // reason when the tree is judged (it is never copied).
     const uint64_t table = KTRHeader::HEADER_LENGTH + uint64_t(nodes) * KTRNodeRecord::recordLength(header.getVersion());
     if (header.getVersion() != KTRHeader::VERSION_VOXEL_MODEL && table > file.getMappedSize()) return true;
-    std::printf("%s", NodeBudget::refusal(uint64_t(nodes)).c_str());
+    std::printf("%s\n", NodeBudget::refusal(uint64_t(nodes)).c_str());
     std::fflush(stdout);
     return false;
 }

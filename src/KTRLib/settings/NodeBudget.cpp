@@ -37,5 +37,5 @@ bool NodeBudget::allows(std::uint64_t nodeCount) {
 
 std::string NodeBudget::refusal(std::uint64_t nodeCount) {
     return "Tree too large: " + std::to_string(nodeCount) + " nodes need more than the node memory budget of " +
-           std::to_string(budgetBytes() / (1024 * 1024)) + " MiB\n";
+           std::to_string(budgetBytes() / (1024 * 1024)) + " MiB";
 }

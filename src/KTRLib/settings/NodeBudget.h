@@ -19,6 +19,7 @@ public:
     static void setBudgetBytes(std::uint64_t bytes);
     // True when a tree of nodeCount nodes fits the budget.
     static bool allows(std::uint64_t nodeCount);
-    // The message a loader prints when it refuses a tree of nodeCount nodes.
+    // The message (without its line end) a loader prints when it refuses a
+    // tree of nodeCount nodes.
     static std::string refusal(std::uint64_t nodeCount);
 };

@@ -68,10 +68,10 @@ bool KTRNode::readPointVertices(std::vector<unsigned char>& out) {
     const size_t size = size_t(count) * VERTEX;
     out.resize(size);
     if (count == 0) return true;
-    {
-        std::lock_guard<std::mutex> batchLock(pointBatch->mutex);
-        if (pointBatch->data != nullptr && size_t(pointBatch->byteSize) == size) {
-            std::memcpy(out.data(), pointBatch->data, size);
+    if (GPUBatch* batch = existingBatch()) {
+        std::lock_guard<std::mutex> batchLock(batch->mutex);
+        if (batch->data != nullptr && size_t(batch->byteSize) == size) {
+            std::memcpy(out.data(), batch->data, size);
             return true;
         }
     }

@@ -32,14 +32,14 @@ glm::dvec4 vertexPosition(const unsigned char* vertex, const double* boxMin) {
 
 bool KTRNode::findClosestPoint(ClipBox& clipBox, const glm::dmat4& M, const glm::dvec4& tc, const glm::dvec4& t,
                                double* best, char* attributes) {
-    if (!pointBatch->holdsData()) return false;
+    if (!holdsData()) return false;
     // A target on a face counts as inside.
     for (int axis = 0; axis < 3; ++axis) {
         if (t[axis] < boundingBox[axis] || t[axis] > boundingBox[axis + 3]) return false;
     }
     bool hit = false;
     {
-        GPUBatch& batch = *pointBatch;
+        GPUBatch& batch = *existingBatch();
         std::lock_guard<std::mutex> lock(batch.mutex);
         if (batch.data == nullptr) return false;
         const bool clip = clipBox.isActive();
@@ -69,7 +69,9 @@ void KTRNode::findClosestScreenPoint(int unused1, int unused2, PolygonSelection&
     getNodeCenter(centre);
     if (polygon.intersectionTest(centre[0], centre[1], centre[2], radius) == PolygonSelection::OUTSIDE) return;
     {
-        GPUBatch& batch = *pointBatch;
+        GPUBatch* found = existingBatch();
+        if (found == nullptr) return;
+        GPUBatch& batch = *found;
         std::lock_guard<std::mutex> lock(batch.mutex);
         if (batch.data == nullptr) return;
         const int count = batch.byteSize / VERTEX;
@@ -95,8 +97,8 @@ void KTRNode::getWindowPoints(int window, double* xyz, char* attributes, long lo
                               long long* written, long long* seen) {
     // Never past the host's buffer, also for a max below zero.
     if (*written >= max) return;
-    if (isVisible(window)) {
-        GPUBatch& batch = *pointBatch;
+    if (GPUBatch* found = isVisible(window) ? existingBatch() : nullptr) {
+        GPUBatch& batch = *found;
         std::lock_guard<std::mutex> lock(batch.mutex);
         if (batch.data != nullptr) {
             const long long count = batch.byteSize / VERTEX;
@@ -125,7 +127,9 @@ void KTRNode::getWindowPoints(int window, double* xyz, char* attributes, long lo
 void KTRNode::getWindowPointCount(int window, int* count) {
     if (!isVisible(window)) return;
     {
-        GPUBatch& batch = *pointBatch;
+        GPUBatch* found = existingBatch();
+        if (found == nullptr) return;
+        GPUBatch& batch = *found;
         std::lock_guard<std::mutex> lock(batch.mutex);
         if (batch.data == nullptr) return;
         *count += batch.byteSize / VERTEX;

@@ -372,11 +372,11 @@ void KTRNode::getSelectedPoints(double* xyz, char* attributes, long long start, 
 bool KTRNode::decodeVertices(unsigned char* out, int limit) {
     limit = std::min<int>(limit, pointCount);
     if (limit <= 0) return true;
-    {
+    if (GPUBatch* batch = existingBatch()) {
         // Loaded vertices are the same decode: copy them.
-        std::lock_guard<std::mutex> lock(pointBatch->mutex);
-        if (pointBatch->data != nullptr && pointBatch->byteSize >= limit * VERTEX) {
-            std::memcpy(out, pointBatch->data, size_t(limit) * VERTEX);
+        std::lock_guard<std::mutex> lock(batch->mutex);
+        if (batch->data != nullptr && batch->byteSize >= limit * VERTEX) {
+            std::memcpy(out, batch->data, size_t(limit) * VERTEX);
             return true;
         }
     }
@@ -389,10 +389,11 @@ void KTRNode::resetSelectionColours() {
         savePointData(rawPointData);
         std::vector<unsigned char>().swap(rawPointData);
     }
-    GPUBatch& batch = *pointBatch;
+    GPUBatch* found = existingBatch();
     // Only holders of nodeMutex replace or free the batch's data, so it
     // stays put between this look and the refill.
-    if (!batch.holdsData()) return;
+    if (found == nullptr || !found->holdsData()) return;
+    GPUBatch& batch = *found;
     loadPointDataToGPUFormat(batch.data, 0, nullptr);
     std::lock_guard<std::mutex> batchLock(batch.mutex);
     batch.ready.store(true);
