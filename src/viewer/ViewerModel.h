@@ -7,6 +7,8 @@
 // Threads: GUI thread only, apart from the camera's target (OrbitCamera).
 
 #include <array>
+#include <future>
+#include <optional>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -38,6 +40,20 @@ public:
     void CloseCloud();
     // The "Open" button after the file dialog returned a path.
     OpenResult OpenLocalFile(const std::string& path);
+    // The "Stream" button: closes the open cloud and starts opening the
+    // http(s) URL on a thread of its own, so that a slow server never holds
+    // the window; returns false (and changes nothing) for an empty text or
+    // while an earlier stream is still opening.
+    bool StartStream(const std::string& url);
+    // Polled every frame: once the streamed cloud's load has returned, takes
+    // its id, sends the settings, resets the view and returns what the
+    // "File Info" boxes show; empty while it runs or when none was started.
+    std::optional<OpenResult> FinishStream();
+    bool isStreamPending() const { return pendingStream.valid(); }
+    // The name the file-name box shows for a streamed URL: of the text
+    // before any "?", the part after the last "/" up to three characters
+    // past the last dot (to the end when no dot follows the last "/").
+    static std::string StreamDisplayName(const std::string& url);
     double getEyeDistance() const;
 
     // Control panel actions.
@@ -105,4 +121,8 @@ private:
     glm::vec3 clipHalfSize{10.0f};
     bool clipBoxOn = false;
     OrbitCamera orbitCamera;
+    // The load of the URL being streamed, and its display name; the load
+    // runs on its own thread and only hands back the id (GUI thread reads).
+    std::future<int> pendingStream;
+    std::string pendingStreamName;
 };

@@ -9,7 +9,10 @@
 // the target moved, how far it is from the nearest point of the cloud and
 // how far its image is from the click.
 //
-//   ktr_viewer_snapshot cloud.ktr out.ppm out.txt [pick.txt]
+// A cloud given as an http(s) URL is streamed the way the "Stream" button
+// does it, and the frames take the opened cloud up.
+//
+//   ktr_viewer_snapshot cloud.ktr|URL out.ppm out.txt [pick.txt]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -163,14 +166,24 @@ bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int 
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s cloud.ktr out.ppm out.txt [pick.txt]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s cloud.ktr|URL out.ppm out.txt [pick.txt]\n", argv[0]);
         return 2;
     }
     nanogui::init();
     nanogui::ref<Viewer> viewer = new Viewer();
     viewer->theme()->mButtonCornerRadius = 5;
     viewer->setVisible(true);
-    viewer->OpenLocalFile(argv[1]);
+    const std::string cloud = argv[1];
+    if (cloud.rfind("http://", 0) == 0 || cloud.rfind("https://", 0) == 0) {
+        viewer->StreamUrl(cloud);
+        const auto until = std::chrono::steady_clock::now() + kTimeLimit;
+        while (viewer->model().isStreamPending() && std::chrono::steady_clock::now() < until) {
+            viewer->drawAll();
+            glfwPollEvents();
+        }
+    } else {
+        viewer->OpenLocalFile(cloud);
+    }
     if (viewer->model().cloudId < 0) {
         std::fprintf(stderr, "the cloud did not open\n");
         return 1;
