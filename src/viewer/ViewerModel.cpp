@@ -120,18 +120,24 @@ void ViewerModel::CloseCloud() {
     cloudId = -1;
 }
 
+ViewerModel::OpenResult ViewerModel::TakeLoadedCloud(int id, const std::string& fileName) {
+    OpenResult result;
+    cloudId = id;
+    result.fileName = fileName;
+    result.loaded = true;
+    result.cloudId = id;
+    result.countText = FormatWithCommas(getPointCount(id));
+    SetPointCloud();
+    return result;
+}
+
 ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
     OpenResult result;
     CloseCloud();
     result.fileName = FileNameOf(path);
     const size_t dot = result.fileName.rfind('.');
-    if (dot != std::string::npos && result.fileName.compare(dot, std::string::npos, ".ktr") == 0) {
-        cloudId = loadPointCloudFile(Utf8ToWide(path).c_str());
-        result.loaded = true;
-        result.cloudId = cloudId;
-        result.countText = FormatWithCommas(getPointCount(cloudId));
-        SetPointCloud();
-    }
+    if (dot != std::string::npos && result.fileName.compare(dot, std::string::npos, ".ktr") == 0)
+        result = TakeLoadedCloud(loadPointCloudFile(Utf8ToWide(path).c_str()), result.fileName);
     ResetCamera();
     return result;
 }
@@ -151,15 +157,14 @@ bool ViewerModel::StartStream(const std::string& url) {
 std::optional<ViewerModel::OpenResult> ViewerModel::FinishStream() {
     if (!isStreamPending() || pendingStream.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return std::nullopt;
-    OpenResult result;
-    cloudId = pendingStream.get();
-    result.fileName = pendingStreamName;
-    result.loaded = true;
-    result.cloudId = cloudId;
-    result.countText = FormatWithCommas(getPointCount(cloudId));
-    SetPointCloud();
+    const OpenResult result = TakeLoadedCloud(pendingStream.get(), pendingStreamName);
     ResetCamera();
     return result;
+}
+
+std::optional<ViewerModel::OpenResult> ViewerModel::WaitForStream() {
+    if (isStreamPending()) pendingStream.wait();
+    return FinishStream();
 }
 
 std::string ViewerModel::StreamDisplayName(const std::string& url) {

@@ -49,6 +49,10 @@ public:
     // its id, sends the settings, resets the view and returns what the
     // "File Info" boxes show; empty while it runs or when none was started.
     std::optional<OpenResult> FinishStream();
+    // The same, waiting for the load first (bounded by the engine's
+    // time-outs): the program's end takes up a stream still opening before
+    // the engine shuts down, so that no load runs into the shutdown.
+    std::optional<OpenResult> WaitForStream();
     bool isStreamPending() const { return pendingStream.valid(); }
     // The name the file-name box shows for a streamed URL: of the text
     // before any "?", the part after the last "/" up to three characters
@@ -99,6 +103,8 @@ public:
 
 private:
     void ReportCamera(int viewSize);
+    // Holds the id a loader returned (also -1) and sends the settings.
+    OpenResult TakeLoadedCloud(int id, const std::string& fileName);
     double BoxSizeSum();
 
     std::array<double, 16> viewMatrix{};

@@ -85,7 +85,9 @@ TEST_F(ViewerStreamTest, EmptyTextChangesNothingAndAFailedStreamLeavesNoCloud) {
 
     fakeEngine.loadResult = -1;
     ASSERT_TRUE(model.StartStream("http://127.0.0.1:1/gone.ktr"));
-    const ViewerModel::OpenResult result = Finish();
+    const std::optional<ViewerModel::OpenResult> waited = model.WaitForStream();
+    ASSERT_TRUE(waited.has_value());
+    const ViewerModel::OpenResult& result = *waited;
     EXPECT_EQ(result.cloudId, -1);
     EXPECT_EQ(result.fileName, "gone.ktr");
     EXPECT_EQ(result.countText, "0\n");
