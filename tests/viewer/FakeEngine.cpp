@@ -33,6 +33,7 @@ int loadPointCloudFile(const wchar_t* path) {
 // The viewer calls it on a thread of its own and reads the id through a
 // future, which orders these records before its next calls.
 int loadPointCloudNetwork(const wchar_t* url) {
+    if (fakeEngine.networkGate.valid()) fakeEngine.networkGate.wait();
     fakeEngine.calls.push_back("loadPointCloudNetwork");
     fakeEngine.streamedUrls.push_back(url);
     return fakeEngine.loadResult;

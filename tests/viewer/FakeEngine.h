@@ -4,6 +4,7 @@
 // appended to fakeEngine, and the answers come from its settings.
 
 #include <array>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,8 @@ struct FakeEngine {
     // followed by junk up to 112 bytes, so that a caller that reads past the
     // count shows.
     std::string urlData;
+    // When set, loadPointCloudNetwork waits for it: a server still sending.
+    std::shared_future<void> networkGate;
 
     // Record, in call order.
     std::vector<std::string> calls;

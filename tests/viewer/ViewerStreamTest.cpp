@@ -2,6 +2,7 @@
 // loader off the GUI thread, the previous cloud is closed first, the result
 // is taken up by a later frame, and the file-name box never shows a query.
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,6 +95,28 @@ TEST_F(ViewerStreamTest, EmptyTextChangesNothingAndAFailedStreamLeavesNoCloud) {
     EXPECT_EQ(model.cloudId, -1);
     EXPECT_TRUE(fakeEngine.positions.empty());
     EXPECT_FLOAT_EQ(model.camera().getRadius(), 10.0f);
+}
+
+// The window keeps drawing while the server is slow: the load runs off the
+// GUI thread, the frames see nothing until it returns, and a second stream
+// cannot start meanwhile.
+TEST_F(ViewerStreamTest, ASlowServerNeverHoldsTheFrames) {
+    std::promise<void> serverAnswers;
+    fakeEngine.networkGate = serverAnswers.get_future().share();
+    fakeEngine.loadResult = 4;
+    ASSERT_TRUE(model.StartStream("http://127.0.0.1:8080/slow.ktr"));
+    EXPECT_TRUE(model.isStreamPending());
+    EXPECT_FALSE(model.FinishStream().has_value());
+    EXPECT_TRUE(model.DrawEngineFrame(W, H));
+    EXPECT_FALSE(model.StartStream("http://127.0.0.1:8080/other.ktr"));
+    EXPECT_EQ(model.cloudId, -1);
+
+    serverAnswers.set_value();
+    const ViewerModel::OpenResult result = Finish();
+    EXPECT_EQ(result.fileName, "slow.ktr");
+    EXPECT_EQ(model.cloudId, 4);
+    EXPECT_THAT(fakeEngine.streamedUrls, ElementsAre(L"http://127.0.0.1:8080/slow.ktr"));
+    EXPECT_FALSE(model.isStreamPending());
 }
 
 }  // namespace
