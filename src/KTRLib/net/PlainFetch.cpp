@@ -17,7 +17,8 @@ bool PlainFetch::isAddressable(const std::string& origin, const std::string& pat
         return false;
     }
     const size_t colon = origin.find(':', hostStart);
-    const std::string host = origin.substr(hostStart, colon == std::string::npos ? std::string::npos : colon - hostStart);
+    const size_t hostLength = colon == std::string::npos ? std::string::npos : colon - hostStart;
+    const std::string host = origin.substr(hostStart, hostLength);
     if (!UrlText::isHostText(host)) return false;
     if (colon != std::string::npos && !UrlText::isPortText(origin.substr(colon + 1))) return false;
     return !path.empty() && path[0] == '/';
