@@ -245,6 +245,20 @@ FERROX_API void activateLuminanceProcess(int amount, int mode);
 // streamed cloud is read-only.
 FERROX_API int loadPointCloudNetwork(const wchar_t* url);
 
+// ---- plain URL fetch ------------------------------------------------------
+// The most body bytes getURLData writes: size out for at least this many.
+#define FERROX_URL_DATA_MAX 112
+// One GET of path (narrow, starting with "/") on host, an origin such as
+// "https://example.com" or "http://127.0.0.1:8080" (narrow), with the body
+// of the reply, whatever its status, copied into out: at most
+// FERROX_URL_DATA_MAX bytes, no terminating NUL; reading stops there.
+// Returns the number of bytes written; 0 (out untouched) for a null
+// argument, an address that is not such an origin and path (any scheme but
+// http and https), no reply, or an empty body. Takes no engine lock and needs
+// no login; blocks its thread for at most about three seconds (a connect
+// time-out of two), however slowly the server answers.
+FERROX_API int getURLData(const char* host, const char* path, char* out);
+
 // ---- building -------------------------------------------------------------
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds
 // (min x, y, z, max x, y, z), discarding any earlier build. pointCount only

@@ -8,6 +8,7 @@
 #include "FerroxEngine.h"
 #include "GridOverlay.h"
 #include "ResourcePath.h"
+#include "UpdateCheck.h"
 #include "WatermarkOverlay.h"
 
 using namespace nanogui;
@@ -33,11 +34,22 @@ void Viewer::SetupSettingsWindow() {
     theme()->mWindowFillFocused = Color(45, 45, 45, 220);
     ControlPanel::Actions actions;
     actions.open = [this] { OpenWithDialog(); };
+    actions.stream = [this] { StreamUrl(controlPanel->urlBox->value()); };
     controlPanel = std::make_unique<ControlPanel>(this, viewerModel, actions, kVersionText);
+    CheckForUpdate();
     viewerModel.ResetCamera();
 }
 
+void Viewer::CheckForUpdate() {
+    const std::string host = UpdateCheck::Host();
+    const UpdateCheck::Outcome outcome = UpdateCheck::Run(host, kVersionText);
+    if (outcome.showDialog)
+        new MessageDialog(self.get(), MessageDialog::Type::Information, "Update", outcome.dialogMessage, "OK");
+}
+
 void Viewer::OpenWithDialog() {
+    // The cloud that is still being streamed would replace this one.
+    if (viewerModel.isStreamPending()) return;
     // Both spellings of the extension, for dialogs whose patterns are case
     // sensitive; only ".ktr" files load.
     const std::string path = file_dialog({{"KTR", "Dranel Point Cloud"}, {"ktr", "Dranel Point Cloud"}}, false);
@@ -45,8 +57,16 @@ void Viewer::OpenWithDialog() {
     OpenLocalFile(path);
 }
 
-void Viewer::OpenLocalFile(const std::string& path) {
-    const ViewerModel::OpenResult result = viewerModel.OpenLocalFile(path);
+void Viewer::OpenLocalFile(const std::string& path) { ShowOpenResult(viewerModel.OpenLocalFile(path)); }
+
+void Viewer::StreamUrl(const std::string& url) {
+    if (!viewerModel.StartStream(url)) return;
+    controlPanel->fileNameBox->setValue(ViewerModel::StreamDisplayName(url));
+    controlPanel->pointCountBox->setValue("0");
+    performLayout();
+}
+
+void Viewer::ShowOpenResult(const ViewerModel::OpenResult& result) {
     if (result.loaded) ErrorLoadingPointCloud(result.cloudId);
     // The count ends in a line break, which a one-line box would draw as a
     // missing-glyph box. It is set after every attempt: the previous cloud
@@ -71,6 +91,7 @@ void Viewer::drawContents() {
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
     glViewport(0, 0, width, height);
+    if (const std::optional<ViewerModel::OpenResult> streamed = viewerModel.FinishStream()) ShowOpenResult(*streamed);
     if (!viewerModel.DrawEngineFrame(width, height)) return;
 
     // The engine's composite leaves its own viewport and programs behind.

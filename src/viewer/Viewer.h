@@ -39,6 +39,9 @@ public:
 
     // The "Open" button's work once a path is chosen.
     void OpenLocalFile(const std::string& path);
+    // The "Stream" button's work: starts opening the URL box's text; the
+    // frames finish it once the engine's load returns.
+    void StreamUrl(const std::string& url);
     ViewerModel& model() { return viewerModel; }
     ViewerInput& input() { return viewerInput; }
     const ControlPanel& panel() const { return *controlPanel; }
@@ -47,6 +50,8 @@ private:
     void SetupSettingsWindow();
     void OpenWithDialog();
     void ErrorLoadingPointCloud(int id);
+    void ShowOpenResult(const ViewerModel::OpenResult& result);
+    void CheckForUpdate();
     glm::vec2 ContentScale();
     // A left-button press without a position of its own: toggles a popup
     // button, or (twice) selects all of a focused text box.

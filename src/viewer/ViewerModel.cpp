@@ -1,7 +1,9 @@
 #include "ViewerModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -118,20 +120,64 @@ void ViewerModel::CloseCloud() {
     cloudId = -1;
 }
 
+ViewerModel::OpenResult ViewerModel::TakeLoadedCloud(int id, const std::string& fileName) {
+    OpenResult result;
+    cloudId = id;
+    result.fileName = fileName;
+    result.loaded = true;
+    result.cloudId = id;
+    result.countText = FormatWithCommas(getPointCount(id));
+    SetPointCloud();
+    return result;
+}
+
 ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
     OpenResult result;
     CloseCloud();
     result.fileName = FileNameOf(path);
     const size_t dot = result.fileName.rfind('.');
-    if (dot != std::string::npos && result.fileName.compare(dot, std::string::npos, ".ktr") == 0) {
-        cloudId = loadPointCloudFile(Utf8ToWide(path).c_str());
-        result.loaded = true;
-        result.cloudId = cloudId;
-        SetPointCloud();
-    }
-    result.countText = FormatWithCommas(getPointCount(cloudId));
+    if (dot != std::string::npos && result.fileName.compare(dot, std::string::npos, ".ktr") == 0)
+        result = TakeLoadedCloud(loadPointCloudFile(Utf8ToWide(path).c_str()), result.fileName);
+    else
+        result.countText = FormatWithCommas(getPointCount(cloudId));
     ResetCamera();
     return result;
+}
+
+bool ViewerModel::StartStream(const std::string& url) {
+    if (url.empty() || isStreamPending()) return false;
+    CloseCloud();
+    pendingStreamName = StreamDisplayName(url);
+    // The engine's loaders may run on any host thread; this one only reads
+    // the server's header and node table, and the id comes back through the
+    // future to the GUI thread.
+    pendingStream = std::async(std::launch::async,
+                               [wide = Utf8ToWide(url)] { return loadPointCloudNetwork(wide.c_str()); });
+    return true;
+}
+
+std::optional<ViewerModel::OpenResult> ViewerModel::FinishStream() {
+    if (!isStreamPending() || pendingStream.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    const OpenResult result = TakeLoadedCloud(pendingStream.get(), pendingStreamName);
+    ResetCamera();
+    return result;
+}
+
+std::optional<ViewerModel::OpenResult> ViewerModel::WaitForStream() {
+    if (isStreamPending()) pendingStream.wait();
+    return FinishStream();
+}
+
+std::string ViewerModel::StreamDisplayName(const std::string& url) {
+    // A signed URL's query is a credential and no part of the name.
+    const std::string text = url.substr(0, url.find('?'));
+    const int32_t dot = text.rfind('.') == std::string::npos ? -1 : static_cast<int32_t>(text.rfind('.'));
+    const int32_t slash = text.rfind('/') == std::string::npos ? -1 : static_cast<int32_t>(text.rfind('/'));
+    // A dot before the last "/" (in the host name), or none at all, ends
+    // nothing of the name: it runs to the end.
+    if (dot <= slash) return text.substr(static_cast<size_t>(slash + 1));
+    return text.substr(static_cast<size_t>(slash + 1), static_cast<size_t>(dot - slash + 3));
 }
 
 void ViewerModel::SetRenderMode(int mode) {

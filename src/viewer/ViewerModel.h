@@ -7,6 +7,8 @@
 // Threads: GUI thread only, apart from the camera's target (OrbitCamera).
 
 #include <array>
+#include <future>
+#include <optional>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -40,6 +42,24 @@ public:
     void CloseCloud();
     // The "Open" button after the file dialog returned a path.
     OpenResult OpenLocalFile(const std::string& path);
+    // The "Stream" button: closes the open cloud and starts opening the
+    // http(s) URL on a thread of its own, so that a slow server never holds
+    // the window; returns false (and changes nothing) for an empty text or
+    // while an earlier stream is still opening.
+    bool StartStream(const std::string& url);
+    // Polled every frame: once the streamed cloud's load has returned, takes
+    // its id, sends the settings, resets the view and returns what the
+    // "File Info" boxes show; empty while it runs or when none was started.
+    std::optional<OpenResult> FinishStream();
+    // The same, waiting for the load first (bounded by the engine's
+    // time-outs): the program's end takes up a stream still opening before
+    // the engine shuts down, so that no load runs into the shutdown.
+    std::optional<OpenResult> WaitForStream();
+    bool isStreamPending() const { return pendingStream.valid(); }
+    // The name the file-name box shows for a streamed URL: of the text
+    // before any "?", the part after the last "/" up to three characters
+    // past the last dot (to the end when no dot follows the last "/").
+    static std::string StreamDisplayName(const std::string& url);
     double getEyeDistance() const;
 
     // Control panel actions.
@@ -85,6 +105,8 @@ public:
 
 private:
     void ReportCamera(int viewSize);
+    // Holds the id a loader returned (also -1) and sends the settings.
+    OpenResult TakeLoadedCloud(int id, const std::string& fileName);
     double BoxSizeSum();
 
     std::array<double, 16> viewMatrix{};
@@ -107,4 +129,8 @@ private:
     glm::vec3 clipHalfSize{10.0f};
     bool clipBoxOn = false;
     OrbitCamera orbitCamera;
+    // The load of the URL being streamed, and its display name; the load
+    // runs on its own thread and only hands back the id (GUI thread reads).
+    std::future<int> pendingStream;
+    std::string pendingStreamName;
 };

@@ -15,6 +15,7 @@ int main() {
             viewer->drawAll();
             viewer->setVisible(true);
             nanogui::mainloop(16, 16);
+            viewer->model().WaitForStream();
         }
         nanogui::shutdown();
         shutdownEngine();

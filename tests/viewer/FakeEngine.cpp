@@ -30,6 +30,24 @@ int loadPointCloudFile(const wchar_t* path) {
     return fakeEngine.loadResult;
 }
 
+// The viewer calls it on a thread of its own and reads the id through a
+// future, which orders these records before its next calls.
+int loadPointCloudNetwork(const wchar_t* url) {
+    if (fakeEngine.networkGate.valid()) fakeEngine.networkGate.wait();
+    fakeEngine.calls.push_back("loadPointCloudNetwork");
+    fakeEngine.streamedUrls.push_back(url);
+    return fakeEngine.loadResult;
+}
+
+int getURLData(const char* host, const char* path, char* out) {
+    fakeEngine.calls.push_back("getURLData");
+    fakeEngine.urlFetches.emplace_back(host, path);
+    const std::string& reply = fakeEngine.urlData;
+    std::copy(reply.begin(), reply.end(), out);
+    for (size_t i = reply.size(); i < 112; ++i) out[i] = 'Z';
+    return static_cast<int>(reply.size());
+}
+
 void closePointCloud(int id) {
     fakeEngine.calls.push_back("closePointCloud");
     fakeEngine.closedIds.push_back(id);

@@ -4,7 +4,9 @@
 // appended to fakeEngine, and the answers come from its settings.
 
 #include <array>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeEngine {
@@ -49,6 +51,12 @@ struct FakeEngine {
     long long pointCount = 0;     // of every id but -1
     int pickResult = -1;          // findClosestPoint's id
     std::array<double, 3> pickedPoint{};  // written on a hit
+    // getURLData's reply: written whole (the fake keeps no maximum) and
+    // followed by junk up to 112 bytes, so that a caller that reads past the
+    // count shows.
+    std::string urlData;
+    // When set, loadPointCloudNetwork waits for it: a server still sending.
+    std::shared_future<void> networkGate;
 
     // Record, in call order.
     std::vector<std::string> calls;
@@ -60,6 +68,8 @@ struct FakeEngine {
     std::vector<std::array<double, 16>> positions;
     std::vector<std::wstring> loadedPaths;
     std::vector<int> closedIds;
+    std::vector<std::wstring> streamedUrls;        // loadPointCloudNetwork
+    std::vector<std::pair<std::string, std::string>> urlFetches;  // host, path
 
     std::vector<int> viewSizes() const {
         std::vector<int> sizes;

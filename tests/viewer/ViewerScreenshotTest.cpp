@@ -1,7 +1,9 @@
 // Runs the real viewer on the real engine under Xvfb with a demo cloud and
 // checks its screenshot: the cloud is drawn, the grid's axes meet where the
 // drawing origin lands, the watermark sits bottom-right and the control
-// panel is drawn.
+// panel is drawn; the same cloud streamed from a loopback server by its URL
+// draws the same frame.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/KtrStreamHandler.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 const std::string kWorkDir = KTR_VIEWER_E2E_DIR;
@@ -80,23 +85,60 @@ struct Screenshot {
     std::map<std::string, std::pair<double, double>> marks;
 };
 
-// Builds a small demo cloud, runs the viewer on it under Xvfb and reads
-// back its screenshot and marks; with a pick file, the viewer also
-// double-clicks the cloud and reports there.
-void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "") {
-    ASSERT_EQ(RunCommand("mkdir -p '" + kWorkDir + "'"), 0);
+const std::string kVersionText = "2024.5.9067.17932";
+
+// The maker's web server as the viewer's update check finds it: the
+// viewer's own version, so that no dialog covers the picture and no run
+// reaches outside this machine. Also serves the demo cloud for streaming.
+class MakerServer {
+public:
+    explicit MakerServer(const std::string& cloud) : stream(cloud) {
+        server.setHandler([this](const httplib::Request& request, httplib::Response& response) {
+            if (request.target == "/downloads/software.ver") {
+                response.set_content(kVersionText, "text/plain");
+            } else {
+                stream(request, response);
+            }
+        });
+        setenv("FERROX_UPDATE_HOST", server.origin().c_str(), 1);
+    }
+    ~MakerServer() { unsetenv("FERROX_UPDATE_HOST"); }
+    std::string url(const std::string& path) const { return server.origin() + path; }
+
+private:
+    KtrStreamHandler stream;
+    LoopbackServer server;
+};
+
+// Builds a small demo cloud (once per test program).
+std::string DemoScene() {
     const std::string cloud = kWorkDir + "/scene.ktr";
-    ASSERT_EQ(RunCommand(std::string("'") + KTR_BUILD_DEMO + "' --points 400000 '" + cloud + "' > '" + kWorkDir +
+    static bool built = false;
+    if (built) return cloud;
+    EXPECT_EQ(RunCommand("mkdir -p '" + kWorkDir + "'"), 0);
+    EXPECT_EQ(RunCommand(std::string("'") + KTR_BUILD_DEMO + "' --points 400000 '" + cloud + "' > '" + kWorkDir +
                          "/build.log' 2>&1"),
               0)
         << "see " << kWorkDir << "/build.log";
+    built = true;
+    return cloud;
+}
+
+// Runs the viewer under Xvfb on a cloud (a path, or a URL that it streams)
+// and reads back its screenshot (kept as <name>.ppm) and marks; with a pick
+// file, the viewer also double-clicks the cloud and reports there.
+void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "", const std::string& source = "",
+                    const std::string& name = "screenshot") {
+    const std::string cloud = DemoScene();
+    MakerServer maker(cloud);
+    const std::string opened = source.empty() ? cloud : maker.url(source);
     ASSERT_EQ(RunCommand(std::string("'") + KTR_XVFB_RUN + "' -a -s '-screen 0 1600x1200x24' '" +
-                         KTR_VIEWER_SNAPSHOT + "' '" + cloud + "' '" + kWorkDir + "/screenshot.ppm' '" + kWorkDir +
+                         KTR_VIEWER_SNAPSHOT + "' '" + opened + "' '" + kWorkDir + "/" + name + ".ppm' '" + kWorkDir +
                          "/marks.txt' " + (pickFile.empty() ? "" : "'" + pickFile + "' ") + "> '" + kWorkDir +
-                         "/viewer.log' 2>&1"),
+                         "/" + name + ".log' 2>&1"),
               0)
-        << "see " << kWorkDir << "/viewer.log";
-    ASSERT_TRUE(ReadPpm(kWorkDir + "/screenshot.ppm", shot.image));
+        << "see " << kWorkDir << "/" << name << ".log";
+    ASSERT_TRUE(ReadPpm(kWorkDir + "/" + name + ".ppm", shot.image));
     std::ifstream marksFile(kWorkDir + "/marks.txt");
     std::string name;
     double x, y;
@@ -181,4 +223,21 @@ TEST(ViewerScreenshot, HelpAndDoubleClickGlideToAPointOfTheCloud) {
     EXPECT_LT(report["nearest"], 1e-3 * report["radius"]);
     // Within the pick window of the click.
     EXPECT_LT(report["offset"], 36.0);
+}
+
+// "Stream" with a URL of the demo cloud on a loopback streaming server: the
+// frame, file-name and point-count boxes included, is the one the local
+// file gives.
+TEST(ViewerScreenshot, StreamedUrlDrawsTheFrameOfTheLocalFile) {
+    if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
+    Screenshot local, streamed;
+    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
+    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(streamed, "", "/clouds/scene.ktr", "streamed"));
+    ExpectCloud(streamed.image);
+    ASSERT_EQ(streamed.image.width, local.image.width);
+    ASSERT_EQ(streamed.image.height, local.image.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < local.image.data.size(); i += 3)
+        differing += std::equal(&local.image.data[i], &local.image.data[i] + 3, &streamed.image.data[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and streamed.ppm";
 }

@@ -9,7 +9,10 @@
 // the target moved, how far it is from the nearest point of the cloud and
 // how far its image is from the click.
 //
-//   ktr_viewer_snapshot cloud.ktr out.ppm out.txt [pick.txt]
+// A cloud given as an http(s) URL is typed into the URL box and streamed
+// with a click on "Stream"; the frames take the opened cloud up.
+//
+//   ktr_viewer_snapshot cloud.ktr|URL out.ppm out.txt [pick.txt]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,7 +24,9 @@
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <nanogui/button.h>
 #include <nanogui/common.h>
+#include <nanogui/textbox.h>
 #include <nanogui/label.h>
 #include <nanogui/popup.h>
 #include <nanogui/popupbutton.h>
@@ -140,6 +145,30 @@ void ReportHelp(Viewer& viewer, int width, std::ofstream& out) {
     out << "helpClosed " << !help->popup()->visible() << "\n";
 }
 
+// The widget below root that is a button with this caption.
+nanogui::Button* FindButton(nanogui::Widget* root, const std::string& caption) {
+    if (auto* button = dynamic_cast<nanogui::Button*>(root); button != nullptr && button->caption() == caption)
+        return button;
+    for (nanogui::Widget* child : root->children())
+        if (nanogui::Button* found = FindButton(child, caption)) return found;
+    return nullptr;
+}
+
+// A user's "Stream": the URL typed into the URL box, then a click on the
+// button. The box is emptied again once the button has taken the text, and
+// a click on the view takes the focus from the panel (whose title bar shows
+// it), so that the frame can be compared with the one of the local file.
+void PressStream(Viewer& viewer, const std::string& url) {
+    nanogui::TextBox* box = viewer.panel().urlBox;
+    box->setValue(url);
+    nanogui::Button* stream = FindButton(&viewer, "Stream");
+    if (stream == nullptr) return;
+    const nanogui::Vector2i at = stream->absolutePosition() + stream->size() / 2;
+    Click(viewer, at.x(), at.y());
+    box->setValue("");
+    Click(viewer, viewer.size().x() / 2, 40);
+}
+
 bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int width, int height,
                    const char* path) {
     ViewerModel& model = viewer.model();
@@ -163,14 +192,24 @@ bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int 
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s cloud.ktr out.ppm out.txt [pick.txt]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s cloud.ktr|URL out.ppm out.txt [pick.txt]\n", argv[0]);
         return 2;
     }
     nanogui::init();
     nanogui::ref<Viewer> viewer = new Viewer();
     viewer->theme()->mButtonCornerRadius = 5;
     viewer->setVisible(true);
-    viewer->OpenLocalFile(argv[1]);
+    const std::string cloud = argv[1];
+    if (cloud.rfind("http://", 0) == 0 || cloud.rfind("https://", 0) == 0) {
+        PressStream(*viewer, cloud);
+        const auto until = std::chrono::steady_clock::now() + kTimeLimit;
+        while (viewer->model().isStreamPending() && std::chrono::steady_clock::now() < until) {
+            viewer->drawAll();
+            glfwPollEvents();
+        }
+    } else {
+        viewer->OpenLocalFile(cloud);
+    }
     if (viewer->model().cloudId < 0) {
         std::fprintf(stderr, "the cloud did not open\n");
         return 1;
