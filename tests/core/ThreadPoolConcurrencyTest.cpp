@@ -190,7 +190,8 @@ TEST(ThreadPool, JoinWithoutWaitingLeavesQueuedJobsUnrun) {
     gate.waitForHolders(1);
     for (int i = 0; i < 4; ++i) pool.AddJob([&] { ++ran; });
     auto joiner = std::async(std::launch::async, [&] { pool.JoinAll(false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The worker must see the stop before it is free to take a queued job.
+    while (!pool.isStopping()) std::this_thread::yield();
     gate.open();
     joiner.get();
     EXPECT_EQ(ran.load(), 0);

@@ -52,6 +52,8 @@ public:
     // Jobs queued plus jobs running.
     int getPendingCount() const { return pending.load(); }
     int getThreadCount() const { return threadCount; }
+    // True once JoinAll has told the workers to stop (they take no job after).
+    bool isStopping() const { return stop.load(); }
 
     // Read by every thread that adds jobs, written by whoever drains the pool.
     std::atomic<bool> accepting{true};
