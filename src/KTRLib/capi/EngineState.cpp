@@ -13,6 +13,7 @@
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
 #include "net/HttpClient.h"
+#include "net/S3Utils.h"
 #include "render/OpenGLRenderer.h"
 #include "render/ShaderSources.h"
 #include "settings/Classifications.h"
@@ -59,6 +60,7 @@ const char* quad_fs = ShaderSources::quadFragment;
 KTRCreator ktrCreator;
 // 13: tempCache.
 // 14: nimbrelFiles.
+std::wstring nimbrelFiles;
 // 15: clipBox.
 ClipBox clipBox;
 // 16: match.
