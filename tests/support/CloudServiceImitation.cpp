@@ -26,6 +26,13 @@ CloudServiceImitation::CloudServiceImitation() : server(LoopbackServer::Scheme::
     });
 }
 
+CloudServiceImitation::~CloudServiceImitation() { S3Utils::resetNetwork(); }
+
+void CloudServiceImitation::stop() {
+    S3Utils::resetNetwork();
+    server.stop();
+}
+
 void CloudServiceImitation::connectEngine(const std::string& contentOrigin) {
     {
         std::lock_guard<std::mutex> lock(mutex);

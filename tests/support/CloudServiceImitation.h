@@ -57,6 +57,9 @@ public:
     static constexpr const char* SIGNATURE = "Signature=s3cr3t-sig";
 
     CloudServiceImitation();
+    // Drops the engine's API connections first: the server would otherwise
+    // wait for their keep-alive time to end before it stops.
+    ~CloudServiceImitation();
 
     // Points the engine at this imitation: trusts its test authority, sets
     // the service addresses (API, content and web origin: this server unless
@@ -73,6 +76,9 @@ public:
     std::string origin() const { return server.origin(); }
     const std::string& authorityFile() const { return server.authorityFile(); }
     LoopbackServer& loopback() { return server; }
+    // Stops answering for good (a service that went away); the engine's
+    // connections are dropped first so that the server stops at once.
+    void stop();
 
     void setAccount(const std::string& user, const std::string& password, const std::string& token,
                     const std::string& tail);

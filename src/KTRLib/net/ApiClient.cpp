@@ -1,5 +1,6 @@
 #include "net/ApiClient.h"
 
+#include "net/ApiText.h"
 #include "net/BodySink.h"
 #include "net/UrlText.h"
 
@@ -37,7 +38,7 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
     // before its memory goes back to the allocator.
     struct Wipe {
         std::string& secret;
-        ~Wipe() { secret.assign(secret.size(), '\0'); }
+        ~Wipe() { ApiText::wipe(secret); }
     } wipe{request.bearerToken};
     return pool->perform(request, sink);
 }

@@ -59,3 +59,5 @@ bool ApiText::isTokenText(const std::string& text) {
         if (c <= 0x20 || c >= 0x7F) return false;
     return true;
 }
+
+void ApiText::wipe(std::string& secret) { secret.assign(secret.size(), '\0'); }

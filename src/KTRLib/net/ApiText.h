@@ -25,4 +25,7 @@ public:
     // A bearer token the engine will send: not empty, visible ASCII only
     // (no space, no control byte).
     static bool isTokenText(const std::string& text);
+    // Overwrites a secret (password, token, signed URL) before its memory
+    // goes back to the allocator.
+    static void wipe(std::string& secret);
 };

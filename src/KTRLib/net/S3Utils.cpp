@@ -66,8 +66,6 @@ void printErr(const std::string& line) {
     std::fflush(stderr);
 }
 
-void wipe(std::string& secret) { secret.assign(secret.size(), '\0'); }
-
 ApiClient::Headers hostNameHeader() {
     char name[MAX_HOST_NAME + 1] = {};
     if (gethostname(name, MAX_HOST_NAME) != 0) return {};
@@ -120,7 +118,7 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
                 std::string value = ApiText::memberText(parsed.get<picojson::object>(), "value");
                 if (value == "null") value.clear();
                 if (err != nullptr) *err = 0;
-                wipe(bearer);
+                ApiText::wipe(bearer);
                 return value;
             }
             if (isLogin) {
@@ -133,7 +131,7 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     } catch (const std::exception& e) {
         printErr(std::string("Request failed, error: ") + e.what());
     }
-    wipe(bearer);
+    ApiText::wipe(bearer);
     return result;
 }
 
@@ -240,21 +238,21 @@ int S3Utils::login(const std::wstring& user, const std::wstring& password, int t
     // A control byte could end the header early and add one of its own.
     const bool clean = !UrlText::hasControlBytes(name) && !UrlText::hasControlBytes(secret);
     std::string credentials = clean ? "username=" + name + "&password=" + secret : std::string();
-    wipe(name);
-    wipe(secret);
+    ApiText::wipe(name);
+    ApiText::wipe(secret);
     if (!clean) return finishLogin(-1);
 
     int code = -1;
     std::string reply = callApi(false, false, "/Login/", 1, credentials, SOFTWARE_TYPES[type], &code, nullptr);
-    wipe(credentials);
+    ApiText::wipe(credentials);
     const size_t comma = reply.find(',');
     std::string token = reply.substr(0, comma);
     const std::string tail = comma == std::string::npos ? reply : reply.substr(comma + 1);
-    wipe(reply);
+    ApiText::wipe(reply);
     if (code == 0 && !ApiText::isTokenText(token)) code = -1;
     finishLogin(code);
     if (code != 0) {
-        wipe(token);
+        ApiText::wipe(token);
         return code;
     }
     const std::string prefix = regionWith(token, false) + "/" + tail;
@@ -262,13 +260,25 @@ int S3Utils::login(const std::wstring& user, const std::wstring& password, int t
         std::lock_guard<std::mutex> lock(s.mutex);
         s.token = token;
         s.prefix = prefix;
+        s.loggedIn = true;
     }
-    wipe(token);
-    s.loggedIn = true;
+    ApiText::wipe(token);
     return 0;
 }
 
 bool S3Utils::refreshLoggedIn() { return state().loggedIn; }
+
+S3Utils::Session S3Utils::currentSession() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Session session;
+    session.loggedIn = s.loggedIn;
+    if (session.loggedIn) {
+        session.token = s.token;
+        session.prefix = s.prefix;
+    }
+    return session;
+}
 
 std::string S3Utils::refreshIDToken(const std::string& token) {
     State& s = state();

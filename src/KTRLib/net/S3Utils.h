@@ -89,16 +89,25 @@ public:
     // True when the service accepted the deletion (200 or 206).
     static bool deleteFile(const wchar_t* file);
 
+    // The login as one consistent snapshot: a request that names a file
+    // must send the token of the same login whose prefix made its key.
+    struct Session {
+        bool loggedIn = false;
+        std::string token;
+        std::string prefix;  // without the trailing "/"
+    };
+    static Session currentSession();
+
     // POSTs body to target (path and query, encoded) on the authenticated
-    // client with the content type of the service's POSTs. Returns the
-    // reply's status, 0 when none came (the reason printed on standard
-    // error). Nothing is sent when logged out.
-    static long postToAPI(const std::string& target, const std::string& body);
-    // Key of a file as it goes into a query: the storage prefix, "/" and the
+    // client with the token and the content type of the service's POSTs.
+    // Returns the reply's status, 0 when none came (the reason printed on
+    // standard error).
+    static long postToAPI(const std::string& target, const std::string& body, const std::string& token);
+    // Key of a file as it goes into a query: the prefix, "/" and the
     // percent-encoded UTF-8 name.
-    static std::string keyForQuery(const std::wstring& name);
+    static std::string keyForQuery(const std::string& prefix, const std::wstring& name);
     // Key of a file as plain UTF-8 text (for JSON bodies).
-    static std::string keyText(const std::wstring& name);
+    static std::string keyText(const std::string& prefix, const std::wstring& name);
 };
 
 // The text listNimbrelFiles returns (engine-owned; replaced by its next call).

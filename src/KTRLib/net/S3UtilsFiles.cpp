@@ -50,14 +50,11 @@ std::string fileListText(const std::string& reply) {
 
 }  // namespace
 
-std::string S3Utils::keyText(const std::wstring& name) {
-    const std::string prefix = refreshPrefix("");
-    return prefix + toUtf8(name);
+std::string S3Utils::keyText(const std::string& prefix, const std::wstring& name) {
+    return prefix + "/" + toUtf8(name);
 }
 
-std::string S3Utils::keyForQuery(const std::wstring& name) {
-    std::string prefix = refreshPrefix("");
-    prefix.pop_back();
+std::string S3Utils::keyForQuery(const std::string& prefix, const std::wstring& name) {
     return ApiText::prefixForQuery(prefix) + "/" + UrlText::percentEncode(toUtf8(name));
 }
 
@@ -75,19 +72,20 @@ std::wstring S3Utils::listFiles(bool* answered) {
 }
 
 std::string S3Utils::getSignedURL(const std::wstring& name) {
-    if (!refreshLoggedIn()) return std::string();
-    return callLambdaURL("/GetSignedURL/", true, API_TRIES, "", "file=" + keyForQuery(name), nullptr);
+    Session session = currentSession();
+    if (!session.loggedIn) return std::string();
+    std::string url = callLambdaURL("/GetSignedURL/", true, API_TRIES, session.token,
+                                    "file=" + keyForQuery(session.prefix, name), nullptr);
+    ApiText::wipe(session.token);
+    return url;
 }
 
-long S3Utils::postToAPI(const std::string& target, const std::string& body) {
-    if (!refreshLoggedIn()) return 0;
+long S3Utils::postToAPI(const std::string& target, const std::string& body, const std::string& token) {
     try {
         const std::shared_ptr<ApiClient> client = getAPIClient(true, false);
-        std::string token = refreshIDToken("");
         std::string reply;
         const HttpResult result =
             client->send(HttpRequest::Method::Post, target, token, {{"Content-Type", POST_CONTENT_TYPE}}, body, reply);
-        token.assign(token.size(), '\0');
         if (result.replied()) return result.status;
         printLine(stderr, "Request failed, error: " + result.error);
     } catch (const std::exception& e) {
@@ -97,22 +95,29 @@ long S3Utils::postToAPI(const std::string& target, const std::string& body) {
 }
 
 void S3Utils::emailLink(const wchar_t* file, const wchar_t* email, int duration) {
-    if (file == nullptr || email == nullptr || !refreshLoggedIn()) return;
+    if (file == nullptr || email == nullptr) return;
+    Session session = currentSession();
+    if (!session.loggedIn) return;
     const std::string d = std::to_string(duration);
-    std::string url =
-        callLambdaURL("/GetSignedURL/", true, API_TRIES, "", "duration=" + d + "&file=" + keyForQuery(file), nullptr);
+    std::string url = callLambdaURL("/GetSignedURL/", true, API_TRIES, session.token,
+                                    "duration=" + d + "&file=" + keyForQuery(session.prefix, file), nullptr);
     // An e-mail without a link would only confuse its reader.
-    if (url.empty()) return;
-    std::string body = "[" + ApiText::jsonString(url) + "]";
-    url.assign(url.size(), '\0');
-    postToAPI("/SendEmail/?email=" + UrlText::percentEncode(toUtf8(email)) + "&time=" + d, body);
-    body.assign(body.size(), '\0');
+    if (!url.empty()) {
+        std::string body = "[" + ApiText::jsonString(url) + "]";
+        postToAPI("/SendEmail/?email=" + UrlText::percentEncode(toUtf8(email)) + "&time=" + d, body, session.token);
+        ApiText::wipe(body);
+    }
+    ApiText::wipe(url);
+    ApiText::wipe(session.token);
 }
 
 bool S3Utils::deleteFile(const wchar_t* file) {
-    if (file == nullptr || !refreshLoggedIn()) return false;
-    const std::string body = "[{\"Key\":" + ApiText::jsonString(keyText(file)) + "}]";
-    const long status = postToAPI("/DeleteFiles/", body);
+    if (file == nullptr) return false;
+    Session session = currentSession();
+    if (!session.loggedIn) return false;
+    const std::string body = "[{\"Key\":" + ApiText::jsonString(keyText(session.prefix, file)) + "}]";
+    const long status = postToAPI("/DeleteFiles/", body, session.token);
+    ApiText::wipe(session.token);
     const bool deleted = status == 200 || status == 206;
     if (deleted) listFiles();
     printLine(stdout, std::string("DELETE : ") + (deleted ? "1" : "0"));
