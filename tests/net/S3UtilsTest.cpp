@@ -61,6 +61,16 @@ TEST_F(S3UtilsRequest, ValueOfEveryJsonKindAsText) {
     EXPECT_EQ(service.count("/Thing/"), 1u);
 }
 
+// A reply past the client's cap is neither kept nor asked for again.
+TEST_F(S3UtilsRequest, AnOverlongReplyIsDroppedUnretried) {
+    std::string huge = "{\"value\":\"" + std::string(17 * 1024 * 1024, 'a') + "\"}";
+    service.queueReplies("/Thing/", {{200, huge, {}}, Imitation::value("second")});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(S3Utils::callLambdaURL("/Thing/", true, 3, "", "", nullptr), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Request failed, error: "), std::string::npos);
+    EXPECT_EQ(service.count("/Thing/"), 1u);
+}
+
 TEST_F(S3UtilsRequest, NothingIsSentWithoutTriesOrWithoutLogin) {
     int err = 7;
     EXPECT_EQ(S3Utils::callLambdaURL("/Thing/", true, 0, "", "", &err), "");
