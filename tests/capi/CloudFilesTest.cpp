@@ -13,18 +13,9 @@ namespace {
 
 using Imitation = CloudServiceImitation;
 
-std::string header(const LoopbackServer::Received& r, const std::string& name) {
-    const auto it = r.headers.find(name);
-    return it == r.headers.end() ? std::string() : it->second;
-}
-
 class CloudFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        service.connectEngine();
-        ASSERT_EQ(service.logIn(), 0);
-        service.clearRequests();
-    }
+    void SetUp() override { ASSERT_EQ(service.connectLoggedIn(), 0); }
     Imitation service;
 };
 
@@ -34,7 +25,7 @@ TEST_F(CloudFiles, ListGivesThreeFieldRecordsFromOneRequest) {
     const auto lists = service.requests("/ListFiles/");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].target, "/ListFiles/");
-    EXPECT_EQ(header(lists[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+    EXPECT_EQ(Imitation::header(lists[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
 }
 
 TEST_F(CloudFiles, ListRepliesOfEveryShape) {
@@ -108,8 +99,8 @@ TEST_F(CloudFiles, EmailSendsTheSignedLinkInAJsonArray) {
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].target, "/SendEmail/?email=bob%2B1%40example.com&time=7");
     EXPECT_EQ(requests[1].body, "[\"" + service.signedUrl("eu/xyz/bridge.ktr") + "\"]");
-    EXPECT_EQ(header(requests[1], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
-    EXPECT_EQ(header(requests[1], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+    EXPECT_EQ(Imitation::header(requests[1], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+    EXPECT_EQ(Imitation::header(requests[1], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
 
     // No link, no e-mail; logged out, nothing at all.
     service.clearRequests();
@@ -130,7 +121,7 @@ TEST_F(CloudFiles, DeleteThenListNoLongerShowsTheFile) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/DeleteFiles/");
     EXPECT_EQ(requests[0].body, "[{\"Key\":\"eu/xyz/bridge.ktr\"}]");
-    EXPECT_EQ(header(requests[0], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+    EXPECT_EQ(Imitation::header(requests[0], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
     EXPECT_EQ(requests[1].target, "/ListFiles/");
     EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/pier.ktr,2024-05-02T08:30:00.000Z,900,");
 }

@@ -17,11 +17,6 @@ namespace {
 
 using Imitation = CloudServiceImitation;
 
-std::string header(const LoopbackServer::Received& r, const std::string& name) {
-    const auto it = r.headers.find(name);
-    return it == r.headers.end() ? std::string() : it->second;
-}
-
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 int viewerLogin(const std::string& user = Imitation::USER, const std::string& password = Imitation::PASSWORD) {
@@ -43,17 +38,17 @@ TEST_F(CloudService, LoginSendsProductCredentialsAndHostNameOnceThenAsksRegionWi
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].method, "GET");
     EXPECT_EQ(logins[0].target, "/Login/?KTRVIEWER");
-    EXPECT_EQ(header(logins[0], "Authorization"),
+    EXPECT_EQ(Imitation::header(logins[0], "Authorization"),
               std::string("Bearer username=") + Imitation::USER + "&password=" + Imitation::PASSWORD);
     char host[81] = {};
     ASSERT_EQ(gethostname(host, 80), 0);
-    EXPECT_EQ(header(logins[0], "x-forwarded-for"), host);
+    EXPECT_EQ(Imitation::header(logins[0], "x-forwarded-for"), host);
 
     const auto region = service.requests("/GetNimbrelData/");
     ASSERT_EQ(region.size(), 1u);
     EXPECT_EQ(region[0].target, "/GetNimbrelData/?storage=storage_location");
-    EXPECT_EQ(header(region[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
-    EXPECT_EQ(header(region[0], "x-forwarded-for"), "");
+    EXPECT_EQ(Imitation::header(region[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+    EXPECT_EQ(Imitation::header(region[0], "x-forwarded-for"), "");
     EXPECT_TRUE(S3Utils::refreshLoggedIn());
     EXPECT_EQ(S3Utils::refreshIDToken(""), Imitation::TOKEN);
 }
@@ -144,7 +139,7 @@ TEST_F(CloudService, StorageAndLimitShareOneRequestAndLoggedOutSendsNothing) {
     const auto account = service.requests("/GetNimbrelData/");
     ASSERT_EQ(account.size(), 1u);
     EXPECT_EQ(account[0].target, "/GetNimbrelData/");
-    EXPECT_EQ(header(account[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+    EXPECT_EQ(Imitation::header(account[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
 }
 
 TEST_F(CloudService, TierIsAskedWhileOneAndKeptOnceOtherUntilTheNextLogin) {
@@ -193,7 +188,7 @@ TEST_F(CloudService, ResetKeepsTheLoginOnANewConnection) {
     EXPECT_FALSE(S3Utils::getSignedURL(L"bridge.ktr").empty());
     const auto after = service.requests("/GetSignedURL/");
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(header(after[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+    EXPECT_EQ(Imitation::header(after[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
     EXPECT_NE(after[0].remotePort, before);
 }
 

@@ -15,11 +15,7 @@ using Imitation = CloudServiceImitation;
 
 class S3UtilsRequest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        service.connectEngine();
-        ASSERT_EQ(service.logIn(), 0);
-        service.clearRequests();
-    }
+    void SetUp() override { ASSERT_EQ(service.connectLoggedIn(), 0); }
     Imitation service;
 };
 

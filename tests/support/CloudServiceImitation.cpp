@@ -54,7 +54,19 @@ int CloudServiceImitation::logIn() {
     return S3Utils::login(std::wstring(u.begin(), u.end()), std::wstring(p.begin(), p.end()), 5);
 }
 
+int CloudServiceImitation::connectLoggedIn() {
+    connectEngine();
+    const int code = logIn();
+    clearRequests();
+    return code;
+}
+
 void CloudServiceImitation::logOut() { S3Utils::login(L"", L"", -1); }
+
+std::string CloudServiceImitation::header(const LoopbackServer::Received& request, const std::string& name) {
+    const auto it = request.headers.find(name);
+    return it == request.headers.end() ? std::string() : it->second;
+}
 
 void CloudServiceImitation::setAccount(const std::string& u, const std::string& p, const std::string& t,
                                        const std::string& tl) {

@@ -70,8 +70,13 @@ public:
     // Logs the engine in with the account's credentials as the desktop
     // viewer does (product 5); returns the login's code.
     int logIn();
+    // connectEngine, logIn, then forgets the requests so far: a test starts
+    // logged in with an empty record. Returns the login's code.
+    int connectLoggedIn();
     // A login attempt that sends nothing and leaves the engine logged out.
     static void logOut();
+    // The value of a recorded request's header, or empty.
+    static std::string header(const LoopbackServer::Received& request, const std::string& name);
 
     std::string origin() const { return server.origin(); }
     const std::string& authorityFile() const { return server.authorityFile(); }
