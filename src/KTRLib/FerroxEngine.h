@@ -258,6 +258,35 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url);
 // no login; blocks its thread for at most about three seconds (a connect
 // time-out of two), however slowly the server answers.
 FERROX_API int getURLData(const char* host, const char* path, char* out);
+// ---- cloud service ----------------------------------------------------------
+// The Nimbrel cloud service (its API origin is the setting FERROX_CLOUD_API).
+// None of these takes the engine lock; each waits at most a few seconds per
+// request for the service. Strings are wide (UTF-32) and go on the wire as
+// UTF-8.
+// Logs in; product 0-5 (the desktop viewer passes 5). 0 logged in, 1 user
+// name or password refused, 2 server error, -1 no usable reply (also for a
+// product outside 0-5 or credentials holding control characters, which send
+// nothing). Every attempt first logs out.
+FERROX_API int loginNimbrel(const wchar_t* user, const wchar_t* password, int product);
+// The account's storage used and limit in the service's unit; 0 when logged
+// out or on failure. One reply serves both for 2 seconds.
+FERROX_API long long getNimbrelStorage(void);
+FERROX_API long long getNimbrelStorageLimit(void);
+// The account's tier: 1 until the service answers another, which then stays
+// until the next login.
+FERROX_API int getNimbrelTier(void);
+// Drops the service's connections (after waiting for requests in flight);
+// the login stays.
+FERROX_API void resetNimbrelNetwork(void);
+// The user's files as records "/name,LastModified,Size," one after the
+// other; empty when logged out, when the account stores nothing or on
+// failure. The text belongs to the engine and stays valid until the next call.
+FERROX_API const wchar_t* listNimbrelFiles(void);
+// Has the service e-mail a link to the file, valid for duration (the
+// service's unit), to the address. Nothing is sent when no link could be had.
+FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration);
+// Deletes the file from the user's storage; true when the service accepted it.
+FERROX_API bool deleteNimbrelFile(const wchar_t* file);
 
 // ---- building -------------------------------------------------------------
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds

@@ -174,7 +174,7 @@ void LoopbackServer::serve(const httplib::Request& request, httplib::Response& r
     bool hasFixed = false;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        received.push_back({request.method, request.target, request.headers, request.body});
+        received.push_back({request.method, request.target, request.headers, request.body, request.remote_port});
         holdChanged.wait(lock, [this] { return !held || stopping; });
         if (delay.count() > 0) holdChanged.wait_for(lock, delay, [this] { return stopping; });
         const auto trickled = trickles.find(request.target);

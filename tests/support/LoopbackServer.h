@@ -36,6 +36,8 @@ public:
         std::string target;
         httplib::Headers headers;
         std::string body;
+        // The client's port: requests on one kept-alive connection share it.
+        int remotePort = 0;
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

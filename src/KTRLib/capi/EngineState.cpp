@@ -15,6 +15,7 @@
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
 #include "net/HttpClient.h"
+#include "net/S3Utils.h"
 #include "render/OpenGLRenderer.h"
 #include "render/ShaderSources.h"
 #include "settings/Classifications.h"
@@ -64,6 +65,7 @@ KTRCreator ktrCreator;
 // 13: tempCache.
 TempCache tempCache;
 // 14: nimbrelFiles.
+std::wstring nimbrelFiles;
 // 15: clipBox.
 ClipBox clipBox;
 // 16: match.

@@ -1,0 +1,49 @@
+// The user's files on the cloud service. None of these takes the engine
+// lock. nimbrelFiles has one writer, listNimbrelFiles, which hosts call from
+// one thread at a time.
+
+#include <exception>
+#include <string>
+
+#include "FerroxEngine.h"
+#include "net/S3Utils.h"
+
+namespace {
+// An account with files whose list came back empty is asked again this often.
+constexpr int LIST_TRIES = 10;
+}  // namespace
+
+extern "C" {
+
+FERROX_API const wchar_t* listNimbrelFiles(void) {
+    try {
+        nimbrelFiles.clear();
+        for (int i = 0; i < LIST_TRIES && nimbrelFiles.empty(); ++i) {
+            if (S3Utils::getDatabaseNumberValue(0) == 0) break;
+            bool answered = false;
+            nimbrelFiles = S3Utils::listFiles(&answered);
+            // A service that did not answer at all will not answer the next
+            // nine times either.
+            if (!answered) break;
+        }
+    } catch (...) {
+        nimbrelFiles.clear();
+    }
+    return nimbrelFiles.c_str();
+}
+
+FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration) {
+    try {
+        S3Utils::emailLink(file, email, duration);
+    } catch (...) {
+    }
+}
+
+FERROX_API bool deleteNimbrelFile(const wchar_t* file) {
+    try {
+        return S3Utils::deleteFile(file);
+    } catch (...) {
+        return false;
+    }
+}
+}

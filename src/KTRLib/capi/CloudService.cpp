@@ -1,0 +1,51 @@
+// The cloud-service login and account numbers. None of these takes the
+// engine lock: they wait only on the service.
+
+#include <exception>
+#include <string>
+
+#include "FerroxEngine.h"
+#include "net/S3Utils.h"
+
+extern "C" {
+
+FERROX_API int loginNimbrel(const wchar_t* user, const wchar_t* password, int product) {
+    if (user == nullptr || password == nullptr) return -1;
+    try {
+        return S3Utils::login(user, password, product);
+    } catch (...) {
+        return -1;
+    }
+}
+
+FERROX_API long long getNimbrelStorage(void) {
+    try {
+        return S3Utils::getDatabaseNumberValue(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+FERROX_API long long getNimbrelStorageLimit(void) {
+    try {
+        return S3Utils::getDatabaseNumberValue(1);
+    } catch (...) {
+        return 0;
+    }
+}
+
+FERROX_API int getNimbrelTier(void) {
+    try {
+        return S3Utils::getDatabaseTier();
+    } catch (...) {
+        return 1;
+    }
+}
+
+FERROX_API void resetNimbrelNetwork(void) {
+    try {
+        S3Utils::resetNetwork();
+    } catch (...) {
+    }
+}
+}

@@ -1,0 +1,46 @@
+#include "net/ApiClient.h"
+
+#include "net/ApiText.h"
+#include "net/BodySink.h"
+#include "net/UrlText.h"
+
+ApiClient::ApiClient(std::string origin, Headers defaultHeaders)
+    : origin(std::move(origin)), defaultHeaders(std::move(defaultHeaders)), pool(ConnectionPool::create(1)) {}
+
+bool ApiClient::isApiOrigin(const std::string& origin) {
+    const std::string scheme = "https://";
+    if (origin.compare(0, scheme.size(), scheme) != 0) return false;
+    const std::string authority = origin.substr(scheme.size());
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos) return UrlText::isHostText(authority);
+    return UrlText::isHostText(authority.substr(0, colon)) && UrlText::isPortText(authority.substr(colon + 1));
+}
+
+HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target, const std::string& token,
+                           const Headers& extraHeaders, const std::string& body, std::string& reply) {
+    reply.clear();
+    if (!isApiOrigin(origin)) {
+        HttpResult refused;
+        refused.outcome = HttpResult::Outcome::Refused;
+        refused.error = "The cloud API address is not an https origin";
+        return refused;
+    }
+    HttpRequest request;
+    request.method = method;
+    request.url = origin + target;
+    request.headers = defaultHeaders;
+    request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
+    request.bearerToken = token;
+    request.body = body;
+    request.limits = RequestLimits::reply();
+    BodySink sink = BodySink::intoString(reply, MAX_REPLY_BYTES);
+    // The request's copy of a token or of the login's credentials is wiped
+    // before its memory goes back to the allocator.
+    struct Wipe {
+        std::string& secret;
+        ~Wipe() { ApiText::wipe(secret); }
+    } wipe{request.bearerToken};
+    return pool->perform(request, sink);
+}
+
+ConnectionPool::Claim ApiClient::waitIdle() { return pool->claim(); }

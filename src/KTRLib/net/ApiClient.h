@@ -1,0 +1,54 @@
+#pragma once
+// One keep-alive HTTPS client of the cloud service's API origin: a single
+// connection that carries one request at a time (concurrent callers wait for
+// each other), with default headers that every request of this client
+// carries.
+//
+// The bearer token is part of each request, never a setting of the client:
+// whoever sends a request names its token in the same step, so one thread
+// can never send with a token that another thread set meanwhile.
+//
+// The client refuses to send anything when its origin is not an https origin
+// (scheme, host, optional port, no path): the token and the user's
+// credentials travel only over verified TLS, and only to that origin (the
+// client follows no redirect).
+//
+// Threads: any; the connection pool does the locking. A client that is
+// dropped while a request runs on it lives until that request ends.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/ConnectionPool.h"
+#include "net/HttpRequest.h"
+#include "net/HttpResult.h"
+
+class ApiClient {
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // Largest reply body kept; a longer reply counts as no usable reply.
+    static constexpr long long MAX_REPLY_BYTES = 16LL * 1024 * 1024;
+
+    ApiClient(std::string origin, Headers defaultHeaders);
+
+    // Sends method target (path and query, already encoded) with the token
+    // as bearer token, the default headers and the extra headers; the body
+    // (at most MAX_REPLY_BYTES) goes into reply.
+    HttpResult send(HttpRequest::Method method, const std::string& target, const std::string& token,
+                    const Headers& extraHeaders, const std::string& body, std::string& reply);
+
+    // Waits until no request runs on the client and keeps it idle while the
+    // returned claim lives (a reset replaces clients only when they are idle).
+    ConnectionPool::Claim waitIdle();
+
+    // Whether the origin is one the client sends to.
+    static bool isApiOrigin(const std::string& origin);
+
+private:
+    const std::string origin;
+    const Headers defaultHeaders;
+    const std::shared_ptr<ConnectionPool> pool;
+};

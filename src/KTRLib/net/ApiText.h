@@ -1,0 +1,31 @@
+#pragma once
+// Text of the cloud service's REST calls: how reply values become text, how
+// the engine writes JSON strings and query parts, and which texts from a
+// reply may go back into a request.
+
+#include <string>
+
+#include "net/Json.h"
+
+class ApiText {
+public:
+    // A reply member as text: a string unchanged, a number in decimal (whole
+    // numbers as plain digits), "true" or "false", "array" or "object",
+    // "null" for null and for a missing member.
+    static std::string memberText(const picojson::object& object, const std::string& name);
+    // A JSON string: quotes, backslashes and control bytes escaped, every
+    // other byte (the '/' of a key included) as it is.
+    static std::string jsonString(const std::string& text);
+    // The storage prefix comes from the service's replies yet goes into
+    // queries unencoded: its '/' stay, but every byte outside the unreserved
+    // set is percent-encoded, so a reply can never add a query member.
+    static std::string prefixForQuery(const std::string& prefix);
+    // The leading signed decimal number of the text; 0 without digits.
+    static long long leadingInteger(const std::string& text);
+    // A bearer token the engine will send: not empty, visible ASCII only
+    // (no space, no control byte).
+    static bool isTokenText(const std::string& text);
+    // Overwrites a secret (password, token, signed URL) before its memory
+    // goes back to the allocator.
+    static void wipe(std::string& secret);
+};

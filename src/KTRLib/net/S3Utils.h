@@ -1,0 +1,114 @@
+#pragma once
+// The client of the Nimbrel cloud service: login, account numbers, the
+// user's file list, signed links and deletion. Static members only: the
+// login and its clients are one per process and live as long as the library.
+//
+// Every API request is one HTTPS request to the API origin
+// (ServiceEndpoints::api()) on one of two keep-alive clients: the plain one
+// (only the login, with the "x-forwarded-for" header) and the authenticated
+// one (every other call, with the stored ID token as bearer token). Each GET
+// answers a JSON object whose member "value" is the answer (callLambdaURL).
+//
+// Nothing secret is ever printed: not the password, not the ID token, not a
+// signed URL, not the host name.
+//
+// Threads: any. The login state, account cache, tier and client pointers are
+// guarded by one state lock (the flag and the tier are atomics too), which is
+// never held across a request; the token of a request is read under that
+// lock and travels inside the request. Logins are serialised; so are account
+// requests (a second caller then finds the first one's reply cached). A
+// reset waits until neither client runs a request.
+
+#include <memory>
+#include <string>
+
+class ApiClient;
+
+class S3Utils {
+public:
+    S3Utils() = delete;
+
+    // Product identifiers of the login, by the product argument.
+    static constexpr int SOFTWARE_TYPE_COUNT = 6;
+    static const char* const SOFTWARE_TYPES[SOFTWARE_TYPE_COUNT];
+
+    // GET path, with "?" and query when the query is not empty, on the
+    // authenticated client (needsLogin) or the plain one, up to tries
+    // attempts one after the other. Returns the reply's "value" as text
+    // ("" for null or a missing member) and sets *err to 0 on a 200 reply
+    // with a JSON object. Other statuses are retried; on the login ("/Login/")
+    // they make the result "LoginFail" and *err 1 (400) or 2 (500). Returns
+    // "" without a request when tries is below 1 or a login is needed and
+    // absent. *answered (when given) becomes true when any attempt got a
+    // reply, whatever its status. The path and query must already be encoded
+    // (UrlText::percentEncode for host text, ApiText::prefixForQuery for the
+    // storage prefix); a target the HTTP layer refuses ends the call unsent.
+    static std::string callLambdaURL(const std::string& path, bool needsLogin, int tries, const std::string& token,
+                                     const std::string& query, int* err, bool* answered = nullptr);
+
+    // The authenticated client (auth) or the plain one; reset replaces both
+    // (for the current API origin and trusted certificates) once neither
+    // runs a request. The token is not a setting of the client: callers of
+    // ApiClient::send pass refreshIDToken("").
+    static std::shared_ptr<ApiClient> getAPIClient(bool auth, bool reset);
+
+    // Logs in: 0 logged in, 1 credentials refused (400), 2 server error
+    // (500), -1 anything else (no reply, another status, no usable token,
+    // credentials holding control bytes, a product outside 0..5: the last two
+    // send nothing). Every attempt first logs out and forgets the account
+    // numbers and the tier, so nothing of an earlier user survives it.
+    static int login(const std::wstring& user, const std::wstring& password, int type);
+
+    static bool refreshLoggedIn();
+    // A non-empty argument replaces the stored value; both return it
+    // (refreshPrefix with "/" appended).
+    static std::string refreshIDToken(const std::string& token);
+    static std::string refreshPrefix(const std::string& prefix);
+
+    // The storage region of the logged-in user; "eu" when the service gives none.
+    static std::string getCountry();
+    // 0: "storage_used", 1: "storage_limit", other: "tier" of the account, 0
+    // when logged out or on failure. One reply serves every call for 2
+    // seconds after the request that fetched it.
+    static long long getDatabaseNumberValue(int which);
+    // The account's tier; 1 until the service answered another, which then
+    // stays until the next login.
+    static int getDatabaseTier();
+    // Replaces both API clients (fresh connections); the login stays.
+    static void resetNetwork();
+
+    // ---- files of the logged-in user --------------------------------------
+    // The file list as records "/name,LastModified,Size,"; empty on any
+    // failure. *answered as for callLambdaURL.
+    static std::wstring listFiles(bool* answered = nullptr);
+    // The signed download URL of a file of the user's folder; empty when
+    // logged out or on failure. Never print it.
+    static std::string getSignedURL(const std::wstring& name);
+    // E-mails a signed link valid for duration (the service's unit) to email.
+    static void emailLink(const wchar_t* file, const wchar_t* email, int duration);
+    // True when the service accepted the deletion (200 or 206).
+    static bool deleteFile(const wchar_t* file);
+
+    // The login as one consistent snapshot: a request that names a file
+    // must send the token of the same login whose prefix made its key.
+    struct Session {
+        bool loggedIn = false;
+        std::string token;
+        std::string prefix;  // without the trailing "/"
+    };
+    static Session currentSession();
+
+    // POSTs body to target (path and query, encoded) on the authenticated
+    // client with the token and the content type of the service's POSTs.
+    // Returns the reply's status, 0 when none came (the reason printed on
+    // standard error).
+    static long postToAPI(const std::string& target, const std::string& body, const std::string& token);
+    // Key of a file as it goes into a query: the prefix, "/" and the
+    // percent-encoded UTF-8 name.
+    static std::string keyForQuery(const std::string& prefix, const std::wstring& name);
+    // Key of a file as plain UTF-8 text (for JSON bodies).
+    static std::string keyText(const std::string& prefix, const std::wstring& name);
+};
+
+// The text listNimbrelFiles returns (engine-owned; replaced by its next call).
+extern std::wstring nimbrelFiles;
