@@ -47,6 +47,7 @@ public:
     void readHeader(KTRHeader* header) override;
     bool isNetwork() override { return false; }
     char* getTreeStructure() override { return treeStructure.get(); }
+    uint64_t getSourceSize() override { return getMappedSize(); }
 
     bool isEnabled() const { return enabled; }
     // Bytes of the mapped file; 0 when nothing is mapped.
