@@ -53,6 +53,7 @@ public:
     size_t requestCount() const { return server_.requests().size(); }
     void clearRequests() { server_.clearRequests(); }
     LoopbackServer& server() { return server_; }
+    std::string origin() const { return server_.origin(); }
 
 private:
     void answer(const httplib::Request& request, httplib::Response& response);
