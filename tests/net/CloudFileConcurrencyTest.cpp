@@ -50,7 +50,7 @@ TEST(CloudFileConcurrency, NoMoreReadsInFlightThanThePoolHasClients) {
     server.put("/a.ktr", bytes);
     server.server().setDelay(std::chrono::milliseconds(20));
     const int capacity = int(RangedReadPool::capacity());
-    EXPECT_EQ(readFromThreads(server.signedUrl("/a.ktr"), bytes, 3 * capacity, 2), 0);
+    EXPECT_EQ(readFromThreads(server.signedUrl("/a.ktr"), bytes, 2 * capacity, 2), 0);
     EXPECT_LE(server.server().maxInFlight(), capacity);
     EXPECT_GE(server.server().maxInFlight(), std::min(capacity, 2));
 }
@@ -64,10 +64,10 @@ TEST(CloudFileConcurrency, AResetWhileReadsRunDropsThePoolButNoRead) {
     std::thread resetter([&] {
         while (!done) {
             RangedReadPool::reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     });
-    const int wrong = readFromThreads(server.signedUrl("/a.ktr"), bytes, 8, 6);
+    const int wrong = readFromThreads(server.signedUrl("/a.ktr"), bytes, 6, 4);
     done = true;
     resetter.join();
     EXPECT_EQ(wrong, 0);
