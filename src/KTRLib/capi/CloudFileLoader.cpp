@@ -1,17 +1,17 @@
 #include "capi/CloudFileLoader.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
+#include "capi/GuardedLoad.h"
 #include "net/FileS3.h"
 #include "net/RangedReadPool.h"
 #include "tree/PointClouds.h"
 
 int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& signedUrl) noexcept {
-    try {
+    return guardedLoad([&] {
         // The URL carries a signature: it is judged, never printed.
         if (!RangedReadPool::isContentUrl(signedUrl)) {
             std::printf("The cloud file's address is not the content server's\n");
@@ -24,10 +24,5 @@ int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& sign
         file->fetchHeader();
         std::unique_lock<std::shared_mutex> lock(mutex_);
         return addPointCloudLocked(file, name, false);
-    } catch (const std::exception& e) {
-        std::printf("%s", e.what());
-        std::fflush(stdout);
-    } catch (...) {
-    }
-    return -1;
+    });
 }

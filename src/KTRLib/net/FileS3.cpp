@@ -53,7 +53,8 @@ bool FileS3::readData(char* destination, long long nodeIndex, long long byteLoca
     if (byteLocation < 0 || size < 1 || !enabled) return false;
     if (fileSize != 0 && (uint64_t(byteLocation) > fileSize || uint64_t(size) > fileSize - uint64_t(byteLocation)))
         return false;
-    const bool cached = nodeIndex != 0;
+    // Without the digest a key could name another file's block.
+    const bool cached = nodeIndex != 0 && !digest.empty();
     const std::wstring key = cached ? cacheKey(nodeIndex) : std::wstring();
     if (cached) {
         bool hit = false;
