@@ -59,18 +59,19 @@ TEST(CloudFileConcurrency, AResetWhileReadsRunDropsThePoolButNoRead) {
     ContentServer server;
     const std::vector<uint8_t> bytes = cloudBytes(5, 20);
     server.put("/a.ktr", bytes);
-    server.server().setDelay(std::chrono::milliseconds(10));
-    std::atomic<bool> done{false};
-    std::thread resetter([&] {
-        while (!done) {
-            RangedReadPool::reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    });
-    const int wrong = readFromThreads(server.signedUrl("/a.ktr"), bytes, 6, 4);
-    done = true;
-    resetter.join();
-    EXPECT_EQ(wrong, 0);
+    const std::string url = server.signedUrl("/a.ktr");
+    // Four reads reach the server and wait there; the pool is dropped under
+    // them, and then they are answered on the connections they hold.
+    server.server().holdReplies();
+    std::atomic<int> wrong{0};
+    std::thread readers([&] { wrong += readFromThreads(url, bytes, 4, 1); });
+    while (server.requestCount() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RangedReadPool::reset();
+    server.server().releaseReplies();
+    readers.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The next reads build a new pool.
+    EXPECT_EQ(readFromThreads(url, bytes, 2, 2), 0);
 }
 
 int loadedNodes(int id) {
