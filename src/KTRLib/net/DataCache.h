@@ -8,7 +8,10 @@
 // header and node table read when the cloud was opened, so that a file
 // uploaded again under the same name, or another account's file of that
 // name, never meets the old file's blocks. Each value is one block with its
-// length.
+// length, immutable and shared: a reader takes its share under the cache's
+// lock and copies the bytes after releasing it, so the load jobs of many
+// nodes copy in parallel, and an eviction meanwhile frees nothing that a
+// reader still holds.
 //
 // The cache is bounded by a number of blocks and by a byte budget (the
 // setting FERROX_CLOUD_CACHE_BYTES, read once; default 1 GiB).
@@ -17,13 +20,15 @@
 // every cloud file use it at once.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/LRUCachePolicy.h"
 #include "core/fixed_sized_cache.h"
 
-using DataCache = caches::fixed_sized_cache<std::wstring, std::vector<char>, caches::LRUCachePolicy>;
+using NodeBlock = std::shared_ptr<const std::vector<char>>;
+using DataCache = caches::fixed_sized_cache<std::wstring, NodeBlock, caches::LRUCachePolicy>;
 
 extern DataCache dataCache;
 
@@ -34,5 +39,5 @@ public:
     // The byte budget from the environment, or the default.
     static uint64_t budgetBytes();
     // A block's weight: its length.
-    static uint64_t weigh(const std::vector<char>& block) { return block.size(); }
+    static uint64_t weigh(const NodeBlock& block) { return block ? block->size() : 0; }
 };

@@ -57,14 +57,13 @@ bool FileS3::readData(char* destination, long long nodeIndex, long long byteLoca
     const bool cached = nodeIndex != 0 && !digest.empty();
     const std::wstring key = cached ? cacheKey(nodeIndex) : std::wstring();
     if (cached) {
-        bool hit = false;
-        dataCache.Use(key, [&](const std::vector<char>& block) {
-            // A block of another length belongs to another read: fetched again.
-            if (block.size() != size_t(size)) return;
-            std::memcpy(destination, block.data(), block.size());
-            hit = true;
-        });
-        if (hit) return true;
+        NodeBlock block;
+        dataCache.Use(key, [&](const NodeBlock& stored) { block = stored; });
+        // A block of another length belongs to another read: fetched again.
+        if (block && block->size() == size_t(size)) {
+            std::memcpy(destination, block->data(), block->size());
+            return true;
+        }
     }
     // A node whose read just failed is not asked for again at every camera
     // job: it waits, one second and doubling.
@@ -74,7 +73,7 @@ bool FileS3::readData(char* destination, long long nodeIndex, long long byteLoca
         return false;
     }
     nodeBackoff.succeeded(nodeIndex);
-    if (cached) dataCache.Put(key, std::vector<char>(destination, destination + size));
+    if (cached) dataCache.Put(key, std::make_shared<const std::vector<char>>(destination, destination + size));
     return true;
 }
 
