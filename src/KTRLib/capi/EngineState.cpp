@@ -14,6 +14,7 @@
 #include "core/Cores.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
+#include "net/DataCache.h"
 #include "net/HttpClient.h"
 #include "net/S3Utils.h"
 #include "render/OpenGLRenderer.h"
@@ -60,6 +61,8 @@ const char* fs = ShaderSources::pointFragment;
 const char* quad_vs = ShaderSources::quadVertex;
 const char* quad_fs = ShaderSources::quadFragment;
 // 11: dataCache.
+DataCache dataCache(DataCacheSettings::MAX_ENTRIES, caches::LRUCachePolicy<std::wstring>(), nullptr,
+                    DataCacheSettings::budgetBytes(), DataCacheSettings::weigh);
 // 12: ktrCreator.
 KTRCreator ktrCreator;
 // 13: tempCache.

@@ -16,6 +16,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
+#include "capi/GuardedLoad.h"
 #include "core/FileMemoryMap.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
@@ -174,14 +175,7 @@ extern "C" {
 
 FERROX_API int loadPointCloudFile(const wchar_t* path) {
     if (path == nullptr) return -1;
-    try {
-        return openLocalFile(path);
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
-    } catch (...) {
-    }
-    return -1;
+    return guardedLoad([&] { return openLocalFile(path); });
 }
 
 FERROX_API void closePointCloud(int id) {

@@ -1,13 +1,12 @@
 // Opening a cloud streamed from an HTTP(S) point-cloud server.
 
-#include <cstdio>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "FerroxEngine.h"
+#include "capi/GuardedLoad.h"
 #include "net/FileNetwork.h"
 #include "tree/PointClouds.h"
 
@@ -15,7 +14,7 @@ extern "C" {
 
 FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
     if (url == nullptr) return -1;
-    try {
+    return guardedLoad([&] {
         const std::wstring name(url);
         auto file = std::make_shared<FileNetwork>();
         file->setEnabled(true);
@@ -27,11 +26,6 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
         file->fetchHeader();
         std::unique_lock<std::shared_mutex> lock(mutex_);
         return addPointCloudLocked(file, name, false);
-    } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 }

@@ -53,6 +53,7 @@ public:
     // the nodes only read their records from it, and write them back through
     // saveData. Valid while the file is open, which is as long as this object.
     char* getTreeStructure() override { return treeStructure; }
+    uint64_t getSourceSize() override { return getMappedSize(); }
 
     bool isEnabled() const { return enabled.load(); }
     // Bytes of the mapped file; 0 when nothing is mapped.

@@ -42,4 +42,8 @@ public:
     virtual bool isNetwork() = 0;
     // The buffer readHeader loaded; null when it could not be loaded whole.
     virtual char* getTreeStructure() = 0;
+    // The whole file's size when the source knows it (a local mapping, a
+    // server that reported it), else 0; the node table check holds every
+    // node's data range against it.
+    virtual uint64_t getSourceSize() { return 0; }
 };

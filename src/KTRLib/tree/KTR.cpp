@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/FileMemoryMap.h"
 #include "core/PointCloudFile.h"
 #include "core/ThreadPool.h"
 #include "format/KTRHeader.h"
@@ -26,10 +25,9 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
         error = "voxel models cannot be opened";
         return;
     }
-    // A local file's size bounds where its nodes may point; other sources
-    // check each read's range themselves.
-    uint64_t fileSize = 0;
-    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) fileSize = local->getMappedSize();
+    // A file's size, where the source knows it, bounds where its nodes may
+    // point; other sources check each read's range themselves.
+    const uint64_t fileSize = file->getSourceSize();
     error = NodeTableCheck::check(reinterpret_cast<const unsigned char*>(file->getTreeStructure()),
                                   header->getVersion(), file->isNetwork(), header->getNodeCount(), fileSize);
     if (!error.empty()) return;

@@ -1,0 +1,28 @@
+#include "capi/CloudFileLoader.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "capi/GuardedLoad.h"
+#include "net/FileS3.h"
+#include "net/RangedReadPool.h"
+#include "tree/PointClouds.h"
+
+int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& signedUrl) noexcept {
+    return guardedLoad([&] {
+        // The URL carries a signature: it is judged, never printed.
+        if (!RangedReadPool::isContentUrl(signedUrl)) {
+            std::printf("The cloud file's address is not the content server's\n");
+            std::fflush(stdout);
+            return -1;
+        }
+        auto file = std::make_shared<FileS3>(name, signedUrl);
+        file->setEnabled(true);
+        // No host call waits on the content server behind the engine lock.
+        file->fetchHeader();
+        std::unique_lock<std::shared_mutex> lock(mutex_);
+        return addPointCloudLocked(file, name, false);
+    });
+}

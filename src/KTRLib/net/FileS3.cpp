@@ -1,0 +1,132 @@
+#include "net/FileS3.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "format/KTRHeader.h"
+#include "net/DataCache.h"
+#include "net/RangedReadPool.h"
+#include "settings/NodeBudget.h"
+
+namespace {
+
+constexpr int HEADER_LENGTH = KTRHeader::HEADER_LENGTH;
+
+// SHA-256 of the bytes and the file size, as hexadecimal text.
+std::wstring digestOf(const char* bytes, size_t length, uint64_t fileSize) {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLength = 0;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) throw std::bad_alloc();
+    unsigned char sizeBytes[8];
+    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(fileSize >> (8 * i));
+    const bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(context, bytes, length) == 1 &&
+                    EVP_DigestUpdate(context, sizeBytes, sizeof sizeBytes) == 1 &&
+                    EVP_DigestFinal_ex(context, hash, &hashLength) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok) throw std::runtime_error("Cannot compute the digest of a cloud file's table");
+    static const wchar_t HEX[] = L"0123456789abcdef";
+    std::wstring text;
+    for (unsigned int i = 0; i < hashLength; ++i) {
+        text.push_back(HEX[hash[i] >> 4]);
+        text.push_back(HEX[hash[i] & 15]);
+    }
+    return text;
+}
+
+}  // namespace
+
+FileS3::FileS3(std::wstring name, std::string url) : name(std::move(name)), url(std::move(url)) {}
+
+void FileS3::openFile(const std::wstring& path, bool, long long) { name = path; }
+
+std::wstring FileS3::cacheKey(long long nodeIndex) const {
+    return name + L"_" + std::to_wstring(nodeIndex) + L"_" + digest;
+}
+
+bool FileS3::readData(char* destination, long long nodeIndex, long long byteLocation, int size) {
+    if (byteLocation < 0 || size < 1 || !enabled) return false;
+    if (fileSize != 0 && (uint64_t(byteLocation) > fileSize || uint64_t(size) > fileSize - uint64_t(byteLocation)))
+        return false;
+    // Without the digest a key could name another file's block.
+    const bool cached = nodeIndex != 0 && !digest.empty();
+    const std::wstring key = cached ? cacheKey(nodeIndex) : std::wstring();
+    if (cached) {
+        NodeBlock block;
+        dataCache.Use(key, [&](const NodeBlock& stored) { block = stored; });
+        // A block of another length belongs to another read: fetched again.
+        if (block && block->size() == size_t(size)) {
+            std::memcpy(destination, block->data(), block->size());
+            return true;
+        }
+    }
+    // A node whose read just failed is not asked for again at every camera
+    // job: it waits, one second and doubling.
+    if (!nodeBackoff.mayTry(nodeIndex)) return false;
+    if (!RangedReadPool::readData(url, destination, byteLocation, size)) {
+        nodeBackoff.failed(nodeIndex);
+        return false;
+    }
+    nodeBackoff.succeeded(nodeIndex);
+    if (cached) dataCache.Put(key, std::make_shared<const std::vector<char>>(destination, destination + size));
+    return true;
+}
+
+void FileS3::fetchHeader() {
+    fetched = true;
+    treeStructure.reset();
+    fileSize = 0;
+    digest.clear();
+    headerBytes.reset(new char[HEADER_LENGTH]());
+    long long total = -1;
+    if (!RangedReadPool::readData(url, headerBytes.get(), 0, HEADER_LENGTH, &total)) {
+        // Zero bytes: the header check refuses the cloud.
+        std::memset(headerBytes.get(), 0, HEADER_LENGTH);
+        return;
+    }
+    // Without the file's size no table size can be judged.
+    if (total < HEADER_LENGTH) return;
+    fileSize = uint64_t(total);
+    const uint64_t treeLength = fetchTree();
+    if (treeLength != 0) digest = digestOf(treeStructure.get(), size_t(treeLength), fileSize);
+}
+
+uint64_t FileS3::fetchTree() {
+    KTRHeader header;
+    header.setHeaderData(headerBytes.get());
+    // A header the loader will refuse needs no table.
+    if (!header.isValid()) return 0;
+    const int64_t nodes = header.getNodeCount();
+    uint64_t length;
+    if (header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
+        length = header.getReserved() & 0xFFFFFFFFu;
+    } else {
+        if (nodes < 0) return 0;
+        // Every node costs memory whether or not it is ever loaded.
+        if (!NodeBudget::allows(uint64_t(nodes))) throw std::runtime_error(NodeBudget::refusal(uint64_t(nodes)));
+        length = uint64_t(nodes) * (header.getVersion() == KTRHeader::VERSION_MORTON ? 21 : 14) + HEADER_LENGTH;
+    }
+    // Sizes from the file are untrusted: taken in 64 bits and held against
+    // the file, so that no count can wrap or ask for more than is there.
+    if (length < uint64_t(HEADER_LENGTH) || length > fileSize ||
+        length > uint64_t(std::numeric_limits<int>::max()))
+        return 0;
+    std::unique_ptr<char[]> tree(new char[length]);
+    long long total = -1;
+    if (!RangedReadPool::readData(url, tree.get(), 0, int(length), &total)) return 0;
+    // The file was replaced between the two reads: neither read can be trusted.
+    if (total != static_cast<long long>(fileSize) || std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
+        return 0;
+    treeStructure = std::move(tree);
+    return length;
+}
+
+void FileS3::readHeader(KTRHeader* header) {
+    if (!fetched) fetchHeader();
+    header->setHeaderData(headerBytes.get());
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Ranged reads of files on the cloud service's content server: one process-
+// wide pool of keep-alive HTTPS clients, one per hardware thread, shared by
+// every cloud file, so that at most that many reads are in flight and the
+// load jobs of all clouds reuse the same connections.
+//
+// A read is sent only to the content server (ServiceEndpoints::content()):
+// a URL that does not start with its address and a '/', or that holds a
+// control byte, a blank or a non-ASCII byte, is refused with no request.
+// The URL is a signed one and never appears in a message.
+//
+// A reply counts only when it is exactly the bytes asked for: a 206 whose
+// Content-Range names the range asked for and whose body is that long, or a
+// 200 (a server that ignores Range) for a read at offset 0, cut to the size.
+// The status and range are judged from the head, before any byte reaches
+// the destination, so an error page never becomes node data. A read is
+// tried up to three times, one try after the other.
+//
+// Threads: any thread may read; the pool pointer is guarded by its own
+// mutex, never held across a request. reset drops the pool: reads in flight
+// keep the old pool (and their connections) until they end, and the next
+// read builds a new one.
+
+#include <cstddef>
+#include <string>
+
+class RangedReadPool {
+public:
+    static constexpr int TRIES = 3;
+
+    // Reads bytes [offset, offset + size) of the file at url into
+    // destination. On success *total (when given) is the file's whole size as
+    // the reply named it, or -1 when it named none. False for size below 1,
+    // a refused URL or a range that three tries did not deliver; each failed
+    // try prints the range asked for, "Gone Wrong" and the status when one
+    // came, one line each.
+    static bool readData(const std::string& url, char* destination, long long offset, int size,
+                         long long* total = nullptr);
+    // Whether url may be sent to the content server.
+    static bool isContentUrl(const std::string& url);
+    // Drops the pool without a request.
+    static void reset();
+    // The most reads in flight at once.
+    static size_t capacity();
+};
