@@ -34,7 +34,7 @@ FERROX_API void shutdownEngine(void);
 FERROX_API void reset(void);
 
 // ---- loading and closing --------------------------------------------------
-// Opens a local .ktr file (version 17 or 18) by its path and returns the
+// Opens a local .ktr file (version 17 or 18) or a KXM voxel model by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
 // cloud already holds, or that cannot be written, opens read-only.
 FERROX_API int loadPointCloudFile(const wchar_t* path);
@@ -166,7 +166,11 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url);
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds
 // (min x, y, z, max x, y, z), discarding any earlier build. pointCount only
 // sizes the files at first; they grow as needed. type 0 (or negative)
-// builds version 17, type 1 version 18. False when the files cannot be made.
+// builds version 17, type 1 version 18; type 2 builds a KXM voxel model with
+// leaf colours and 3 or above one without, of voxels no larger than
+// voxelSize (finite, positive and at most 256 halvings of the box, whose
+// bounds must not be flat). False when the files cannot be made or a voxel
+// build is refused.
 FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
                           float voxelSize);
 // Feeds count points: xyz 3 doubles a point, attributes 5 bytes a point (R,
@@ -181,6 +185,12 @@ FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius
 FERROX_API long long getKTRProgress(int which);
 // Abandons the build (waiting for a running compile to stop).
 FERROX_API void cancelKTR(void);
+
+// ---- voxel models ---------------------------------------------------------
+// A KXM voxel model opens with loadPointCloudFile and draws as lit cubes;
+// getPointCount answers its node count, getTreeStructure writes the model
+// image (size out from getReserved). The node count of the model opened last:
+FERROX_API extern int TOTAL_NODES;
 
 #ifdef __cplusplus
 }

@@ -26,13 +26,15 @@ double KTRCreator::storedCell(double cell) {
 
 void KTRCreator::discard(std::unique_lock<std::shared_mutex>& lock) {
     if (pointRoot) pointRoot->abort();
+    if (voxelRoot) voxelRoot->abort();
     jobDone.wait(lock, [this] { return !jobRunning; });
     pointRoot.reset();  // closes the store: scratch deleted, output cut
+    voxelRoot.reset();
     sealed = false;
 }
 
 bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type,
-                           float /*voxelSize: voxel models only*/) {
+                           float voxelSize) {
     std::unique_lock<std::shared_mutex> lock(buildMutex);
     discard(lock);
     ++buildNumber;
@@ -40,7 +42,10 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
     compileProgress.store(0);
     acceptedPoints.store(0);
     stage.exchange(IDLE);
-    if (type >= 2) return false;
+    if (type >= 2) {
+        voxelRoot = KXMTreeDataNode::create(bounds, path, pointCount, voxelSize);
+        return voxelRoot != nullptr;
+    }
     for (int a = 0; a < 3; ++a)
         if (!std::isfinite(bounds[a]) || !std::isfinite(bounds[a + 3]) || bounds[a] > bounds[a + 3]) return false;
     // The announced count only sizes the files at first (they grow as
@@ -55,9 +60,13 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
 
 bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count) {
     std::shared_lock<std::shared_mutex> lock(buildMutex);
-    if (!pointRoot || sealed) return false;
+    if ((!pointRoot && !voxelRoot) || sealed) return false;
     if (count <= 0) return true;
     if (!xyz || !attributes) return false;
+    if (voxelRoot) {
+        acceptedPoints.fetch_add(voxelRoot->addPoints(xyz, attributes, count), std::memory_order_relaxed);
+        return true;
+    }
     // Counted per call: one shared counter bumped per point by several
     // feeding threads would cost more than the insertion itself.
     long long accepted = 0;
@@ -112,15 +121,22 @@ void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadiu
 void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
                             double quantum) {
     KTRTreeDataNode* root = nullptr;
+    KXMTreeDataNode* voxels = nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(buildMutex);
         if (build == buildNumber && type < 2 && pointRoot && pointRoot->diskReady() && !sealed) {
             root = pointRoot.get();
             sealed = true;
             jobRunning = true;
+        } else if (build == buildNumber && type >= 2 && voxelRoot && voxelRoot->diskReady() && !sealed) {
+            voxels = voxelRoot.get();
+            sealed = true;
+            jobRunning = true;
         }
     }
-    if (root) {
+    if (voxels) {
+        indexVoxels(*voxels, quantum);
+    } else if (root) {
         say("Compile..");
         noiseRadius = std::min(std::max(noiseRadius, 0.0), 1.0);
         duplicateRadius = std::min(std::max(duplicateRadius, 0.0), 10.0);
@@ -136,14 +152,33 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         } catch (...) {
             root->abort();  // out of memory: the output is cut to nothing
         }
-        std::unique_lock<std::shared_mutex> lock(buildMutex);
-        pointRoot.reset();
-        // Idle before the waiters wake: a build they start next must not
-        // have its stage overwritten by this job's end.
-        stage.exchange(IDLE);
-        jobRunning = false;
-        jobDone.notify_all();
+        endJob();
     }
+}
+
+void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum) {
+    say("Compile..");
+    try {
+        stage.exchange(COMPILING);
+        voxels.compile(&compileProgress);
+        say("Finalise..");
+        stage.exchange(FINALISING);
+        voxels.finalise(quantum, type == 2);
+    } catch (...) {
+        voxels.abort();  // out of memory: the output is cut to nothing
+    }
+    endJob();
+}
+
+void KTRCreator::endJob() {
+    std::unique_lock<std::shared_mutex> lock(buildMutex);
+    pointRoot.reset();
+    voxelRoot.reset();
+    // Idle before the waiters wake: a build they start next must not
+    // have its stage overwritten by this job's end.
+    stage.exchange(IDLE);
+    jobRunning = false;
+    jobDone.notify_all();
 }
 
 void KTRCreator::cancelKTR() {

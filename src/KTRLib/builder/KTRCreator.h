@@ -27,6 +27,7 @@
 #include <string>
 
 #include "builder/KTRTreeDataNode.h"
+#include "builder/KXMTreeDataNode.h"
 
 class KTRCreator {
 public:
@@ -38,8 +39,9 @@ public:
     KTRCreator& operator=(const KTRCreator&) = delete;
 
     // Discards any earlier build, then starts one. Types 0 and below build
-    // version 17, type 1 version 18; voxel models (2 and above) are not
-    // built here. False when the output or scratch file cannot be made.
+    // version 17, type 1 version 18, type 2 a voxel model with colours and
+    // 3 and above one without. False when the output or scratch file cannot
+    // be made, or a voxel model's bounds or voxel size are refused.
     bool createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type, float voxelSize);
     // Feeds count points (3 doubles and 5 attribute bytes each). False when
     // there is no build that still collects points.
@@ -65,10 +67,15 @@ private:
     // discarded and the next one created).
     void indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
                     double quantum);
+    // The voxel model's compile and finalise, on the job's thread.
+    void indexVoxels(KXMTreeDataNode& voxels, double quantum);
+    // Drops the finished build and wakes the waiters of jobDone.
+    void endJob();
 
     std::shared_mutex buildMutex;
     std::condition_variable_any jobDone;
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
+    std::unique_ptr<KXMTreeDataNode> voxelRoot;  // guarded by buildMutex
     bool sealed = false;                          // guarded by buildMutex
     bool jobRunning = false;                      // guarded by buildMutex
     unsigned long long buildNumber = 0;           // guarded by buildMutex: builds started so far

@@ -91,6 +91,8 @@ std::mutex processing_mutex;
 ThreadPool diskPool(1);
 ThreadPool processingPool(MAX_CORES);
 }
+// The node count of the voxel model opened last (a plain value).
+int TOTAL_NODES = 0;
 // 32: m_mutex of the undo groups.
 // 33: the streaming client's TLS initialisation: slot 9's serves it (a second
 //     OPENSSL_init_ssl would change nothing); each Network builds its own
