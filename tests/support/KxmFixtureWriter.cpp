@@ -1,0 +1,26 @@
+#include "support/KxmFixtureWriter.h"
+
+KxmFixtureWriter::KxmFixtureWriter() { header_.version = 90; }
+
+int KxmFixtureWriter::addNode(bool lower, bool upper) {
+    bits_.push_back(uint8_t((lower ? 1 : 0) | (upper ? 2 : 0)));
+    return nodeCount() - 1;
+}
+
+int KxmFixtureWriter::addLeaf(std::array<uint8_t, 3> colour) {
+    leafColours_.push_back(colour);
+    return addNode(false, false);
+}
+
+std::vector<uint8_t> KxmFixtureWriter::bytes() const {
+    std::vector<uint8_t> body((bits_.size() + 3) / 4, 0);
+    for (size_t k = 0; k < bits_.size(); ++k) body[k / 4] |= uint8_t(bits_[k] << (2 * (k % 4)));
+    if (coloured_)
+        for (const auto& c : leafColours_) body.insert(body.end(), c.begin(), c.end());
+    KtrFixtureWriter::Header h = header_;
+    if (h.reserved == 0) h.reserved = 124 + body.size();
+    const int32_t nodes = h.nodeCount.value_or(nodeCount());
+    std::vector<uint8_t> out = KtrFixtureWriter::headerBytes(h, nodes, h.pointCount.value_or(nodes));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
