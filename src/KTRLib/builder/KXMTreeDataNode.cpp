@@ -132,7 +132,9 @@ void KXMTreeDataNode::splitNode(KXMPayload* payload, const double box[6], int de
     }
     payload->axis = static_cast<uint8_t>(axis);
     payload->middle = middle;
-    payload->sums.reset();
+    // No sums to free: only voxel-sized leaves have them, and those never
+    // split. (Writing the pointer here would race with the descents that
+    // read it.)
     payload->leaf.store(false, std::memory_order_release);
 }
 
