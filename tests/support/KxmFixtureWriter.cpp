@@ -1,5 +1,7 @@
 #include "support/KxmFixtureWriter.h"
 
+#include <algorithm>
+
 KxmFixtureWriter::KxmFixtureWriter() { header_.version = 90; }
 
 int KxmFixtureWriter::addNode(bool lower, bool upper) {
@@ -10,6 +12,28 @@ int KxmFixtureWriter::addNode(bool lower, bool upper) {
 int KxmFixtureWriter::addLeaf(std::array<uint8_t, 3> colour) {
     leafColours_.push_back(colour);
     return addNode(false, false);
+}
+
+namespace {
+
+void addHeapNode(KxmFixtureWriter& w, long k, long total) {
+    const bool lower = 2 * k <= total, upper = 2 * k + 1 <= total;
+    if (!lower && !upper) {
+        w.addLeaf({uint8_t(k * 37), uint8_t(k * 11), uint8_t(k * 5)});
+        return;
+    }
+    w.addNode(lower, upper);
+    if (lower) addHeapNode(w, 2 * k, total);
+    if (upper) addHeapNode(w, 2 * k + 1, total);
+}
+
+}  // namespace
+
+KxmFixtureWriter KxmFixtureWriter::completeTree(const double box[6], long nodes) {
+    KxmFixtureWriter w;
+    std::copy(box, box + 6, w.header().bounds);
+    addHeapNode(w, 1, nodes);
+    return w;
 }
 
 std::vector<uint8_t> KxmFixtureWriter::bytes() const {

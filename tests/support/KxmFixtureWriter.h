@@ -37,6 +37,11 @@ public:
 
     std::vector<uint8_t> bytes() const;
 
+    // A complete binary tree of `nodes` nodes over box (heap order: node k
+    // has children 2k and 2k + 1 while they exist), written in pre-order,
+    // each leaf coloured after its heap number.
+    static KxmFixtureWriter completeTree(const double box[6], long nodes);
+
 private:
     KtrFixtureWriter::Header header_;
     std::vector<uint8_t> bits_;  // per node: 1 lower, 2 upper

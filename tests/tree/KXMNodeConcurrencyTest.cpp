@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -21,25 +20,9 @@
 
 namespace {
 
-// A complete tree of the given depth over 0..64 on x, y and z.
-KxmFixtureWriter completeModel(int depth) {
-    KxmFixtureWriter w;
-    for (int a = 3; a < 6; ++a) w.header().bounds[a] = 64;
-    std::function<void(int)> add = [&](int level) {
-        if (level == depth) {
-            w.addLeaf({uint8_t(level * 20), 100, 0x77});
-            return;
-        }
-        w.addNode(true, true);
-        add(level + 1);
-        add(level + 1);
-    };
-    add(0);
-    return w;
-}
-
 TEST(KXMNodeConcurrencyTest, CameraJobsRebuildWhileTheHostUploadsAndCloses) {
-    TempFile file("model.kxm", completeModel(9).bytes());
+    const double box[6] = {0, 0, 0, 64, 64, 64};
+    TempFile file("model.kxm", KxmFixtureWriter::completeTree(box, 1023).bytes());
     testing::internal::CaptureStdout();
     const int id = loadPointCloudFile(file.widePath().c_str());
     testing::internal::GetCapturedStdout();

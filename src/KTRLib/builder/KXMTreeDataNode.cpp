@@ -120,7 +120,8 @@ long long KXMTreeDataNode::addPoints(const double* xyz, const char* attributes, 
 }
 
 void KXMTreeDataNode::splitNode(KXMPayload* payload, const double box[6], int depth) {
-    std::lock_guard<std::mutex> lock(VoxelBuilder::addMutex);
+    const size_t stripe = (reinterpret_cast<uintptr_t>(payload) / sizeof(KXMPayload)) % VoxelBuilder::ADD_MUTEX_STRIPES;
+    std::lock_guard<std::mutex> lock(VoxelBuilder::addMutex[stripe]);
     if (!payload->leaf.load(std::memory_order_relaxed)) return;  // another thread was first
     const int axis = KXMLayout::splitAxis(box);
     const double middle = KXMLayout::midpoint(box, axis);

@@ -9,7 +9,8 @@
 // Threads and locks:
 // - addPoint runs on any number of host threads at once. The descent reads
 //   the tree without a lock. A leaf that is still larger than a voxel is
-//   split under VoxelBuilder::addMutex: the splitter creates both children,
+//   split under its stripe of VoxelBuilder::addMutex: the splitter creates
+//   both children,
 //   then clears the leaf flag with release; the descent reads the flag with
 //   acquire, so a thread that sees an inner node also sees its children.
 // - Only voxel-sized leaves hold sums, and they are never split, so their
@@ -29,14 +30,9 @@
 #include <vector>
 
 #include "builder/KTRDisk.h"
+#include "core/EnginePools.h"
 #include "format/KTRPoint.h"
 
-class ThreadPool;
-
-namespace VoxelBuilder {
-extern ThreadPool processingPool;
-extern std::mutex addMutex;
-}  // namespace VoxelBuilder
 
 class KXMTreeDataNode {
 public:

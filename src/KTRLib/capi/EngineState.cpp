@@ -101,5 +101,5 @@ int TOTAL_NODES = 0;
 // 35: the voxel builder's processing pool and add mutex.
 namespace VoxelBuilder {
 ThreadPool processingPool(MAX_CORES);
-std::mutex addMutex;
+std::mutex addMutex[ADD_MUTEX_STRIPES];
 }

@@ -9,7 +9,10 @@
 // instances (KXMLayout::INSTANCE_SIZE), which the renderer draws as
 // instanced cubes. The set is compared by its count and a signature of the
 // drawn node indices worked out in the same pass, so a pan that swaps
-// voxels for as many others is not missed.
+// voxels for as many others is not missed. The pass, which has each drawn
+// voxel's box at hand, also writes its instance into the window's record
+// of the pass; a rebuild then copies that record instead of walking the
+// tree a second time.
 //
 // Threads and locks:
 // - The arrays' shape is fixed at construction (under the exclusive engine
@@ -95,7 +98,8 @@ private:
     struct Pass;
     static bool isWindow(int window) { return window >= 0 && window < WINDOWS; }
     bool testNode(Pass& pass, int32_t k, const double box[6]);
-    void writeInstances(int32_t k, const double box[6], unsigned char* out, int capacity, int* offset) const;
+    // Appends node k's instance (box B) to the pass's record.
+    void recordInstance(Pass& pass, int32_t k, const double box[6]) const;
     void readColours(const unsigned char* bytes);
 
     int currentWindow = 0;  // camera job's thread
@@ -109,6 +113,9 @@ private:
     int64_t passCount[WINDOWS] = {};
     uint64_t passSignature[WINDOWS] = {};
     uint64_t builtSignature[WINDOWS] = {};
+    // The instances the last pass of each window drew, in pre-order (at
+    // most MAX_INSTANCES); the capacity is kept from pass to pass.
+    std::vector<unsigned char> passInstances[WINDOWS];
     // The batch of a window outside 0-7: never filled, never uploaded.
     GPUBatch noWindow;
 };

@@ -26,6 +26,7 @@ struct KXMNode::Pass {
     double pixel;   // 2 tan(fov / 2) / viewSize; fov is already half the view's
     double detail;  // percent / 100
     uint8_t bit;
+    std::vector<unsigned char>* instances;
     int64_t count = 0;
     uint64_t signature = SIGNATURE_SEED;
 };
@@ -41,7 +42,9 @@ void KXMNode::checkVisibility(int window, double* planes, glm::dvec4& eye, int v
               static_cast<float>(eye.z),
               2.0 * std::tan(fov * 0.5) / viewSize,
               detail / 100.0,
-              static_cast<uint8_t>(1u << window)};
+              static_cast<uint8_t>(1u << window),
+              &passInstances[window]};
+    pass.instances->clear();
     testNode(pass, 0, boundingBox);
     passCount[window] = pass.count;
     passSignature[window] = pass.signature;
@@ -95,10 +98,33 @@ bool KXMNode::testNode(Pass& pass, int32_t k, const double box[6]) {
         if (testNode(pass, child, half)) childVisible = true;
     }
     if (!childVisible) {
+        if (pass.count < MAX_INSTANCES) recordInstance(pass, k, box);
         ++pass.count;
         pass.signature = (pass.signature ^ uint64_t(k)) * SIGNATURE_PRIME;
     }
     return true;
+}
+
+void KXMNode::recordInstance(Pass& pass, int32_t k, const double box[6]) const {
+    std::vector<unsigned char>& out = *pass.instances;
+    const size_t at = out.size();
+    out.resize(at + KXMLayout::INSTANCE_SIZE);
+    unsigned char* instance = out.data() + at;
+    float values[6];
+    for (int a = 0; a < 3; ++a) {
+        const double half = (box[a + 3] - box[a]) * 0.5;
+        values[a] = static_cast<float>(box[a] + half - boundingBox[a]);
+        values[a + 3] = static_cast<float>(half);
+    }
+    std::memcpy(instance, values, sizeof values);
+    const uint8_t* colour = colourOf(k);
+    instance[24] = colour[0];
+    instance[25] = colour[1];
+    instance[26] = static_cast<uint8_t>(colour[2] & 0xF0);
+    instance[27] = static_cast<uint8_t>((colour[2] & 0x0F) << 4);
+    instance[28] = 0;  // class
+    instance[29] = 0;  // selected
+    instance[30] = instance[31] = 0;
 }
 
 void KXMNode::cache(int window) {
@@ -126,42 +152,11 @@ void KXMNode::cache(int window) {
 }
 
 void KXMNode::loadPointDataToGPUFormat(unsigned char* out, int capacity, int* offset) {
-    if (out == nullptr || offset == nullptr || nodeCount == 0) return;
-    writeInstances(0, boundingBox, out, capacity, offset);
-}
-
-void KXMNode::writeInstances(int32_t k, const double box[6], unsigned char* out, int capacity, int* offset) const {
-    if (!isVisibleNode(k, currentWindow) || int64_t(*offset) + KXMLayout::INSTANCE_SIZE > capacity) return;
-    const int axis = KXMLayout::splitAxis(box);
-    const double middle = KXMLayout::midpoint(box, axis);
-    bool lowerDrawn = false;
-    for (int which = 0; which < 2; ++which) {
-        const int32_t child = childIndex[2 * int64_t(k) + which];
-        if (child == 0 || !isVisibleNode(child, currentWindow)) continue;
-        double half[6];
-        std::copy(box, box + 6, half);
-        KXMLayout::halve(half, axis, middle, which);
-        writeInstances(child, half, out, capacity, offset);
-        if (which == 1) return;
-        lowerDrawn = true;
-    }
-    if (lowerDrawn) return;
-
-    unsigned char* instance = out + *offset;
-    float values[6];
-    for (int a = 0; a < 3; ++a) {
-        const double half = (box[a + 3] - box[a]) * 0.5;
-        values[a] = static_cast<float>(box[a] + half - boundingBox[a]);
-        values[a + 3] = static_cast<float>(half);
-    }
-    std::memcpy(instance, values, sizeof values);
-    const uint8_t* colour = colourOf(k);
-    instance[24] = colour[0];
-    instance[25] = colour[1];
-    instance[26] = static_cast<uint8_t>(colour[2] & 0xF0);
-    instance[27] = static_cast<uint8_t>((colour[2] & 0x0F) << 4);
-    instance[28] = 0;  // class
-    instance[29] = 0;  // selected
-    instance[30] = instance[31] = 0;
-    *offset += KXMLayout::INSTANCE_SIZE;
+    if (out == nullptr || offset == nullptr || !isWindow(currentWindow) || *offset < 0) return;
+    const std::vector<unsigned char>& instances = passInstances[currentWindow];
+    const int64_t room = (int64_t(capacity) - *offset) / KXMLayout::INSTANCE_SIZE * KXMLayout::INSTANCE_SIZE;
+    const int64_t bytes = std::min<int64_t>(room, int64_t(instances.size()));
+    if (bytes <= 0) return;
+    std::memcpy(out + *offset, instances.data(), size_t(bytes));
+    *offset += static_cast<int>(bytes);
 }
