@@ -176,7 +176,7 @@ void benchAddPoints(int runs, const double box[6], float voxelSize) {
         const size_t share = feed.size() / size_t(threads);
         for (int t = 0; t < threads; ++t) {
             const size_t first = share * size_t(t), last = t + 1 == threads ? feed.size() : first + share;
-            feeders.emplace_back([&feed, first, last, &cpuMs] {
+            feeders.emplace_back([&feed, first, last, &cpuMs, &cpuMutex] {
                 const double cpu0 = threadCpuMs();
                 for (size_t at = first; at < last; at += 10000) feed.feed(at, std::min<size_t>(10000, last - at));
                 std::lock_guard<std::mutex> lock(cpuMutex);
