@@ -66,12 +66,7 @@ int main(int argc, char** argv) {
     save(folder, "v17_node_count_high", tooMany.bytes());
 
     // Voxel models: coloured, uncoloured, a one-leaf model and hostile ones.
-    KxmFixtureWriter voxels;
-    voxels.header().bounds[3] = 4;
-    voxels.addNode(true, true);
-    voxels.addNode(false, true);
-    voxels.addLeaf({10, 20, 0x3C});
-    voxels.addLeaf({31, 41, 0x84});
+    KxmFixtureWriter voxels = KxmFixtureWriter::oneSided(4);
     save(folder, "kxm_coloured", voxels.bytes());
     voxels.setColoured(false);
     save(folder, "kxm_plain", voxels.bytes());

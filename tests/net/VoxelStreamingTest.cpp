@@ -14,13 +14,7 @@
 namespace {
 
 TEST(VoxelStreamingTest, AStreamedModelIsTheModelImage) {
-    KxmFixtureWriter w;
-    w.header().bounds[3] = 8;
-    w.addNode(true, true);
-    w.addNode(false, true);
-    w.addLeaf({10, 20, 0x3C});
-    w.addLeaf({31, 41, 0x84});
-    const std::vector<uint8_t> bytes = w.bytes();
+    const std::vector<uint8_t> bytes = KxmFixtureWriter::oneSided(8).bytes();
     TempFile file("streamed.kxm", bytes);
     LoopbackServer server;
     server.setHandler(KtrStreamHandler(file.path()));

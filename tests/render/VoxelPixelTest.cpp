@@ -43,6 +43,16 @@ KxmFixtureWriter writerWithBox(std::array<double, 6> box) {
     return w;
 }
 
+// Halved on x at 0: a red cube at x -2..0 and a green one at 0..2, 2 deep,
+// between z = zNear - 2 and zNear.
+KxmFixtureWriter redAndGreen(double zNear) {
+    KxmFixtureWriter w = writerWithBox({-2, -1, zNear - 2, 2, 1, zNear});
+    w.addNode(true, true);
+    w.addLeaf({255, 0, 0x0F});
+    w.addLeaf({0, 255, 0x0F});
+    return w;
+}
+
 class VoxelPixelTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -52,13 +62,7 @@ protected:
 
 TEST_F(VoxelPixelTest, TwoColouredVoxelsDrawInTheirColours) {
     RenderScene scene;
-    // Halved on x at 0: a red cube at x -2..0 and a green one at 0..2, both
-    // 2 deep, their front faces at z = -9.
-    KxmFixtureWriter w = writerWithBox({-2, -1, -11, 2, 1, -9});
-    w.addNode(true, true);
-    w.addLeaf({255, 0, 0x0F});
-    w.addLeaf({0, 255, 0x0F});
-    ModelInScene model(w);
+    ModelInScene model(redAndGreen(-9));  // front faces at z = -9
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const RenderScene::Frame frame = scene.draw();
@@ -89,11 +93,7 @@ TEST_F(VoxelPixelTest, BackFacesAreCulled) {
 
 TEST_F(VoxelPixelTest, AModelBehindTheCameraDrawsNothing) {
     RenderScene scene;
-    KxmFixtureWriter w = writerWithBox({-2, -1, 9, 2, 1, 11});
-    w.addNode(true, true);
-    w.addLeaf({255, 0, 0});
-    w.addLeaf({0, 255, 0});
-    ModelInScene model(w);
+    ModelInScene model(redAndGreen(11));
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const RenderScene::Frame frame = scene.draw();
@@ -104,11 +104,7 @@ TEST_F(VoxelPixelTest, AModelBehindTheCameraDrawsNothing) {
 
 TEST_F(VoxelPixelTest, RenderingForWindowsOutsideZeroToSevenDrawsNothing) {
     RenderScene scene;
-    KxmFixtureWriter w = writerWithBox({-2, -1, -11, 2, 1, -9});
-    w.addNode(true, true);
-    w.addLeaf({255, 0, 0});
-    w.addLeaf({0, 255, 0});
-    ModelInScene model(w);
+    ModelInScene model(redAndGreen(-9));
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const int viewport[4] = {0, 0, RenderScene::SIZE, RenderScene::SIZE};

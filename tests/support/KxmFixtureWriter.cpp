@@ -36,6 +36,16 @@ KxmFixtureWriter KxmFixtureWriter::completeTree(const double box[6], long nodes)
     return w;
 }
 
+KxmFixtureWriter KxmFixtureWriter::oneSided(double maxX) {
+    KxmFixtureWriter w;
+    w.header().bounds[3] = maxX;
+    w.addNode(true, true);
+    w.addNode(false, true);
+    w.addLeaf({10, 20, 0x3C});
+    w.addLeaf({31, 41, 0x84});
+    return w;
+}
+
 std::vector<uint8_t> KxmFixtureWriter::bytes() const {
     std::vector<uint8_t> body((bits_.size() + 3) / 4, 0);
     for (size_t k = 0; k < bits_.size(); ++k) body[k / 4] |= uint8_t(bits_[k] << (2 * (k % 4)));

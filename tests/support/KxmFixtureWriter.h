@@ -41,6 +41,10 @@ public:
     // has children 2k and 2k + 1 while they exist), written in pre-order,
     // each leaf coloured after its heap number.
     static KxmFixtureWriter completeTree(const double box[6], long nodes);
+    // Four nodes over x 0..maxX: a root with both halves, its lower half an
+    // inner node with only its upper half, leaves (10, 20, 0x3C) and
+    // (31, 41, 0x84).
+    static KxmFixtureWriter oneSided(double maxX);
 
 private:
     KtrFixtureWriter::Header header_;

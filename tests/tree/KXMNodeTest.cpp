@@ -76,13 +76,7 @@ std::vector<Instance> instancesOf(KXMNode& model, int window) {
 
 TEST(KXMNodeTest, ReadsColoursAndAveragesInnerNodes) {
     // root -> (inner with only child 1 -> leaf A), leaf B
-    KxmFixtureWriter w;
-    w.header().bounds[3] = 4;
-    w.addNode(true, true);
-    w.addNode(false, true);
-    w.addLeaf({10, 20, 0x3C});
-    w.addLeaf({31, 41, 0x84});
-    OpenModel open(w);
+    OpenModel open(KxmFixtureWriter::oneSided(4));
     ASSERT_TRUE(open.ktr->isLoaded()) << open.ktr->getError();
     KXMNode& m = open.model();
     ASSERT_EQ(open.ktr->getNodeList().size(), 1u);
