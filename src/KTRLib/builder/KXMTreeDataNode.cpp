@@ -80,41 +80,73 @@ std::unique_ptr<KXMTreeDataNode::KXMPayload> KXMTreeDataNode::newLeaf(const doub
     return leaf;
 }
 
-bool KXMTreeDataNode::addPoint(const KTRPoint& point) {
+bool KXMTreeDataNode::begin(Descent& d, const double* xyz, const unsigned char* attributes) const {
+    KTRPoint point;
+    point.x = xyz[0], point.y = xyz[1], point.z = xyz[2];
     if (!storeOpened || !contains(point, boundingBox)) return false;
-    double box[6];
-    std::copy(boundingBox, boundingBox + 6, box);
-    KXMPayload* node = &root;
-    int depth = 0;
-    for (;;) {
-        if (node->leaf.load(std::memory_order_acquire)) {
-            if (Sums* sums = node->sums.get()) {
-                for (int i = 0; i < 4; ++i)
-                    sums->value[i].fetch_add(point.attributes[i], std::memory_order_relaxed);
-                sums->value[SUM_COUNT].fetch_add(1, std::memory_order_relaxed);
-                return true;
-            }
-            splitNode(node, box, depth);
-            continue;  // the same node, now an inner node
+    std::copy(xyz, xyz + 3, d.at);
+    std::copy(attributes, attributes + 4, d.rgbi);
+    std::copy(boundingBox, boundingBox + 6, d.box);
+    d.node = const_cast<KXMPayload*>(&root);
+    d.depth = 0;
+    return true;
+}
+
+bool KXMTreeDataNode::step(Descent& d) {
+    KXMPayload* node = d.node;
+    if (node->leaf.load(std::memory_order_acquire)) {
+        if (Sums* sums = node->sums.get()) {
+            for (int i = 0; i < 4; ++i) sums->value[i].fetch_add(d.rgbi[i], std::memory_order_relaxed);
+            sums->value[SUM_COUNT].fetch_add(1, std::memory_order_relaxed);
+            return true;
         }
-        // A point on the midpoint goes to the lower half.
-        const int which = coordinate(point, node->axis) <= node->middle ? 0 : 1;
-        KXMLayout::halve(box, node->axis, node->middle, which);
-        node = node->child[which].get();
-        ++depth;
+        splitNode(node, d.box, d.depth);
+        return false;  // the same node, now an inner node
     }
+    // A point on the midpoint goes to the lower half.
+    const int axis = node->axis;
+    const int which = d.at[axis] <= node->middle ? 0 : 1;
+    KXMLayout::halve(d.box, axis, node->middle, which);
+    d.node = node->child[which].get();
+    ++d.depth;
+    __builtin_prefetch(d.node);
+    return false;
+}
+
+bool KXMTreeDataNode::addPoint(const KTRPoint& point) {
+    const double xyz[3] = {point.x, point.y, point.z};
+    Descent d;
+    if (!begin(d, xyz, point.attributes)) return false;
+    while (!step(d)) {
+    }
+    return true;
 }
 
 long long KXMTreeDataNode::addPoints(const double* xyz, const char* attributes, int count) {
+    // Several descents advance in turn, a level each: with points in random
+    // order every level is a likely cache miss, and interleaving lets those
+    // misses overlap instead of waiting for one after the other.
+    constexpr int LANES = 16;
+    Descent lanes[LANES];
+    bool busy[LANES] = {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(attributes);
     long long accepted = 0;
-    KTRPoint point;
-    for (int i = 0; i < count; ++i) {
-        const size_t at = size_t(i);
-        std::copy(attributes + 5 * at, attributes + 5 * at + 5, reinterpret_cast<char*>(point.attributes));
-        point.x = xyz[3 * at];
-        point.y = xyz[3 * at + 1];
-        point.z = xyz[3 * at + 2];
-        if (addPoint(point)) ++accepted;
+    int next = 0, active = 0;
+    while (next < count || active > 0) {
+        for (int l = 0; l < LANES; ++l) {
+            if (!busy[l]) {
+                while (next < count && !begin(lanes[l], xyz + 3 * size_t(next), bytes + 5 * size_t(next))) ++next;
+                if (next >= count) continue;
+                ++next;
+                busy[l] = true;
+                ++active;
+            }
+            if (step(lanes[l])) {
+                busy[l] = false;
+                --active;
+                ++accepted;
+            }
+        }
     }
     return accepted;
 }

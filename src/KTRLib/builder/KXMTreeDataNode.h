@@ -97,6 +97,19 @@ public:
     const double* getBounds() const { return boundingBox; }
 
 private:
+    // One point on its way down: where it is and what it carries.
+    struct Descent {
+        double at[3];
+        unsigned char rgbi[4];
+        KXMPayload* node;
+        double box[6];
+        int depth;
+    };
+    // Starts a descent at the root; false for a point outside the bounds.
+    bool begin(Descent& d, const double* xyz, const unsigned char* attributes) const;
+    // One level of a descent (a split, a step down, or the count in a
+    // voxel); true once the point is counted.
+    bool step(Descent& d);
     // Creates a leaf for box at depth: voxel-sized leaves get sums.
     std::unique_ptr<KXMPayload> newLeaf(const double box[6], int depth) const;
     bool isVoxelSized(const double box[6], int depth) const;
