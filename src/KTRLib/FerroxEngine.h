@@ -34,7 +34,7 @@ FERROX_API void shutdownEngine(void);
 FERROX_API void reset(void);
 
 // ---- loading and closing --------------------------------------------------
-// Opens a local .ktr file (version 17 or 18) by its path and returns the
+// Opens a local .ktr file (version 17 or 18) or a KXM voxel model by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
 // cloud already holds, or that cannot be written, opens read-only. A tree
 // whose nodes would need more memory than the node budget (by default a
@@ -292,12 +292,15 @@ FERROX_API bool deleteNimbrelFile(const wchar_t* file);
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds
 // (min x, y, z, max x, y, z), discarding any earlier build. pointCount only
 // sizes the files at first; they grow as needed, taking disk space as they
-// are written. type 0 (or negative) builds version 17, type 1 version 18.
-// False (the reason is printed) when the files cannot be made, when path is
-// the file of an open cloud (under any name), or when the bounds cannot be
-// built to 0.0001 within a bounded tree depth (coordinates beyond about
-// 5.5e11, or a box larger than about 27,000 km a side); an existing file at
-// path is then left as it was.
+// are written. type 0 (or negative) builds version 17, type 1 version 18;
+// type 2 builds a KXM voxel model with leaf colours and 3 or above one
+// without, of voxels no larger than voxelSize (finite, positive and at most
+// 256 halvings of the box, whose bounds must not be flat). False (the reason
+// is printed) when the files cannot be made, when path is the file of an
+// open cloud (under any name), when a point build's bounds cannot be built
+// to 0.0001 within a bounded tree depth (coordinates beyond about 5.5e11, or
+// a box larger than about 27,000 km a side), or when a voxel build is
+// refused; an existing file at path is then left as it was.
 FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
                           float voxelSize);
 // Feeds count points: xyz 3 doubles a point, attributes 5 bytes a point (R,
@@ -402,6 +405,11 @@ FERROX_API void getCacheBoundingBox(double out[6]);
 // Closes and deletes the cache file; true also when there is none. The
 // count and bounding box stay until the next createTempCache.
 FERROX_API bool closeTempCache(void);
+// ---- voxel models ---------------------------------------------------------
+// A KXM voxel model opens with loadPointCloudFile and draws as lit cubes;
+// getPointCount answers its node count, getTreeStructure writes the model
+// image (size out from getReserved). The node count of the model opened last:
+FERROX_API extern int TOTAL_NODES;
 
 #ifdef __cplusplus
 }

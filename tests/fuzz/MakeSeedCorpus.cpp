@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/KtrFixtureWriter.h"
+#include "support/KxmFixtureWriter.h"
 
 namespace {
 
@@ -63,5 +64,21 @@ int main(int argc, char** argv) {
     W tooMany = threeNodes(17, 11);
     tooMany.header().nodeCount = 1000;
     save(folder, "v17_node_count_high", tooMany.bytes());
+
+    // Voxel models: coloured, uncoloured, a one-leaf model and hostile ones.
+    KxmFixtureWriter voxels = KxmFixtureWriter::oneSided(4);
+    save(folder, "kxm_coloured", voxels.bytes());
+    voxels.setColoured(false);
+    save(folder, "kxm_plain", voxels.bytes());
+    KxmFixtureWriter oneLeaf;
+    oneLeaf.addLeaf({1, 2, 3});
+    save(folder, "kxm_one_leaf", oneLeaf.bytes());
+    KxmFixtureWriter kxmChain;
+    for (int i = 0; i < 40; ++i) kxmChain.addNode(i % 2 == 0, i % 2 == 1);
+    kxmChain.addLeaf({5, 6, 7});
+    save(folder, "kxm_chain", kxmChain.bytes());
+    KxmFixtureWriter overcounted = voxels;
+    overcounted.header().nodeCount = 9;
+    save(folder, "kxm_node_count_high", overcounted.bytes());
     return 0;
 }

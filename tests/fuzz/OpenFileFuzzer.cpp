@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ void walkCloud(const uint8_t* data, size_t size) {
     char header[124];
     getHeader(id, header);
     int nodes = getNodeCount(id);
-    std::vector<char> tree(size_t(nodes) * 3);
+    // A voxel model's tree structure is its whole image (getReserved bytes).
+    const long long reserved = getVersion(id) == 90 ? getReserved(id) : 0;
+    std::vector<char> tree(std::max(size_t(nodes) * 3, size_t(reserved)));
     getTreeStructure(id, tree.data());
     for (int node = -1; node <= nodes; ++node) {
         int count = getNodePointCount(id, node);

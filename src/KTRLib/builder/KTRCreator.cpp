@@ -42,8 +42,10 @@ double KTRCreator::storedCell(double cell) {
 
 void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
+    if (voxelRoot) voxelRoot->abort();
     jobDone.wait(lock, [this] { return !jobRunning; });
     pointRoot.reset();  // closes the store: scratch deleted, output cut
+    voxelRoot.reset();
     sealed = false;
 }
 
@@ -53,7 +55,7 @@ bool KTRCreator::feedingStops(unsigned long long build) const {
 }
 
 bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type,
-                           float /*voxelSize: voxel models only*/) {
+                           float voxelSize) {
     EndingWriter ending(endingWriters);
     std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);
@@ -63,7 +65,10 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
     acceptedPoints.store(0);
     lastBuildFailed.store(false);
     stage.exchange(IDLE);
-    if (type >= 2) return false;
+    if (type >= 2) {
+        voxelRoot = KXMTreeDataNode::create(bounds, path, pointCount, voxelSize);
+        return voxelRoot != nullptr;
+    }
     const std::string refused = KTRTreeDataNode::boundsProblem(bounds);
     if (!refused.empty()) {
         say(refused.c_str());
@@ -83,9 +88,13 @@ bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count)
     unsigned long long build;
     {
         std::shared_lock<WriterPreferringMutex> lock(buildMutex);
-        if (!pointRoot || sealed) return false;
+        if ((!pointRoot && !voxelRoot) || sealed) return false;
         if (count <= 0) return true;
         if (!xyz || !attributes) return false;
+        if (voxelRoot) {
+            acceptedPoints.fetch_add(voxelRoot->addPoints(xyz, attributes, count), std::memory_order_relaxed);
+            return true;
+        }
         build = buildNumber;
         // Counted per call: one shared counter bumped per point by several
         // feeding threads would cost more than the insertion itself.
@@ -158,6 +167,7 @@ void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadiu
 void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
                             double quantum) {
     KTRTreeDataNode* root = nullptr;
+    KXMTreeDataNode* voxels = nullptr;
     sealingBuild.store(build);  // the build's feeders make way
     {
         std::unique_lock<WriterPreferringMutex> lock(buildMutex);
@@ -167,9 +177,15 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
             root = pointRoot.get();
             sealed = true;
             jobRunning = true;
+        } else if (build == buildNumber && type >= 2 && voxelRoot && voxelRoot->diskReady() && !sealed) {
+            voxels = voxelRoot.get();
+            sealed = true;
+            jobRunning = true;
         }
     }
-    if (root) {
+    if (voxels) {
+        indexVoxels(*voxels, quantum);
+    } else if (root) {
         say("Compile..");
         noiseRadius = std::min(std::max(noiseRadius, 0.0), 1.0);
         duplicateRadius = std::min(std::max(duplicateRadius, 0.0), 10.0);
@@ -191,15 +207,37 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         // removes the output. A cancelled build is not a failed one.
         failed = failed || root->getStore()->hasFailed();
         if (failed) say("The build failed: the file was not written");
-        std::unique_lock<WriterPreferringMutex> lock(buildMutex);
-        pointRoot.reset();
-        lastBuildFailed.store(failed);
-        // Idle before the waiters wake: a build they start next must not
-        // have its stage overwritten by this job's end.
-        stage.exchange(IDLE);
-        jobRunning = false;
-        jobDone.notify_all();
+        endJob(failed);
     }
+}
+
+void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum) {
+    say("Compile..");
+    bool failed = false;
+    try {
+        stage.exchange(COMPILING);
+        voxels.compile(&compileProgress);
+        say("Finalise..");
+        stage.exchange(FINALISING);
+        voxels.finalise(quantum, type == 2);
+    } catch (...) {
+        voxels.abort();  // out of memory: the output is cut to nothing
+        failed = true;
+    }
+    if (failed) say("The build failed: the file was not written");
+    endJob(failed);
+}
+
+void KTRCreator::endJob(bool failed) {
+    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
+    pointRoot.reset();
+    voxelRoot.reset();
+    lastBuildFailed.store(failed);
+    // Idle before the waiters wake: a build they start next must not
+    // have its stage overwritten by this job's end.
+    stage.exchange(IDLE);
+    jobRunning = false;
+    jobDone.notify_all();
 }
 
 void KTRCreator::cancelKTR() {

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "builder/KTRTreeDataNode.h"
+#include "builder/KXMTreeDataNode.h"
 #include "core/WriterPreferringMutex.h"
 
 class KTRCreator {
@@ -49,10 +50,11 @@ public:
     KTRCreator& operator=(const KTRCreator&) = delete;
 
     // Discards any earlier build, then starts one. Types 0 and below build
-    // version 17, type 1 version 18; voxel models (2 and above) are not
-    // built here. False when the output or scratch file cannot be made,
-    // when the path is the file of an open cloud, or when the bounds cannot
-    // be built at the file's precision (the reason is printed).
+    // version 17, type 1 version 18, type 2 a voxel model with colours and
+    // 3 and above one without. False when the output or scratch file cannot
+    // be made, when the path is the file of an open cloud, when the bounds
+    // cannot be built at the file's precision (the reason is printed), or
+    // when a voxel model's bounds or voxel size are refused.
     bool createKTR(const std::wstring& path, const double bounds[6], long long pointCount, int type, float voxelSize);
     // Feeds count points (3 doubles and 5 attribute bytes each). False when
     // there is no build that still collects points, when the build is ended
@@ -82,6 +84,11 @@ private:
     // Discards build number `build`, whose store failed while points came,
     // unless the index job owns it or it was ended already.
     void failBuild(unsigned long long build);
+    // The voxel model's compile and finalise, on the job's thread.
+    void indexVoxels(KXMTreeDataNode& voxels, double quantum);
+    // Drops the finished build, records whether it failed and wakes the
+    // waiters of jobDone.
+    void endJob(bool failed);
     // The job: compiles and finalises build number `build`, if that is
     // still the current build (a job can start after its build was
     // discarded and the next one created).
@@ -91,6 +98,7 @@ private:
     WriterPreferringMutex buildMutex;
     std::condition_variable_any jobDone;
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
+    std::unique_ptr<KXMTreeDataNode> voxelRoot;  // guarded by buildMutex
     bool sealed = false;                          // guarded by buildMutex
     bool jobRunning = false;                      // guarded by buildMutex
     unsigned long long buildNumber = 0;           // guarded by buildMutex: builds started so far

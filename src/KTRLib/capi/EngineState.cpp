@@ -104,6 +104,8 @@ std::mutex processing_mutex;
 ThreadPool diskPool(1);
 ThreadPool processingPool(MAX_CORES);
 }
+// The node count of the voxel model opened last (a plain value).
+int TOTAL_NODES = 0;
 // 32: m_mutex of the undo groups.
 // 33: the HTTP client library, set up once for the process (its TLS comes
 //     from slot 9's initialisation); each Network builds its own connection
@@ -117,7 +119,7 @@ struct HttpClientInit {
 // 35: the voxel builder's processing pool and add mutex.
 namespace VoxelBuilder {
 ThreadPool processingPool(MAX_CORES);
-std::mutex addMutex;
+std::mutex addMutex[ADD_MUTEX_STRIPES];
 }
 // 36: the voxel export's progress counters, constant-initialised to 1 (no
 //     export runs), so they hold their value before any constructor runs.

@@ -33,5 +33,9 @@ extern ThreadPool processingPool;  // nothing is queued on it
 }
 namespace VoxelBuilder {
 extern ThreadPool processingPool;
-extern std::mutex addMutex;
+// Split locks of the voxel builder, one per stripe of nodes (a node's
+// stripe follows from its address): one lock for every split would make
+// feeding threads queue behind each other's splits.
+constexpr int ADD_MUTEX_STRIPES = 64;
+extern std::mutex addMutex[ADD_MUTEX_STRIPES];
 }

@@ -10,6 +10,8 @@
 #include "format/KTRHeader.h"
 #include "tree/GPUBatch.h"
 #include "tree/KTRNode.h"
+#include "tree/KXMNode.h"
+#include "tree/KXMStructureCheck.h"
 #include "tree/NodeTableCheck.h"
 
 KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file(std::move(source)) {
@@ -21,13 +23,13 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
         error = "the header is not valid";
         return;
     }
-    if (header->getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
-        error = "voxel models cannot be opened";
-        return;
-    }
     // A file's size, where the source knows it, bounds where its nodes may
     // point; other sources check each read's range themselves.
     const uint64_t fileSize = file->getSourceSize();
+    if (header->getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
+        loadVoxelModel(fileSize);
+        return;
+    }
     error = NodeTableCheck::check(reinterpret_cast<const unsigned char*>(file->getTreeStructure()),
                                   header->getVersion(), file->isNetwork(), header->getNodeCount(), fileSize);
     if (!error.empty()) return;
@@ -36,6 +38,18 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
     long long counter = 0;
     rootNode.reset(new KTRNode(file, boundingBox, &counter, header.get()));
     nodeList.reserve(static_cast<size_t>(header->getNodeCount()));
+    rootNode->populateNodeTreeList(&nodeList);
+    loadedFlag = true;
+}
+
+void KTR::loadVoxelModel(uint64_t fileSize) {
+    error = KXMStructureCheck::check(reinterpret_cast<const unsigned char*>(file->getTreeStructure()), *header,
+                                     fileSize);
+    if (!error.empty()) return;
+    std::memcpy(boundingBox, header->getBounds(), sizeof boundingBox);
+    long long counter = 0;
+    unsigned long long start = KTRHeader::HEADER_LENGTH;
+    rootNode.reset(new KXMNode(file, boundingBox, &counter, &start, header.get()));
     rootNode->populateNodeTreeList(&nodeList);
     loadedFlag = true;
 }

@@ -10,6 +10,7 @@
 // Afterwards the root, the header and the node list never change shape;
 // node contents change under the nodes' own locks.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
     static long long fromByteArrayLittleEndian(const unsigned char* bytes, int n);
 
 private:
+    // Checks the voxel structure (KXMStructureCheck), then builds the one
+    // KXMNode that stands for the whole model.
+    void loadVoxelModel(uint64_t fileSize);
+
     bool loadedFlag = false;
     std::unique_ptr<KTRInterface> rootNode;
     std::unique_ptr<KTRHeader> header;
