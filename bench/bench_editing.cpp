@@ -25,10 +25,6 @@ constexpr int RUNS = 5;
 constexpr int NODES = 255;
 constexpr int POINTS_PER_NODE = 39216;
 
-double medianMs(const std::function<void()>& prepare, const std::function<void()>& work) {
-    return BenchFixtures::medianMs(RUNS, prepare, work);
-}
-
 void run(int version) {
     TempFile file("bench_editing.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes());
     std::printf("version %d: ", version);
@@ -40,7 +36,7 @@ void run(int version) {
 
     std::vector<double> xyz(size_t(65535) * 3);
     std::vector<unsigned char> attributes(size_t(65535) * 5);
-    const double pass = medianMs([] {}, [&] {
+    const double pass = BenchFixtures::medianMs(RUNS, [] {}, [&] {
         for (int n = 0; n < nodes; ++n) getNodePoints(xyz.data(), attributes.data(), id, n, false);
     });
 
@@ -53,13 +49,13 @@ void run(int version) {
             node->setSelectionBits(bits);
         }
     };
-    const double deletion = medianMs(selectHalf, deleteSelectedPoints);
+    const double deletion = BenchFixtures::medianMs(RUNS, selectHalf, deleteSelectedPoints);
     const long long left = getPointCount(id);
     restorePointCloud(id);
 
     const unsigned char tint[3] = {200, 100, 50};
     const double sphere[4] = {200, 100, 50, 1000};
-    const double painting = medianMs([&] { activateColourProcess(tint, 100, 50); },
+    const double painting = BenchFixtures::medianMs(RUNS, [&] { activateColourProcess(tint, 100, 50); },
                                      [&] { selectPointsByVolume(sphere, 4, false, false); });
 
     std::printf("%lld points in %d nodes (%lld left after deleting half)\n", total, nodes, left);
