@@ -147,9 +147,11 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
 // however slow their sources. They are waited for without the engine lock
 // held, so that no load job is waited on while the exclusive lock is held.
 void closeCloud(int id) {
-    std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [](PointCloud& cloud) {
+    std::shared_ptr<PointCloudFile> file;
+    std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [&](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.
         cloud.setEnabled(false);
+        file = cloud.getFile();
         return cloud.getKTR();
     });
     if (!ktr) return;
@@ -167,6 +169,11 @@ void closeCloud(int id) {
         root->unload(true);
     }
     removeCloud(ktr, root);
+    // A selection or edit that gathered this cloud before it was closed may
+    // still hold its tree and file. Closing the mapping now (it waits for a
+    // copy in progress) means no byte of the file is read or written once
+    // the host has been told it is closed.
+    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) local->closeFile();
 }
 
 }  // namespace

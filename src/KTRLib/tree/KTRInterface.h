@@ -181,6 +181,12 @@ public:
     virtual void paintAllPoints(PointEditor& editor);
     // Asked before a node's points change; false refuses the change.
     virtual bool historySnapshot();
+    // Editing: each works on this node, then on the subtree through the
+    // processing pool; the root waits for the pool. A node kind without
+    // points of its own (a voxel model) does nothing.
+    virtual void deleteSelectedPoints() {}
+    virtual void restorePointCloud() {}
+    virtual void setLasValueOnSelectedPoints(unsigned char& classValue) {}
 
     long long getNodeIndex() const { return nodeIndex; }
     uint8_t getFlags() const { return flags; }

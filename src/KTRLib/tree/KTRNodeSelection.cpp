@@ -27,6 +27,7 @@
 #include "settings/Match.h"
 #include "settings/PointEditor.h"
 #include "tree/KTRNode.h"
+#include "tree/KTRNodeFanOut.h"
 
 namespace {
 
@@ -109,14 +110,6 @@ void KTRNode::waitIfRoot() {
     if (isRoot()) getProcessingThreadPool()->WaitAll();
 }
 
-template <class Op>
-void KTRNode::queueChildren(Op op) {
-    if (children.empty()) return;
-    getProcessingThreadPool()->AddJob([this, op] {
-        for (auto& child : children) op(*child);
-    });
-}
-
 template <class Candidate>
 void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& clipBox, Match& match,
                             Classifications& classes, PointEditor& editor) {
@@ -135,8 +128,14 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
         // a failed decode would put them.
         const int n = decodeVertices(vertices.data(), count) ? std::min<int>(count, int(selectionBits.size())) : 0;
         std::unique_ptr<KTRNodeParser> codec;
-        if (painting && loadPointData(rawPointData))
-            codec.reset(new KTRNodeParser(rawPointData.data(), rawPointData.size(), filter, bytesPerPoint, version));
+        // A streamed node is never painted: its points are not read twice.
+        if (painting && file && !file->isNetwork()) {
+            if (loadPointData(rawPointData))
+                codec.reset(
+                    new KTRNodeParser(rawPointData.data(), rawPointData.size(), filter, bytesPerPoint, version));
+            else  // never written back: it holds no whole copy of the points
+                std::vector<unsigned char>().swap(rawPointData);
+        }
         for (int i = 0; i < n; ++i) {
             const unsigned char* vertex = vertices.data() + size_t(i) * VERTEX;
             const glm::dvec3 p = vertexPosition(vertex, boundingBox);
@@ -150,6 +149,9 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
                 selectionBits[size_t(i)] = !deselect;
             }
         }
+        // Painted bytes reach the file before the mutex goes, so no load
+        // job decodes this node half painted.
+        if (codec) saveRawPointData();
     }
     resetSelectionColours();
 }
@@ -383,12 +385,15 @@ bool KTRNode::decodeVertices(unsigned char* out, int limit) {
     return decodePointVertices(out, limit);
 }
 
+void KTRNode::saveRawPointData() {
+    if (rawPointData.empty()) return;
+    savePointData(rawPointData);
+    std::vector<unsigned char>().swap(rawPointData);
+}
+
 void KTRNode::resetSelectionColours() {
     std::lock_guard<std::mutex> lock(nodeMutex);
-    if (!rawPointData.empty()) {
-        savePointData(rawPointData);
-        std::vector<unsigned char>().swap(rawPointData);
-    }
+    saveRawPointData();
     GPUBatch* found = existingBatch();
     // Only holders of nodeMutex replace or free the batch's data, so it
     // stays put between this look and the refill.

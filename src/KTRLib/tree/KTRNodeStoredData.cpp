@@ -26,5 +26,3 @@ void KTRNode::savePointData(std::vector<unsigned char>& data) {
 }
 
 bool KTRNode::historySnapshot() { return true; }
-
-void KTRNode::paintPoint(int, PointEditor&, KTRNodeParser&) {}
