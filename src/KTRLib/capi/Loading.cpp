@@ -19,6 +19,7 @@
 #include "core/FileMemoryMap.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
+#include "edit/HistoryTracker.h"
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
@@ -113,9 +114,17 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
     ktr.reset();
     delete cloud;
     --loaded;
-    // The undo history is cleared here, still under the exclusive lock, once
-    // it exists: its steps may refer to this cloud's nodes, and undo jobs
-    // work under the shared lock.
+    // The undo history is cleared here, still under the exclusive lock: its
+    // steps, and the recording in progress, may refer to this cloud's nodes,
+    // and undo jobs work under the shared lock. A recording goes on for the
+    // other clouds, from their state now.
+    historyTracker.clear();
+    currentHistory.dropItems();
+    if (HistoryGroup* group = history.load()) {
+        if (group->getType() == 2) group->makeBackupFile();
+        for (PointCloud* open : pointClouds)
+            if (auto& openRoot = open->getKTR()->getRootNode()) openRoot->setHistoryGroup(group);
+    }
 }
 
 // Drops the cloud's pending loads and its data, then removes it. The disk

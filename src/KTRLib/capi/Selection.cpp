@@ -18,6 +18,8 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/HistoryTracker.h"
 #include "settings/PolygonSelection.h"
 #include "render/RenderCall.h"
 #include "settings/Classifications.h"
@@ -49,7 +51,7 @@ void forEachRoot(unsigned visit, Fn&& fn) {
 template <typename Fn>
 void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
     try {
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        PointWork work;
         std::shared_lock<std::shared_mutex> lock(mutex_);
         forEachRoot(visit, fn);
     } catch (...) {
@@ -80,7 +82,7 @@ double worldToCloudLength(const PointCloud& cloud) {
 // match go off, and the point editor too when asked.
 class FilteredCall {
 public:
-    explicit FilteredCall(bool editorOff) : editorOff(editorOff), serial(PointNodes::processing_mutex), lock(mutex_) {
+    explicit FilteredCall(bool editorOff) : editorOff(editorOff), lock(mutex_) {
         processingAtomic.store(true);
     }
     ~FilteredCall() {
@@ -94,7 +96,7 @@ public:
 
 private:
     const bool editorOff;
-    std::lock_guard<std::mutex> serial;
+    PointWork work;
     std::shared_lock<std::shared_mutex> lock;
 };
 
@@ -175,6 +177,8 @@ FERROX_API void selectAllPoints(void) {
     try {
         FilteredCall call(false);
         const bool filtered = clipBox.isActive() || match.isActive() || classifications.isAnyClassHidden();
+        // Selecting everything makes the selection steps before it pointless.
+        if (!filtered) historyTracker.removeTypeFromHistory(0);
         forEachRoot(UNMASKED, [&](PointCloud& cloud, KTRInterface& root) {
             if (!filtered) {
                 root.selectAllPoints();
@@ -195,7 +199,14 @@ FERROX_API void selectAllPoints(void) {
 }
 
 FERROX_API void clearSelectedPoints(void) {
-    serialisedForEachRoot(ENABLED, [](PointCloud&, KTRInterface& root) { root.clearSelectedPoints(); });
+    try {
+        PointWork work;
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        // The selection steps would put back bits of a selection now gone.
+        historyTracker.removeTypeFromHistory(0);
+        forEachRoot(ENABLED, [](PointCloud&, KTRInterface& root) { root.clearSelectedPoints(); });
+    } catch (...) {
+    }
 }
 
 FERROX_API void invertSelectedPoints(void) {

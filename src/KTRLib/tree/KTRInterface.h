@@ -26,6 +26,7 @@
 #include "tree/GPUBatch.h"
 
 class Classifications;
+class HistoryGroup;
 class ClipBox;
 class KTRPoint;
 class Match;
@@ -179,6 +180,9 @@ public:
     virtual void paintAllPoints(PointEditor& editor);
     // Asked before a node's points change; false refuses the change.
     virtual bool historySnapshot();
+    // The undo group the nodes record into (null: none); clears the
+    // snapshot flags of the subtree.
+    virtual void setHistoryGroup(HistoryGroup* group);
 
     long long getNodeIndex() const { return nodeIndex; }
     uint8_t getFlags() const { return flags; }

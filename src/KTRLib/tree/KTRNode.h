@@ -208,13 +208,28 @@ public:
     void resetSelectionColours() override;
     void savePointData(std::vector<unsigned char>& data) override;
     bool loadPointData(std::vector<unsigned char>& data) override;
-    // Until undo history exists every change goes ahead: this is the one
-    // place that asks for a node's backup before its points change.
+    // ---- Undo history (KTRNodeHistory.cpp). Records this node once into
+    // the group being recorded; false when a type-2 group has no budget
+    // left (nothing is recorded then).
     bool historySnapshot() override;
+    // Sets the group every node records into and re-arms the snapshot of
+    // this subtree. Host thread, between edits.
+    void setHistoryGroup(HistoryGroup* group) override;
+    // The undo job's restores, each under nodeMutex: selection bits (then
+    // the vertices are refreshed); a point count with, for version 18, the
+    // deleted bit of every record (untouched when the counts agree);
+    // stored bytes recorded with count points. The last two rewrite the
+    // node record and unload the node.
+    void restoreSelection(std::vector<bool> bits);
+    void restoreDeletion(int count, const std::vector<bool>& deleted);
+    void restoreStoredPoints(std::vector<unsigned char>& block, int count);
     // Paints live point i of rawPointData through codec; painting fills it in.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
 
 private:
+    // Set once this node has recorded itself into the current history
+    // group; see historySnapshot.
+    bool historyRecorded = false;
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
