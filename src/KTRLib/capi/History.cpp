@@ -61,7 +61,7 @@ FERROX_API bool stopHistoryRecording(void) {
         if (group.getType() == 2) group.closeBackupFile();
         if (group.backupFailed()) {
             // An undo from a short file would write what is not there.
-            std::printf("Undo step dropped: its backup file could not be written in full\n");
+            std::printf("Undo step dropped: its backup file could not be made or written in full\n");
             std::fflush(stdout);
             return false;
         }
