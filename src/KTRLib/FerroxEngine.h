@@ -229,6 +229,23 @@ FERROX_API void activateMatch(bool colour, bool intensity, const unsigned char r
 FERROX_API void activateColourProcess(const unsigned char rgb[3], int density, int strength);
 FERROX_API void activateLuminanceProcess(int amount, int mode);
 
+// ---- editing ----------------------------------------------------------------
+// Edits change local files opened editable, in place; streamed clouds and
+// second openings of a file never change. Like selection, one call at a time.
+//
+// Removes the selected points of every enabled, unmasked cloud opened
+// editable from its file (version 17 moves them behind the kept records,
+// version 18 flags them deleted) and empties those selections. Raises
+// pointCloudsChanged.
+FERROX_API void deleteSelectedPoints(void);
+// Brings back every deleted point of the cloud (enabled or not, masked or
+// not); a cloud opened read-only is left as it is. Raises pointCloudsChanged,
+// also for an id that no open cloud has.
+FERROX_API void restorePointCloud(int id);
+// Writes the class into the selected points of every enabled, unmasked cloud
+// (version 18 files keep its low 4 bits), then empties the selections.
+FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue);
+
 // ---- undo history ---------------------------------------------------------
 // Brackets an undoable edit: startHistoryRecording before it,
 // stopHistoryRecording after it. type 0 records selection bits (selection

@@ -16,6 +16,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
+#include "core/EnginePools.h"
 #include "core/FileMemoryMap.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
@@ -131,9 +132,11 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
 // pool is drained without the engine lock held, so that no load job is
 // waited on while the exclusive lock is held.
 void closeCloud(int id) {
-    std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [](PointCloud& cloud) {
+    std::shared_ptr<PointCloudFile> file;
+    std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [&](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.
         cloud.setEnabled(false);
+        file = cloud.getFile();
         return cloud.getKTR();
     });
     if (!ktr) return;
@@ -150,7 +153,19 @@ void closeCloud(int id) {
     pool->WaitAll();
     root->clearWindowVisibility();
     root->unload(true);
-    removeCloud(ktr, root);
+    {
+        // Selections, edits, recordings and undo jobs hold processing_mutex
+        // while they work on nodes (an edit without the engine lock): with
+        // it held, the history can be emptied of this cloud's nodes while
+        // nothing records into it or applies it.
+        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        removeCloud(ktr, root);
+    }
+    // A selection or edit that gathered this cloud before it was closed may
+    // still hold its tree and file. Closing the mapping now (it waits for a
+    // copy in progress) means no byte of the file is read or written once
+    // the host has been told it is closed.
+    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) local->closeFile();
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 //
 // Threads: every call runs on a host thread and holds the point nodes'
 // processing_mutex (one selection, editing or history call at a time: they
-// share the processing pool and the act-once filters), then the engine lock
-// shared, from start to end; the node work runs on the processing pool and
-// each root waits for it. The filters are global and written here only
+// share the processing pool and the act-once filters) from start to end, and
+// the engine lock shared only while it gathers the clouds (CloudTargets.h):
+// a streamed node is read from its server without the engine lock. The node
+// work runs on the processing pool and each root waits for it. The filters are global and written here only
 // between pool runs.
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
@@ -32,27 +34,20 @@
 
 namespace {
 
-// Which clouds a call visits.
-enum Visit : unsigned { ENABLED = 0, UNMASKED = 1, EDITABLE = 2 };
-
+// Runs fn(target) for every cloud the call visits. The engine lock is held
+// only while the clouds are gathered (see CloudTargets.h), never while nodes
+// are read.
 template <typename Fn>
 void forEachRoot(unsigned visit, Fn&& fn) {
-    for (PointCloud* cloud : pointClouds) {
-        if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
-        if ((visit & UNMASKED) && cloud->getMask()) continue;
-        if ((visit & EDITABLE) && !cloud->isEditable()) continue;
-        auto& root = cloud->getKTR()->getRootNode();
-        if (root) fn(*cloud, *root);
-    }
+    for (const CloudTarget& target : collectCloudTargets(visit)) fn(target, target.root());
 }
 
-// Runs fn(cloud, root) for every cloud the call visits, under the
-// engine-level mutex and the engine lock shared; no exception leaves it.
+// Runs fn(target, root) for every cloud the call visits, under the
+// engine-level mutex; no exception leaves it.
 template <typename Fn>
 void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
     try {
         PointWork work;
-        std::shared_lock<std::shared_mutex> lock(mutex_);
         forEachRoot(visit, fn);
     } catch (...) {
     }
@@ -61,8 +56,8 @@ void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
 // The clip box as one cloud sees it: placed by the cloud's model matrix,
 // and taking no part when the host left it off or the cloud ignores it.
 // A copy, so the global's transformation stays the host's.
-ClipBox clipFor(const PointCloud& cloud) {
-    const PointCloud::Snapshot settings = cloud.getSnapshot();
+ClipBox clipFor(const CloudTarget& cloud) {
+    const PointCloud::Snapshot& settings = cloud.settings;
     ClipBox clip(clipBox);
     clip.setTransformation(settings.modelMatrix);
     clip.setActive(clip.isActive() && !settings.properties.ignoreClipBox);
@@ -71,18 +66,18 @@ ClipBox clipFor(const PointCloud& cloud) {
 
 // How much one world unit measures in the cloud's coordinates: exact for a
 // placement of rotations, translations and one scale, as hosts give them.
-double worldToCloudLength(const PointCloud& cloud) {
-    const double det = std::fabs(glm::determinant(glm::dmat3(cloud.getModelMatrix())));
+double worldToCloudLength(const CloudTarget& cloud) {
+    const double det = std::fabs(glm::determinant(glm::dmat3(cloud.settings.modelMatrix)));
     return det > 0.0 ? 1.0 / std::cbrt(det) : 0.0;
 }
 
-// The call's frame for the filtered selections: the engine-level mutex,
-// the engine lock shared and processingAtomic for the whole call; at its end
+// The call's frame for the filtered selections: the engine-level mutex and
+// processingAtomic for the whole call; at its end
 // (also when nothing was visited, or on an exception) the clip box and the
 // match go off, and the point editor too when asked.
 class FilteredCall {
 public:
-    explicit FilteredCall(bool editorOff) : editorOff(editorOff), lock(mutex_) {
+    explicit FilteredCall(bool editorOff) : editorOff(editorOff) {
         processingAtomic.store(true);
     }
     ~FilteredCall() {
@@ -97,7 +92,6 @@ public:
 private:
     const bool editorOff;
     PointWork work;
-    std::shared_lock<std::shared_mutex> lock;
 };
 
 // The six face planes of a world box (15 doubles) in the cloud's
@@ -105,9 +99,9 @@ private:
 // {q : (q - m) . (M^T a) = e} of the cloud point q with p = M q, so the
 // normals go through M's transpose and the half extents shrink by their
 // lengths. False for an axis without a direction.
-bool boxPlanes(const PointCloud& cloud, const double* volume, std::vector<glm::dvec3>& planes) {
-    const glm::dmat4 model = cloud.getModelMatrix();
-    const glm::dvec3 m(cloud.makeVectorRelative(glm::dvec4(volume[0], volume[1], volume[2], 1.0)));
+bool boxPlanes(const CloudTarget& cloud, const double* volume, std::vector<glm::dvec3>& planes) {
+    const glm::dmat4 model = cloud.settings.modelMatrix;
+    const glm::dvec3 m(cloud.toCloud(glm::dvec4(volume[0], volume[1], volume[2], 1.0)));
     const glm::dmat3 transposed = glm::transpose(glm::dmat3(model));
     planes.clear();
     for (int k = 0; k < 3; ++k) {
@@ -140,11 +134,11 @@ FERROX_API void selectPointsByVolume(const double* volume, int type, bool desele
     try {
         FilteredCall call(true);
         if (volume == nullptr || (type != 4 && type != 15)) return;
-        forEachRoot(UNMASKED | (type == 4 ? EDITABLE : 0), [&](PointCloud& cloud, KTRInterface& root) {
+        forEachRoot(VISIT_UNMASKED | (type == 4 ? VISIT_EDITABLE : 0), [&](const CloudTarget& cloud, KTRInterface& root) {
             ClipBox clip = clipFor(cloud);
             bool deselecting = deselect, outsideFlag = outside;
             if (type == 4) {
-                glm::dvec3 centre(cloud.makeVectorRelative(glm::dvec4(volume[0], volume[1], volume[2], 1.0)));
+                glm::dvec3 centre(cloud.toCloud(glm::dvec4(volume[0], volume[1], volume[2], 1.0)));
                 double radius = volume[3] * worldToCloudLength(cloud);
                 root.selectPointsBySphere(centre, radius, deselecting, clip, match, classifications, pointEditor);
             } else {
@@ -163,9 +157,9 @@ FERROX_API void selectPointsByScreen(const double view[16], const double project
         FilteredCall call(true);
         if (view == nullptr || projection == nullptr || viewport == nullptr || xy == nullptr || count < 3) return;
         const glm::dmat4 PV = glm::make_mat4(projection) * glm::make_mat4(view);
-        forEachRoot(UNMASKED | EDITABLE, [&](PointCloud& cloud, KTRInterface& root) {
+        forEachRoot(VISIT_UNMASKED | VISIT_EDITABLE, [&](const CloudTarget& cloud, KTRInterface& root) {
             ClipBox clip = clipFor(cloud);
-            PolygonSelection polygon(PV * cloud.getModelMatrix(), viewport, xy, count);
+            PolygonSelection polygon(PV * cloud.settings.modelMatrix, viewport, xy, count);
             bool deselecting = deselect, outsideFlag = outside;
             root.selectPointsByPolygon(polygon, deselecting, outsideFlag, clip, match, classifications, pointEditor);
         });
@@ -179,7 +173,7 @@ FERROX_API void selectAllPoints(void) {
         const bool filtered = clipBox.isActive() || match.isActive() || classifications.isAnyClassHidden();
         // Selecting everything makes the selection steps before it pointless.
         if (!filtered) historyTracker.removeTypeFromHistory(0);
-        forEachRoot(UNMASKED, [&](PointCloud& cloud, KTRInterface& root) {
+        forEachRoot(VISIT_UNMASKED, [&](const CloudTarget& cloud, KTRInterface& root) {
             if (!filtered) {
                 root.selectAllPoints();
                 return;
@@ -201,32 +195,31 @@ FERROX_API void selectAllPoints(void) {
 FERROX_API void clearSelectedPoints(void) {
     try {
         PointWork work;
-        std::shared_lock<std::shared_mutex> lock(mutex_);
         // The selection steps would put back bits of a selection now gone.
         historyTracker.removeTypeFromHistory(0);
-        forEachRoot(ENABLED, [](PointCloud&, KTRInterface& root) { root.clearSelectedPoints(); });
+        forEachRoot(VISIT_ENABLED, [](const CloudTarget&, KTRInterface& root) { root.clearSelectedPoints(); });
     } catch (...) {
     }
 }
 
 FERROX_API void invertSelectedPoints(void) {
-    serialisedForEachRoot(UNMASKED, [](PointCloud&, KTRInterface& root) { root.invertSelectedPoints(); });
+    serialisedForEachRoot(VISIT_UNMASKED, [](const CloudTarget&, KTRInterface& root) { root.invertSelectedPoints(); });
 }
 
 FERROX_API long long getSelectedPointsCount(void) {
     long long total = 0;
-    serialisedForEachRoot(ENABLED, [&](PointCloud&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
+    serialisedForEachRoot(VISIT_ENABLED, [&](const CloudTarget&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
     return total;
 }
 
 FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start, long long max) {
     if (xyz == nullptr || attributes == nullptr || max <= 0) return;
     long long written = 0, passed = 0;
-    serialisedForEachRoot(ENABLED, [&](PointCloud& cloud, KTRInterface& root) {
+    serialisedForEachRoot(VISIT_ENABLED, [&](const CloudTarget& cloud, KTRInterface& root) {
         if (written >= max) return;
         const long long before = written;
         root.getSelectedPoints(xyz, attributes, start, max, &written, &passed, selectPointBuffer.data());
-        const glm::dmat4 model = cloud.getModelMatrix();
+        const glm::dmat4 model = cloud.settings.modelMatrix;
         for (long long i = before; i < written; ++i) {
             double* p = xyz + 3 * i;
             const glm::dvec4 world = model * glm::dvec4(p[0], p[1], p[2], 1.0);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/Utf8.h"
 // The byte source fills the header it is handed; the header class itself
@@ -41,6 +42,7 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
 }
 
 void FileMemoryMap::closeFile() {
+    std::unique_lock<std::shared_mutex> lock(mapMutex);
     if (readOnlyMap.is_open()) readOnlyMap.close();
     if (writableMap.is_open()) writableMap.close();
 }
@@ -55,12 +57,14 @@ uint64_t FileMemoryMap::getMappedSize() const {
 }
 
 bool FileMemoryMap::readData(char* destination, long long, long long byteLocation, int size) {
+    std::shared_lock<std::shared_mutex> lock(mapMutex);
     if (!insideMapping(getMappedSize(), byteLocation, size)) return false;
     if (size > 0) std::memcpy(destination, mappedBytes() + byteLocation, size_t(size));
     return true;
 }
 
 void FileMemoryMap::saveData(const char* source, long long byteLocation, int size) {
+    std::shared_lock<std::shared_mutex> lock(mapMutex);
     if (readOnly || !writableMap.data() || size <= 0) return;
     if (!insideMapping(getMappedSize(), byteLocation, size)) return;
     std::memcpy(writableMap.data() + byteLocation, source, size_t(size));

@@ -2,14 +2,18 @@
 // A local KTR file mapped whole into memory: reads and writes are plain
 // copies from and to the mapping, with no system call per node.
 //
-// Threads: openFile, readHeader and closeFile run while nothing else uses the
-// object; readData only reads the mapping and needs no lock; saveData writes
-// one node's bytes per call. The mapping does not change while the file is
-// open. A file cut short by another process while mapped can still fault on
+// Threads: openFile and readHeader run while nothing else uses the object.
+// readData and saveData hold mapMutex shared for their copy (any number at
+// once; saveData writes one node's bytes per call); closeFile takes it
+// exclusively, so closePointCloud can close the mapping while an edit that
+// keeps the file alive still runs: the edit's later reads fail and its writes
+// do nothing, and nothing touches a mapping that is gone. The mapping does
+// not change while the file is open. A file cut short by another process while mapped can still fault on
 // access (SIGBUS); the engine cannot guard against that.
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "core/PointCloudFile.h"
@@ -65,4 +69,5 @@ private:
     memory_mapped_file::read_only_mmf readOnlyMap;
     memory_mapped_file::writable_mmf writableMap;
     long long fileSize = 0;
+    std::shared_mutex mapMutex;
 };

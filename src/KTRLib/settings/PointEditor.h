@@ -1,13 +1,15 @@
 #pragma once
 // The point editor: while it is on, the selection calls recolour the points
-// they reach instead of selecting them. This holds the settings the host
-// gives (activateColourProcess, activateLuminanceProcess); the colour
-// processes themselves belong to painting.
+// they reach instead of selecting them: a tint towards a colour on a share of
+// the points, a brightness offset or a contrast change.
 //
 // Written by the host between selection calls, read by the processing-pool
-// jobs of a call (ordered by the pool's job hand-off, as for Match).
+// jobs of a call (ordered by the pool's job hand-off, as for Match). The
+// tint's density counter is shared by every painting job of the process and
+// changed only by one atomic read-modify-write per point.
 
 #include <array>
+#include <atomic>
 
 class PointEditor {
 public:
@@ -19,6 +21,14 @@ public:
 
     void setActive(bool on) { active = on; }
     bool isActive() const { return active; }
+
+    // Recolours R, G, B in place by the mode. 32-bit float arithmetic,
+    // truncation toward zero, as files painted before were. Strength and
+    // density count as clamped to 0..100, so no channel wraps.
+    void process(unsigned char* rgb) const;
+
+    // The tint's density counter: runs 0..99 across calls and is never reset.
+    static std::atomic<int> counter;
 
     // 0 tint, 1 brightness, any other value contrast.
     int mode = TINT;

@@ -183,6 +183,12 @@ public:
     // The undo group the nodes record into (null: none); clears the
     // snapshot flags of the subtree.
     virtual void setHistoryGroup(HistoryGroup* group);
+    // Editing: each works on this node, then on the subtree through the
+    // processing pool; the root waits for the pool. A node kind without
+    // points of its own (a voxel model) does nothing.
+    virtual void deleteSelectedPoints() {}
+    virtual void restorePointCloud() {}
+    virtual void setLasValueOnSelectedPoints(unsigned char& classValue) {}
 
     long long getNodeIndex() const { return nodeIndex; }
     uint8_t getFlags() const { return flags; }

@@ -223,13 +223,31 @@ public:
     void restoreSelection(std::vector<bool> bits);
     void restoreDeletion(int count, const std::vector<bool>& deleted);
     void restoreStoredPoints(std::vector<unsigned char>& block, int count);
-    // Paints live point i of rawPointData through codec; painting fills it in.
+    // Paints live point i through codec (over rawPointData, loaded by the
+    // caller); a streamed node, or one without a byte source, is not painted.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
+    void paintAllPoints(PointEditor& editor) override;
+
+    // ---- Editing (KTRNodeEditing.cpp). A node's stored bytes, counts and
+    // selection bits are rewritten with nodeMutex held from reading the
+    // points to writing the node record back, so neither a load job nor a
+    // reader sees a node half edited; historySnapshot comes before and
+    // unload after, outside the mutex. Streamed nodes and read-only files
+    // are never changed.
+    void deleteSelectedPoints() override;
+    void restorePointCloud() override;
+    void setLasValueOnSelectedPoints(unsigned char& classValue) override;
 
 private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
+    // Whether edits may change this node's file: a local, writable source.
+    bool isWritable();
+    // Whether live point i is selected: a point beyond the bits is not.
+    bool isSelected(int i) const { return size_t(i) < selectionBits.size() && selectionBits[size_t(i)]; }
+    // Caller holds nodeMutex. Writes rawPointData back and releases it.
+    void saveRawPointData();
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
@@ -247,7 +265,8 @@ private:
     template <class Candidate>
     void examinePoints(const Candidate& candidate, bool deselect, ClipBox& clipBox, Match& match,
                        Classifications& classes, PointEditor& editor);
-    // Queues one processing-pool job that runs op on each child in order.
+    // Queues one processing-pool job that runs op on each child in order
+    // (KTRNodeFanOut.h).
     template <class Op>
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool; other nodes never do.

@@ -27,6 +27,7 @@
 #include "settings/Match.h"
 #include "settings/PointEditor.h"
 #include "tree/KTRNode.h"
+#include "tree/KTRNodeFanOut.h"
 
 namespace {
 
@@ -109,14 +110,6 @@ void KTRNode::waitIfRoot() {
     if (isRoot()) getProcessingThreadPool()->WaitAll();
 }
 
-template <class Op>
-void KTRNode::queueChildren(Op op) {
-    if (children.empty()) return;
-    getProcessingThreadPool()->AddJob([this, op] {
-        for (auto& child : children) op(*child);
-    });
-}
-
 template <class Candidate>
 void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& clipBox, Match& match,
                             Classifications& classes, PointEditor& editor) {
@@ -150,6 +143,9 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
                 selectionBits[size_t(i)] = !deselect;
             }
         }
+        // Painted bytes reach the file before the mutex goes, so no load
+        // job decodes this node half painted.
+        if (codec) saveRawPointData();
     }
     resetSelectionColours();
 }
@@ -383,12 +379,15 @@ bool KTRNode::decodeVertices(unsigned char* out, int limit) {
     return decodePointVertices(out, limit);
 }
 
+void KTRNode::saveRawPointData() {
+    if (rawPointData.empty()) return;
+    savePointData(rawPointData);
+    std::vector<unsigned char>().swap(rawPointData);
+}
+
 void KTRNode::resetSelectionColours() {
     std::lock_guard<std::mutex> lock(nodeMutex);
-    if (!rawPointData.empty()) {
-        savePointData(rawPointData);
-        std::vector<unsigned char>().swap(rawPointData);
-    }
+    saveRawPointData();
     GPUBatch& batch = *pointBatch;
     // Only holders of nodeMutex replace or free the batch's data, so it
     // stays put between this look and the refill.

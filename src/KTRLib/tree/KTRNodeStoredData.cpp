@@ -24,4 +24,3 @@ void KTRNode::savePointData(std::vector<unsigned char>& data) {
     file->saveData(reinterpret_cast<const char*>(data.data()), dataOffset, static_cast<int>(size));
 }
 
-void KTRNode::paintPoint(int, PointEditor&, KTRNodeParser&) {}

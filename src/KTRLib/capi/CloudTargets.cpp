@@ -1,0 +1,46 @@
+#include "capi/CloudTargets.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <glm/matrix.hpp>
+
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+CloudTarget targetOf(const PointCloud& cloud) {
+    CloudTarget target;
+    target.ktr = cloud.getKTR();
+    target.settings = cloud.getSnapshot();
+    target.editable = cloud.isEditable();
+    return target;
+}
+
+}  // namespace
+
+KTRInterface& CloudTarget::root() const { return *ktr->getRootNode(); }
+
+glm::dvec4 CloudTarget::toCloud(const glm::dvec4& v) const { return glm::inverse(settings.modelMatrix) * v; }
+
+std::vector<CloudTarget> collectCloudTargets(unsigned visit) {
+    std::vector<CloudTarget> targets;
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    for (PointCloud* cloud : pointClouds) {
+        if (!cloud->isEnabled() || !cloud->isLoaded() || !cloud->getKTR()->getRootNode()) continue;
+        if ((visit & VISIT_UNMASKED) && cloud->getMask()) continue;
+        if ((visit & VISIT_EDITABLE) && !cloud->isEditable()) continue;
+        targets.push_back(targetOf(*cloud));
+    }
+    return targets;
+}
+
+std::vector<CloudTarget> collectCloudTarget(int id) {
+    std::vector<CloudTarget> targets;
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    PointCloud* cloud = findPointCloud(id);
+    if (cloud != nullptr && cloud->isLoaded() && cloud->getKTR()->getRootNode()) targets.push_back(targetOf(*cloud));
+    return targets;
+}

@@ -1,0 +1,64 @@
+// Editing: deleting the selected points, restoring a cloud's deleted points
+// and setting a class on the selected points, in the files in place.
+//
+// Threads: each call runs on a host thread and holds the point nodes'
+// processing_mutex from start to end (the pool and the selection bits are
+// shared with selection and history; an undo queued before waits for it
+// first, see PointWork), and the engine lock shared only while
+// it gathers the clouds (CloudTargets.h); node work runs on the processing
+// pool and each root waits for it.
+
+#include <mutex>
+
+#include "FerroxEngine.h"
+#include "capi/CloudTargets.h"
+#include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/HistoryTracker.h"
+#include "tree/KTRInterface.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+template <typename Collect, typename Fn>
+void editRoots(Collect&& collect, Fn&& fn) noexcept {
+    try {
+        PointWork work;
+        for (const CloudTarget& target : collect()) fn(target);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+FERROX_API void deleteSelectedPoints(void) {
+    editRoots(
+        [] {
+            // The selection steps of the undo history go: their bits would
+            // name other points after a deletion.
+            historyTracker.removeTypeFromHistory(0);
+            return collectCloudTargets(VISIT_UNMASKED | VISIT_EDITABLE);
+        },
+        [](const CloudTarget& target) { target.root().deleteSelectedPoints(); });
+    markPointCloudsChanged();
+}
+
+FERROX_API void restorePointCloud(int id) {
+    // A cloud opened read-only is left alone: its file cannot take the
+    // restored records.
+    editRoots([id] { return collectCloudTarget(id); }, [](const CloudTarget& target) {
+        if (target.editable) target.root().restorePointCloud();
+    });
+    markPointCloudsChanged();
+}
+
+FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue) {
+    editRoots([] { return collectCloudTargets(VISIT_UNMASKED); }, [&](const CloudTarget& target) {
+        unsigned char value = classValue;
+        target.root().setLasValueOnSelectedPoints(value);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,150 @@
+// Deleting selected points, restoring deleted ones and classifying selected
+// points, in a point node's file in place.
+//
+// What a deletion leaves: version 17 moves the live records to the front, in
+// their order, and the deleted ones behind them, each record's bytes
+// unchanged, so the original point count still spans both and a restore is
+// only a count; version 18 keeps every record in place and sets its deleted
+// bit, so the Morton stream, whose deltas chain the records, stays valid.
+//
+// Threads: one processing-pool job per node (the fan-out of selection); the
+// root runs on the host's thread and waits for the pool. Each node writes
+// only its own data and record, so jobs write disjoint bytes of the file.
+// nodeMutex is held from reading a node's points to writing its record back.
+
+#include <mutex>
+#include <vector>
+
+#include "core/PointCloudFile.h"
+#include "format/KTRNodeParser.h"
+#include "tree/KTRNode.h"
+#include "tree/KTRNodeFanOut.h"
+
+namespace {
+
+// Version 17: the kept records, then the deleted ones, each in order.
+// Returns the number kept.
+template <class Selected>
+int moveDeletedRecordsBack(std::vector<unsigned char>& data, int count, int recordSize, Selected selected) {
+    std::vector<unsigned char> moved(data.size());
+    unsigned char* front = moved.data();
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (selected(i)) continue;
+        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, front + size_t(kept) * recordSize);
+        ++kept;
+    }
+    unsigned char* back = front + size_t(kept) * recordSize;
+    for (int i = 0; i < count; ++i) {
+        if (!selected(i)) continue;
+        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
+        back += recordSize;
+    }
+    data.swap(moved);
+    return kept;
+}
+
+}  // namespace
+
+bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
+
+void KTRNode::deleteSelectedPoints() {
+    if (!selectionBits.empty() && isWritable()) {
+        historySnapshot();
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(nodeMutex);
+            std::vector<unsigned char> data;
+            const int count = pointCount;
+            int kept = 0;
+            if (loadPointData(data)) {
+                if (version == 18) {
+                    // One forward walk over the live points: the indices
+                    // are those from before this deletion.
+                    KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
+                    for (int i = 0; i < count && codec.good(); ++i) {
+                        codec.getPoint(i, true);
+                        if (!codec.good()) break;
+                        if (isSelected(i))
+                            codec.setPoint(true);
+                        else
+                            ++kept;
+                    }
+                    changed = codec.good();
+                } else {
+                    kept = moveDeletedRecordsBack(data, count, bytesPerPoint, [this](int i) { return isSelected(i); });
+                    changed = true;
+                }
+            }
+            if (changed) {
+                setPointCount(uint16_t(kept));
+                std::vector<bool>().swap(selectionBits);
+                savePointData(data);
+                writeNodeStructure();
+            }
+        }
+        // The vertices go; the node reloads from the new data when next visible.
+        if (changed) unload(false);
+    }
+    queueChildren([](KTRInterface& child) { child.deleteSelectedPoints(); });
+    waitIfRoot();
+}
+
+void KTRNode::restorePointCloud() {
+    // A read-only or streamed file keeps its records: raising only the count
+    // would promise points the file does not hold.
+    if (pointCount != originalPointCount && isWritable()) {
+        historySnapshot();
+        bool changed = true;
+        {
+            std::lock_guard<std::mutex> lock(nodeMutex);
+            if (version == 18) {
+                std::vector<unsigned char> data;
+                changed = loadPointData(data);
+                if (changed) {
+                    KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
+                    for (int i = 0; i < originalPointCount && codec.good(); ++i) {
+                        codec.getPoint(i, false);
+                        codec.setPoint(false);
+                    }
+                    changed = codec.good();
+                    if (changed) savePointData(data);
+                }
+            }
+            if (changed) {
+                setPointCount(originalPointCount);
+                writeNodeStructure();
+            }
+        }
+        if (changed) unload(false);
+    }
+    queueChildren([](KTRInterface& child) { child.restorePointCloud(); });
+    waitIfRoot();
+}
+
+void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
+    if (!selectionBits.empty() && isWritable()) {
+        historySnapshot();
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        std::vector<unsigned char> data;
+        if (loadPointData(data)) {
+            KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
+            const int count = pointCount;
+            for (int i = 0; i < count && codec.good(); ++i) {
+                if (!isSelected(i)) continue;
+                KTRPoint point = codec.getPoint(i, true);
+                if (!codec.good()) break;
+                point.attributes[KTRPoint::CLASS] = classValue;
+                codec.paintPoint(point.attributes, i);
+            }
+            if (codec.good()) savePointData(data);
+        }
+    }
+    queueChildren([&classValue](KTRInterface& child) { child.setLasValueOnSelectedPoints(classValue); });
+    if (isRoot()) {
+        getProcessingThreadPool()->WaitAll();
+        // Empties the selection and rebuilds the vertices of every node that
+        // had one, so the new classes show.
+        clearSelectedPoints();
+    }
+}
