@@ -304,6 +304,97 @@ TEST_F(HistoryTest, BackupInAFolderThatDoesNotExistRecordsNothing) {
     EXPECT_FALSE(stopHistoryRecording());
 }
 
+// The engine's own edits, each bracketed by the type that undoes it.
+TEST_F(HistoryTest, RealEditsUndoAndRedoByteForByte) {
+    const double part[4] = {2, 2, 2, 1.5};
+    const double everything[4] = {4, 2, 2, 100};
+    struct Case {
+        const char* name;
+        int type;
+        void (*edit)(int id, const double* part, const double* everything);
+    };
+    const Case cases[] = {
+        {"delete", 1,
+         [](int, const double* part, const double*) {
+             selectPointsByVolume(part, 4, false, false);
+             deleteSelectedPoints();
+         }},
+        {"restore", 1, [](int id, const double*, const double*) { restorePointCloud(id); }},
+        {"class", 2,
+         [](int, const double* part, const double*) {
+             selectPointsByVolume(part, 4, false, false);
+             setLasValueOnSelectedPoints(9);
+         }},
+        {"paint", 2,
+         [](int, const double* part, const double* everything) {
+             const unsigned char rgb[3] = {200, 10, 10};
+             activateColourProcess(rgb, 100, 100);
+             selectPointsByVolume(part, 4, false, false);
+             activateColourProcess(rgb, 100, 60);
+             selectPointsByVolume(everything, 4, false, false);
+         }},
+    };
+    for (int version : {17, 18}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            open(smallTree(version), "a.ktr");
+            if (std::string(c.name) == "restore") {
+                const double all[4] = {4, 2, 2, 100};
+                selectPointsByVolume(all, 4, false, false);
+                deleteSelectedPoints();
+            }
+            const auto before = bytes();
+            const long long pointsBefore = getPointCount(id);
+            startHistoryRecording(folder.widePath().c_str(), c.type);
+            c.edit(id, part, everything);
+            EXPECT_TRUE(stopHistoryRecording());
+            const auto after = bytes();
+            ASSERT_NE(after, before);
+            const long long pointsAfter = getPointCount(id);
+            // A version-17 deletion step gives back counts only: the undone
+            // deletion's records stay behind the kept ones.
+            const bool countsOnly = version == 17 && c.type == 1 && std::string(c.name) == "delete";
+            const auto table = [&](std::vector<uint8_t> all) {
+                all.resize(size_t(LoadFixtures::node(id, 0)->getPointDataByteLocation()));
+                return all;
+            };
+            for (int round = 0; round < 2; ++round) {
+                undoNow();
+                EXPECT_EQ(countsOnly ? table(bytes()) : bytes(), countsOnly ? table(before) : before);
+                EXPECT_EQ(getPointCount(id), pointsBefore);
+                redoNow();
+                EXPECT_EQ(bytes(), after);
+                EXPECT_EQ(getPointCount(id), pointsAfter);
+            }
+            clearHistory();
+            EXPECT_TRUE(folder.files().empty());
+            resetQuietly();
+        }
+    }
+}
+
+TEST_F(HistoryTest, RealPaintThenUnrecordedDeleteThenUndo) {
+    const double everything[4] = {4, 2, 2, 100};
+    const double part[4] = {2, 2, 2, 1.5};
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        const auto before = bytes();
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        const unsigned char rgb[3] = {0, 250, 0};
+        activateColourProcess(rgb, 100, 100);
+        selectPointsByVolume(everything, 4, false, false);
+        EXPECT_TRUE(stopHistoryRecording());
+        selectPointsByVolume(part, 4, false, false);
+        ASSERT_GT(getSelectedPointsCount(), 0);
+        deleteSelectedPoints();
+        undoNow();
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(getPointCount(id), 15);
+        resetQuietly();
+    }
+}
+
 // A node whose bytes cannot be read records no block (position -1), and
 // applying such an item leaves the node as it is.
 TEST(HistoryItemTest, UnreadableNodeRecordsNoBlock) {
