@@ -96,6 +96,9 @@ TEST_F(HistoryConcurrencyTest, UndoRacesAHostReadingPoints) {
             undo();
         else
             redo();
+        // A redo asked for before the undo job has run finds nothing to
+        // redo: the host thread waits, the reader does not.
+        NodeEdits::settle();
     }
     NodeEdits::settle();
     done.store(true);

@@ -6,6 +6,7 @@
 // redo only queue a job and return at once; clearHistory waits for queued
 // jobs first, so that no inverse arrives after the lists were emptied.
 
+#include <algorithm>
 #include <cstdio>
 #include <shared_mutex>
 
@@ -16,6 +17,7 @@
 #include "edit/HistoryTracker.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -65,6 +67,15 @@ FERROX_API bool stopHistoryRecording(void) {
             std::fflush(stdout);
             return false;
         }
+        // A cloud closed during the recording (an edit works without the
+        // engine lock) leaves items of freed nodes: they go now, under the
+        // lock that keeps every open cloud's nodes alive.
+        std::vector<uint64_t> live;
+        for (PointCloud* cloud : pointClouds)
+            for (KTRInterface* node : cloud->getKTR()->getNodeList())
+                if (auto* pointNode = dynamic_cast<KTRNode*>(node)) live.push_back(pointNode->loadId);
+        std::sort(live.begin(), live.end());
+        group.keepItemsOf(live);
         if (group.isEmpty()) return false;
         historyTracker.addToHistory(std::move(group));
         return true;

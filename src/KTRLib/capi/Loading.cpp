@@ -16,7 +16,6 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
-#include "core/EnginePools.h"
 #include "core/FileMemoryMap.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
@@ -116,16 +115,11 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
     delete cloud;
     --loaded;
     // The undo history is cleared here, still under the exclusive lock: its
-    // steps, and the recording in progress, may refer to this cloud's nodes,
-    // and undo jobs work under the shared lock. A recording goes on for the
-    // other clouds, from their state now.
+    // steps may refer to this cloud's nodes, and undo jobs work under the
+    // shared lock. The recording in progress is not touched here (an edit
+    // may be adding to it without the engine lock); stopHistoryRecording
+    // drops its items of closed clouds.
     historyTracker.clear();
-    currentHistory.dropItems();
-    if (HistoryGroup* group = history.load()) {
-        if (group->getType() == 2) group->makeBackupFile();
-        for (PointCloud* open : pointClouds)
-            if (auto& openRoot = open->getKTR()->getRootNode()) openRoot->setHistoryGroup(group);
-    }
 }
 
 // Drops the cloud's pending loads and its data, then removes it. The disk
@@ -153,14 +147,7 @@ void closeCloud(int id) {
     pool->WaitAll();
     root->clearWindowVisibility();
     root->unload(true);
-    {
-        // Selections, edits, recordings and undo jobs hold processing_mutex
-        // while they work on nodes (an edit without the engine lock): with
-        // it held, the history can be emptied of this cloud's nodes while
-        // nothing records into it or applies it.
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
-        removeCloud(ktr, root);
-    }
+    removeCloud(ktr, root);
     // A selection or edit that gathered this cloud before it was closed may
     // still hold its tree and file. Closing the mapping now (it waits for a
     // copy in progress) means no byte of the file is read or written once

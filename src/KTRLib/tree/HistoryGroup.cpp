@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/BackupFile.h"
@@ -98,6 +99,16 @@ void HistoryGroup::dropItems() {
     if (!fileName.empty()) ::unlink(fileName.c_str());
     fileName.clear();
     fileFailed = false;
+}
+
+void HistoryGroup::keepItemsOf(const std::vector<uint64_t>& sortedNodeIds) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const HistoryItem& item) {
+                                   return !std::binary_search(sortedNodeIds.begin(), sortedNodeIds.end(),
+                                                              item.getNodeId());
+                               }),
+                items.end());
 }
 
 HistoryGroup HistoryGroup::process() {

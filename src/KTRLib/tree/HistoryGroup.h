@@ -54,6 +54,9 @@ public:
     // Drops the items and the backup file with its blocks (removed from
     // disk); type and folder stay.
     void dropItems();
+    // Drops the items whose node is not among these node ids (nodes of
+    // clouds closed while the group recorded).
+    void keepItemsOf(const std::vector<uint64_t>& sortedNodeIds);
     // Applies the step and returns its inverse.
     HistoryGroup process();
 

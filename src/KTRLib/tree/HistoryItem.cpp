@@ -2,10 +2,11 @@
 
 #include "core/BackupFile.h"
 #include "format/KTRNodeParser.h"
-#include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 
 HistoryItem::HistoryItem(KTRInterface* node, int type, BackupFile* stream)
     : node(node), pointCount(node->getPointCount()) {
+    if (auto* pointNode = dynamic_cast<KTRNode*>(node)) nodeId = pointNode->loadId;
     if (type == 0) {
         selectionBits = node->getSelectionBits();
     } else if (type == 1) {

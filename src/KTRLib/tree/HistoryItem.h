@@ -23,6 +23,9 @@ public:
     HistoryItem(KTRInterface* node, int type, BackupFile* stream);
 
     KTRInterface* getNode() const { return node; }
+    // The node's process-wide id (KTRNode::loadId), never reused: tells a
+    // node of a closed cloud from a new node at the same address.
+    uint64_t getNodeId() const { return nodeId; }
     int getPointCount() const { return pointCount; }
     std::vector<bool> getSelectedPoints() const { return selectionBits; }
     std::vector<bool> getBitBuffer() const { return deletedBits; }
@@ -36,6 +39,7 @@ public:
 
 private:
     KTRInterface* node;
+    uint64_t nodeId = 0;
     std::vector<bool> selectionBits;
     std::vector<bool> deletedBits;
     int pointCount;
