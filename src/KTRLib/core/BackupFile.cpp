@@ -53,8 +53,15 @@ long long BackupFile::append(const unsigned char* data, size_t size) {
 
 bool BackupFile::read(long long position, unsigned char* out, size_t size) {
     if (stream == nullptr || position < 0) return false;
-    if (::fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0) return false;
-    return size == 0 || std::fread(out, 1, size, stream) == size;
+    const int fd = ::fileno(stream);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(position) + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
 }
 
 void BackupFile::close() {

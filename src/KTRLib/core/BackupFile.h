@@ -29,7 +29,8 @@ public:
     // Appends size bytes; returns the block's start, or -1 when the file
     // failed now or before (then it stays failed and nothing more is written).
     long long append(const unsigned char* data, size_t size);
-    // Reads exactly size bytes at position; false when they are not all there.
+    // Reads exactly size bytes at position; false when they are not all
+    // there. Positioned reads: several threads may read one file at once.
     bool read(long long position, unsigned char* out, size_t size);
     // Flushes and closes; a failed flush marks the file failed.
     void close();

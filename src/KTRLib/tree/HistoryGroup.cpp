@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/BackupFile.h"
+#include "core/EnginePools.h"
 #include "core/FreeSpace.h"
 #include "core/Utf8.h"
 #include "tree/KTRNode.h"
@@ -119,24 +120,38 @@ HistoryGroup HistoryGroup::process() {
         reader = BackupFile::openForReading(fileName);
         inverse.makeBackupFile();
     }
-    std::vector<unsigned char> block;
-    for (const HistoryItem& item : items) {
+    // Each item's node is recorded as it is now (the inverse), then given
+    // back its recorded state. Items name distinct nodes, so stored-byte
+    // steps apply them as processing-pool jobs, one per node: the undo job
+    // holds processing_mutex, so no edit shares the pool meanwhile.
+    std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
+    auto applyOne = [&](size_t i) {
+        const HistoryItem& item = items[i];
         // Only point nodes record themselves.
         auto* node = dynamic_cast<KTRNode*>(item.getNode());
-        if (node == nullptr) continue;
-        inverse.addHistoryItem(HistoryItem(node, type, inverse.getFileStream()));
+        if (node == nullptr) return;
+        recorded[i].reset(new HistoryItem(node, type, inverse.getFileStream()));
         if (type == 0) {
             node->restoreSelection(item.getSelectedPoints());
         } else if (type == 1) {
             node->restoreDeletion(item.getPointCount(), item.getBitBuffer());
         } else if (type == 2) {
             // A block that is not there in full leaves the node as it is.
-            if (!reader || item.getFilePointer() < 0) continue;
-            block.resize(item.getBlockSize());
-            if (!reader->read(item.getFilePointer(), block.data(), block.size())) continue;
+            if (!reader || item.getFilePointer() < 0) return;
+            std::vector<unsigned char> block(item.getBlockSize());
+            if (!reader->read(item.getFilePointer(), block.data(), block.size())) return;
             node->restoreStoredPoints(block, item.getPointCount());
         }
+    };
+    if (type == 0) {
+        for (size_t i = 0; i < items.size(); ++i) applyOne(i);
+    } else {
+        ThreadPool& pool = PointNodes::processingPool;
+        for (size_t i = 0; i < items.size(); ++i) pool.AddJob([&applyOne, i] { applyOne(i); });
+        pool.WaitAll();
     }
+    for (auto& item : recorded)
+        if (item) inverse.addHistoryItem(std::move(*item));
     if (type == 2) {
         reader.reset();
         inverse.closeBackupFile();
