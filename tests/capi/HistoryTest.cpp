@@ -87,6 +87,34 @@ TEST_F(HistoryTest, SelectionStepUndoesAndRedoesTheBits) {
     EXPECT_EQ(getSelectedPointsCount(), 0);
 }
 
+// Calls after which the selection steps would put back bits of points that
+// are gone or moved drop every selection step; other steps stay.
+TEST_F(HistoryTest, SelectionStepsAreDroppedByClearSelectAllAndDelete) {
+    const double sphere[4] = {2, 2, 2, 1.5};
+    const std::pair<const char*, void (*)()> calls[] = {
+        {"clear", clearSelectedPoints}, {"select all", selectAllPoints}, {"delete", deleteSelectedPoints}};
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        open(smallTree(17), "a.ktr");
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        NodeEdits::paint(node(1), 4, 4, 4);
+        ASSERT_TRUE(stopHistoryRecording());
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        selectPointsByVolume(sphere, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        ASSERT_EQ(History::undoList.size(), 2u);
+        call();
+        ASSERT_EQ(History::undoList.size(), 1u);
+        EXPECT_EQ(History::undoList[0].getType(), 2);
+        // The undo job raises the flag once it has changed the data.
+        pointCloudsChanged = false;
+        undoNow();
+        EXPECT_TRUE(pointCloudsChanged);
+        clearHistory();
+        resetQuietly();
+    }
+}
+
 TEST_F(HistoryTest, NothingRecordedAddsNoStepAndUndoOfNothingDoesNothing) {
     open(smallTree(17), "a.ktr");
     startHistoryRecording(folder.widePath().c_str(), 2);
