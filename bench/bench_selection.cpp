@@ -10,13 +10,12 @@
 // Targets: filtered sphere <= 2 x getNodePoints pass, unfiltered sphere <=
 // 0.1 x, paging <= 3 x one call.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "support/BenchFixtures.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"
 
@@ -26,42 +25,12 @@ constexpr int RUNS = 7;
 constexpr int NODES = 127;
 constexpr int POINTS_PER_NODE = 20000;
 
-using Clock = std::chrono::steady_clock;
-
 double medianMs(const std::function<void()>& prepare, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        prepare();
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-KtrFixtureWriter cloud(int version) {
-    const double box[6] = {0, 0, 0, 400, 200, 100};
-    return LoadFixtures::completeTree(version, box, NODES, [](KtrFixtureWriter::Node& node, int index,
-                                                            const double b[6]) {
-        const int n = POINTS_PER_NODE;
-        node.points.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            KtrFixtureWriter::Point p;
-            p.x = (b[3] - b[0]) * (i + 0.5) / n;
-            p.y = (b[4] - b[1]) * (((i * 7919L) % n) + 0.5) / n;
-            p.z = (b[5] - b[2]) * (((i * 104729L) % n) + 0.5) / n;
-            p.r = uint8_t(index);
-            p.g = uint8_t(i);
-            p.intensity = 100;
-            p.cls = uint8_t(i % 4);
-            node.points.push_back(p);
-        }
-    });
+    return BenchFixtures::medianMs(RUNS, prepare, work);
 }
 
 void run(int version) {
-    TempFile file("bench_selection.ktr", cloud(version).bytes());
+    TempFile file("bench_selection.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes());
     std::printf("version %d: ", version);
     std::fflush(stdout);
     const int id = loadPointCloudFile(file.widePath().c_str());

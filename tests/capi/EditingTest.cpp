@@ -138,8 +138,23 @@ TEST_P(Editing, DeletingEveryPointKeepsTheNodeAndRestoreBringsThemBack) {
     EXPECT_EQ(getPointCount(id), 0);
     EXPECT_TRUE(reopenedReds().empty());
     EXPECT_EQ(getNodeCount(id), 1);
+    // Restoring reaches masked and disabled clouds too.
+    setMask(id, true);
+    setEnabled(id, false);
     restorePointCloud(id);
     EXPECT_EQ(reopenedReds().size(), 5u);
+}
+
+TEST_P(Editing, PointsBeyondTheSelectionBitsAreNotSelected) {
+    root().setSelectionBits({true, false});
+    deleteSelectedPoints();
+    EXPECT_EQ(reopenedReds(), reds({1, 2, 3, 4}));
+    LoadFixtures::node(id, 0)->setSelectionBits({false, true});
+    setLasValueOnSelectedPoints(6);
+    std::vector<double> xyz(12);
+    std::vector<char> attributes(20);
+    findPointCloud(id)->getKTR()->getPoints(xyz.data(), attributes.data(), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(int(attributes[size_t(5 * i + 4)]), i == 1 ? 6 : i + 2) << i;
 }
 
 TEST_P(Editing, NothingSelectedChangesNoFile) {

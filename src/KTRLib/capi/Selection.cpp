@@ -6,8 +6,8 @@
 // share the processing pool and the act-once filters) from start to end, and
 // the engine lock shared only while it gathers the clouds (CloudTargets.h):
 // a streamed node is read from its server without the engine lock. The node
-// work runs on the processing pool and each root waits for it. The filters are global and written here only
-// between pool runs.
+// work runs on the processing pool and each root waits for it. The filters
+// are global and written here only between pool runs.
 
 #include <cmath>
 #include <mutex>

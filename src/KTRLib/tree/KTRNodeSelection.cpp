@@ -128,8 +128,14 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
         // a failed decode would put them.
         const int n = decodeVertices(vertices.data(), count) ? std::min<int>(count, int(selectionBits.size())) : 0;
         std::unique_ptr<KTRNodeParser> codec;
-        if (painting && loadPointData(rawPointData))
-            codec.reset(new KTRNodeParser(rawPointData.data(), rawPointData.size(), filter, bytesPerPoint, version));
+        // A streamed node is never painted: its points are not read twice.
+        if (painting && file && !file->isNetwork()) {
+            if (loadPointData(rawPointData))
+                codec.reset(
+                    new KTRNodeParser(rawPointData.data(), rawPointData.size(), filter, bytesPerPoint, version));
+            else  // never written back: it holds no whole copy of the points
+                std::vector<unsigned char>().swap(rawPointData);
+        }
         for (int i = 0; i < n; ++i) {
             const unsigned char* vertex = vertices.data() + size_t(i) * VERTEX;
             const glm::dvec3 p = vertexPosition(vertex, boundingBox);

@@ -1,0 +1,77 @@
+// Editing against reading, on one cloud of about 10 million points (255
+// nodes of 39,216), for each file version, all in one run:
+//  - deleting half the points of every node (every other point selected)
+//    against one single-threaded pass of getNodePoints over every node;
+//  - painting every point (a colour tint over a sphere round the cloud, so
+//    every node is painted whole) against the same pass.
+// Each figure is the median of several runs (the machine is shared); the
+// points are restored and selected again before every deletion, outside
+// the timing. Targets: deletion <= 1 x pass, painting a version-18 cloud
+// <= 3 x pass.
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "support/BenchFixtures.h"
+#include "support/LoadFixtures.h"
+#include "support/TempFile.h"
+#include "tree/KTRNode.h"
+
+namespace {
+
+constexpr int RUNS = 5;
+constexpr int NODES = 255;
+constexpr int POINTS_PER_NODE = 39216;
+
+void run(int version) {
+    TempFile file("bench_editing.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes());
+    std::printf("version %d: ", version);
+    std::fflush(stdout);
+    const int id = loadPointCloudFile(file.widePath().c_str());
+    if (id < 0) return;
+    const long long total = getPointCount(id);
+    const int nodes = getNodeCount(id);
+
+    std::vector<double> xyz(size_t(65535) * 3);
+    std::vector<unsigned char> attributes(size_t(65535) * 5);
+    const double pass = BenchFixtures::medianMs(RUNS, [] {}, [&] {
+        for (int n = 0; n < nodes; ++n) getNodePoints(xyz.data(), attributes.data(), id, n, false);
+    });
+
+    const auto selectHalf = [&] {
+        restorePointCloud(id);
+        for (int n = 0; n < nodes; ++n) {
+            KTRNode* node = LoadFixtures::node(id, n);
+            std::vector<bool> bits(node->getPointCount());
+            for (size_t i = 0; i < bits.size(); i += 2) bits[i] = true;
+            node->setSelectionBits(bits);
+        }
+    };
+    const double deletion = BenchFixtures::medianMs(RUNS, selectHalf, deleteSelectedPoints);
+    const long long left = getPointCount(id);
+    restorePointCloud(id);
+
+    const unsigned char tint[3] = {200, 100, 50};
+    const double sphere[4] = {200, 100, 50, 1000};
+    const double painting = BenchFixtures::medianMs(RUNS, [&] { activateColourProcess(tint, 100, 50); },
+                                     [&] { selectPointsByVolume(sphere, 4, false, false); });
+
+    std::printf("%lld points in %d nodes (%lld left after deleting half)\n", total, nodes, left);
+    std::printf("  getNodePoints pass, one thread:   %8.2f ms\n", pass);
+    std::printf("  deleting half the points:         %8.2f ms  = %.3f x pass (target <= 1)\n", deletion,
+                deletion / pass);
+    std::printf("  painting every point:             %8.2f ms  = %.3f x pass (target <= 3 for version 18)\n",
+                painting, painting / pass);
+    closePointCloud(id);
+}
+
+}  // namespace
+
+int main() {
+    run(17);
+    run(18);
+    shutdownEngine();
+    return 0;
+}

@@ -1,0 +1,40 @@
+#include "support/BenchFixtures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "support/LoadFixtures.h"
+
+double BenchFixtures::medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+KtrFixtureWriter BenchFixtures::spreadCloud(int version, int nodes, int pointsPerNode) {
+    const double box[6] = {0, 0, 0, 400, 200, 100};
+    return LoadFixtures::completeTree(version, box, nodes, [pointsPerNode](KtrFixtureWriter::Node& node, int index,
+                                                                          const double b[6]) {
+        const int n = pointsPerNode;
+        node.points.reserve(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            KtrFixtureWriter::Point p;
+            p.x = (b[3] - b[0]) * (i + 0.5) / n;
+            p.y = (b[4] - b[1]) * (((i * 7919L) % n) + 0.5) / n;
+            p.z = (b[5] - b[2]) * (((i * 104729L) % n) + 0.5) / n;
+            p.r = uint8_t(index);
+            p.g = uint8_t(i);
+            p.intensity = 100;
+            p.cls = uint8_t(i % 4);
+            node.points.push_back(p);
+        }
+    });
+}

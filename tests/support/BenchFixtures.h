@@ -1,0 +1,18 @@
+#pragma once
+// What the benchmarks share: medians of timed runs, and a cloud whose nodes
+// hold many points spread over their boxes.
+
+#include <functional>
+
+#include "support/KtrFixtureWriter.h"
+
+class BenchFixtures {
+public:
+    // The median of `runs` timings of work in milliseconds; prepare runs
+    // before each, untimed.
+    static double medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work);
+    // A complete tree of `nodes` nodes over 400 x 200 x 100, each holding
+    // pointsPerNode points spread over its box, red the node index, green
+    // the point index, intensity 100 and classes 0 to 3 in turn.
+    static KtrFixtureWriter spreadCloud(int version, int nodes, int pointsPerNode);
+};
