@@ -253,6 +253,29 @@ FERROX_API void restorePointCloud(int id);
 // (version 18 files keep its low 4 bits), then empties the selections.
 FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue);
 
+// ---- undo history ---------------------------------------------------------
+// Brackets an undoable edit: startHistoryRecording before it,
+// stopHistoryRecording after it. type 0 records selection bits (selection
+// calls), 1 point counts and deleted marks (deleting, restoring), 2 stored
+// point bytes (class values, painting) into a backup file created inside
+// backupFolder as "undo_" and a number; other types record nothing. A
+// type-2 recording refuses further nodes (a shape selection or paint skips
+// them) once 1 GiB or less would be left on the folder's volume. Starting
+// again without stopping drops what was recorded.
+FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type);
+// True when the bracket recorded something and became an undo step (the
+// redo steps are then dropped); false for nothing recorded, or for a type-2
+// step whose backup file could not be written in full (the reason is
+// printed).
+FERROX_API bool stopHistoryRecording(void);
+// Apply the newest undo (redo) step on the history's own thread and return
+// at once; pointCloudsChanged is raised when it is done. Calls that read or
+// change points wait for it first.
+FERROX_API void undo(void);
+FERROX_API void redo(void);
+// Drops every undo and redo step and removes their backup files.
+FERROX_API void clearHistory(void);
+
 // ---- network streaming ----------------------------------------------------
 // Opens a cloud streamed from a point-cloud server: url is
 // scheme://host:port/path with scheme http or https and an explicit port.

@@ -9,18 +9,15 @@
 
 #include "capi/OneCloudTest.h"
 #include "support/KtrFixtureWriter.h"
+#include "support/TempFolder.h"
 
 // A private temporary folder, removed with everything in it.
 class ExportFolder {
 public:
-    ExportFolder();
-    ~ExportFolder();
-    ExportFolder(const ExportFolder&) = delete;
-    ExportFolder& operator=(const ExportFolder&) = delete;
-    std::string path(const std::string& name) const { return folder + "/" + name; }
+    std::string path(const std::string& name) const { return folder.path() + "/" + name; }
 
 private:
-    std::string folder;
+    TempFolder folder;
 };
 
 std::string readText(const std::string& path);

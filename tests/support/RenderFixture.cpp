@@ -63,17 +63,6 @@ PPM parsePPM(const std::string& text) {
     return out;
 }
 
-TempFolder::TempFolder() {
-    char name[] = "/tmp/ktr_render_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("cannot create a temporary folder");
-    path_ = name;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
 }  // namespace RenderFixture

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/EglContext.h"
+#include "support/TempFolder.h"
 
 namespace RenderFixture {
 
@@ -31,18 +32,8 @@ struct PPM {
 };
 PPM parsePPM(const std::string& text);
 
-// A fresh empty folder under /tmp, removed with all it holds.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// A fresh empty folder, removed with all it holds.
+using ::TempFolder;
 std::wstring wide(const std::string& path);
 
 }  // namespace RenderFixture

@@ -3,7 +3,8 @@
 //
 // Threads: each call runs on a host thread and holds the point nodes'
 // processing_mutex from start to end (the pool and the selection bits are
-// shared with selection and history), and the engine lock shared only while
+// shared with selection and history; an undo queued before waits for it
+// first, see PointWork), and the engine lock shared only while
 // it gathers the clouds (CloudTargets.h); node work runs on the processing
 // pool and each root waits for it.
 
@@ -12,6 +13,8 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/HistoryTracker.h"
 #include "tree/KTRInterface.h"
 #include "tree/PointClouds.h"
 
@@ -20,7 +23,7 @@ namespace {
 template <typename Collect, typename Fn>
 void editRoots(Collect&& collect, Fn&& fn) noexcept {
     try {
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        PointWork work;
         for (const CloudTarget& target : collect()) fn(target);
     } catch (...) {
     }
@@ -31,10 +34,14 @@ void editRoots(Collect&& collect, Fn&& fn) noexcept {
 extern "C" {
 
 FERROX_API void deleteSelectedPoints(void) {
-    // The selection steps of the undo history are dropped here too, once it
-    // exists: their bits would name other points after a deletion.
-    editRoots([] { return collectCloudTargets(VISIT_UNMASKED | VISIT_EDITABLE); },
-              [](const CloudTarget& target) { target.root().deleteSelectedPoints(); });
+    editRoots(
+        [] {
+            // The selection steps of the undo history go: their bits would
+            // name other points after a deletion.
+            historyTracker.removeTypeFromHistory(0);
+            return collectCloudTargets(VISIT_UNMASKED | VISIT_EDITABLE);
+        },
+        [](const CloudTarget& target) { target.root().deleteSelectedPoints(); });
     markPointCloudsChanged();
 }
 

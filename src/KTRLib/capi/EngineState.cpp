@@ -13,6 +13,7 @@
 #include "capi/ExitGuard.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
+#include "edit/HistoryTracker.h"
 #include "load/CameraJob.h"
 #include "net/DataCache.h"
 #include "net/HttpClient.h"
@@ -28,7 +29,12 @@
 
 //  1: the KTR builder's store statics (output and scratch files, paths).
 KTRDisk::Store KTRDisk::store;
-//  2: undoList, redoList.
+//  2: undoList, redoList and the one mutex that guards both.
+namespace History {
+std::vector<HistoryGroup> undoList;
+std::vector<HistoryGroup> redoList;
+std::mutex listMutex;
+}
 //  3: the undo pool.
 namespace History {
 ThreadPool pool(1);
@@ -80,7 +86,13 @@ PointEditor pointEditor;
 // 19: classifications.
 Classifications classifications;
 // 20: historyTracker.
-// 21: currentHistory.
+HistoryTracker historyTracker;
+// 21: currentHistory, the group the nodes record into, the backup file
+//     counter and the disk budget.
+HistoryGroup currentHistory;
+std::atomic<HistoryGroup*> history{nullptr};
+std::atomic<int> fileCounter{0};
+long long dwFreeBytes = 0;
 // 22: pointClouds.
 std::vector<PointCloud*> pointClouds;
 // 23: mutex_ (the engine lock).
@@ -107,6 +119,7 @@ ThreadPool processingPool(MAX_CORES);
 // The node count of the voxel model opened last (a plain value).
 int TOTAL_NODES = 0;
 // 32: m_mutex of the undo groups.
+std::recursive_mutex HistoryGroup::m_mutex;
 // 33: the HTTP client library, set up once for the process (its TLS comes
 //     from slot 9's initialisation); each Network builds its own connection
 //     pool when a cloud is opened, never at load.
@@ -116,6 +129,7 @@ struct HttpClientInit {
 } httpClientInit;
 }
 // 34: m_mutex of the undo items.
+std::recursive_mutex HistoryItem::m_mutex;
 // 35: the voxel builder's processing pool and add mutex.
 namespace VoxelBuilder {
 ThreadPool processingPool(MAX_CORES);

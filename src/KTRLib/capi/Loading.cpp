@@ -20,6 +20,7 @@
 #include "core/FileMemoryMap.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
+#include "edit/HistoryTracker.h"
 #include "format/KTRHeader.h"
 #include "format/KTRNodeRecord.h"
 #include "settings/NodeBudget.h"
@@ -137,9 +138,12 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
     ktr.reset();
     delete cloud;
     --loaded;
-    // The undo history is cleared here, still under the exclusive lock, once
-    // it exists: its steps may refer to this cloud's nodes, and undo jobs
-    // work under the shared lock.
+    // The undo history is cleared here, still under the exclusive lock: its
+    // steps may refer to this cloud's nodes, and undo jobs work under the
+    // shared lock. The recording in progress is not touched here (an edit
+    // may be adding to it without the engine lock); stopHistoryRecording
+    // drops its items of closed clouds.
+    historyTracker.clear();
 }
 
 // Drops the cloud's pending loads and its data, then removes it. Only this

@@ -20,6 +20,8 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/HistoryTracker.h"
 #include "settings/PolygonSelection.h"
 #include "render/RenderCall.h"
 #include "settings/Classifications.h"
@@ -45,7 +47,7 @@ void forEachRoot(unsigned visit, Fn&& fn) {
 template <typename Fn>
 void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
     try {
-        std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        PointWork work;
         forEachRoot(visit, fn);
     } catch (...) {
     }
@@ -75,7 +77,7 @@ double worldToCloudLength(const CloudTarget& cloud) {
 // match go off, and the point editor too when asked.
 class FilteredCall {
 public:
-    explicit FilteredCall(bool editorOff) : editorOff(editorOff), serial(PointNodes::processing_mutex) {
+    explicit FilteredCall(bool editorOff) : editorOff(editorOff) {
         processingAtomic.store(true);
     }
     ~FilteredCall() {
@@ -89,7 +91,7 @@ public:
 
 private:
     const bool editorOff;
-    std::lock_guard<std::mutex> serial;
+    PointWork work;
 };
 
 // The six face planes of a world box (15 doubles) in the cloud's
@@ -169,6 +171,8 @@ FERROX_API void selectAllPoints(void) {
     try {
         FilteredCall call(false);
         const bool filtered = clipBox.isActive() || match.isActive() || classifications.isAnyClassHidden();
+        // Selecting everything makes the selection steps before it pointless.
+        if (!filtered) historyTracker.removeTypeFromHistory(0);
         forEachRoot(VISIT_UNMASKED, [&](const CloudTarget& cloud, KTRInterface& root) {
             if (!filtered) {
                 root.selectAllPoints();
@@ -189,7 +193,13 @@ FERROX_API void selectAllPoints(void) {
 }
 
 FERROX_API void clearSelectedPoints(void) {
-    serialisedForEachRoot(VISIT_ENABLED, [](const CloudTarget&, KTRInterface& root) { root.clearSelectedPoints(); });
+    try {
+        PointWork work;
+        // The selection steps would put back bits of a selection now gone.
+        historyTracker.removeTypeFromHistory(0);
+        forEachRoot(VISIT_ENABLED, [](const CloudTarget&, KTRInterface& root) { root.clearSelectedPoints(); });
+    } catch (...) {
+    }
 }
 
 FERROX_API void invertSelectedPoints(void) {

@@ -21,9 +21,10 @@ void KTRInterface::setPointCount(uint16_t count) {
     // Selection bits index the live points: once the count changes they
     // point at other points, so they go (callers hold the node's mutex).
     if (count != pointCount) std::vector<bool>().swap(selectionBits);
-    pointCount = count;
+    // Stored atomically: point totals read it without the node mutex.
+    __atomic_store_n(&pointCount, count, __ATOMIC_RELAXED);
 }
-uint16_t KTRInterface::getPointCount() { return pointCount; }
+uint16_t KTRInterface::getPointCount() { return __atomic_load_n(&pointCount, __ATOMIC_RELAXED); }
 void KTRInterface::setOriginalPointCount(uint16_t count) { originalPointCount = count; }
 uint16_t KTRInterface::getOriginalPointCount() { return originalPointCount; }
 void KTRInterface::setPointDataByteLocation(long long location) { dataOffset = location; }
@@ -75,3 +76,4 @@ void KTRInterface::savePointData(std::vector<unsigned char>&) {}
 bool KTRInterface::loadPointData(std::vector<unsigned char>&) { return false; }
 void KTRInterface::paintAllPoints(PointEditor&) {}
 bool KTRInterface::historySnapshot() { return false; }
+void KTRInterface::setHistoryGroup(HistoryGroup*) {}

@@ -28,6 +28,7 @@
 #include "tree/GPUBatch.h"
 
 class Classifications;
+class HistoryGroup;
 class ClipBox;
 class KTRPoint;
 class Match;
@@ -89,7 +90,7 @@ public:
     // selection colours and stored point data go here.
 
     // Collision tests (hits: world x, y, z per hit, appended under
-    // PointNodes::processing_mutex, never beyond maxHits hits). Only point
+    // a mutex of the collision code, never beyond maxHits hits). Only point
     // nodes take part: every other node kind keeps these no-hit bodies.
     // `other` is the owning pointer that holds the other node.
     virtual bool doCollisionTest(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix,
@@ -181,6 +182,9 @@ public:
     virtual void paintAllPoints(PointEditor& editor);
     // Asked before a node's points change; false refuses the change.
     virtual bool historySnapshot();
+    // The undo group the nodes record into (null: none); clears the
+    // snapshot flags of the subtree.
+    virtual void setHistoryGroup(HistoryGroup* group);
     // Editing: each works on this node, then on the subtree through the
     // processing pool; the root waits for the pool. A node kind without
     // points of its own (a voxel model) does nothing.

@@ -233,9 +233,21 @@ public:
     void resetSelectionColours() override;
     void savePointData(std::vector<unsigned char>& data) override;
     bool loadPointData(std::vector<unsigned char>& data) override;
-    // Until undo history exists every change goes ahead: this is the one
-    // place that asks for a node's backup before its points change.
+    // ---- Undo history (KTRNodeHistory.cpp). Records this node once into
+    // the group being recorded; false when a type-2 group has no budget
+    // left (nothing is recorded then).
     bool historySnapshot() override;
+    // Sets the group every node records into and re-arms the snapshot of
+    // this subtree. Host thread, between edits.
+    void setHistoryGroup(HistoryGroup* group) override;
+    // The undo job's restores, each under nodeMutex: selection bits (then
+    // the vertices are refreshed); a point count with, for version 18, the
+    // deleted bit of every record (untouched when the counts agree);
+    // stored bytes recorded with count points. The last two rewrite the
+    // node record and unload the node.
+    void restoreSelection(std::vector<bool> bits);
+    void restoreDeletion(int count, const std::vector<bool>& deleted);
+    void restoreStoredPoints(std::vector<unsigned char>& block, int count);
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
@@ -252,6 +264,9 @@ public:
     void setLasValueOnSelectedPoints(unsigned char& classValue) override;
 
 private:
+    // Set once this node has recorded itself into the current history
+    // group; see historySnapshot.
+    bool historyRecorded = false;
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.

@@ -1,6 +1,5 @@
 // A point node's stored point bytes moved between the file and memory, for
-// selection (painting), editing and undo; and the history hook they ask
-// before a node changes.
+// selection (painting), editing and undo.
 //
 // Threads: callers hold the node's mutex while they rewrite its bytes (a
 // load job may read them at any time under that mutex). Each node writes
@@ -25,4 +24,3 @@ void KTRNode::savePointData(std::vector<unsigned char>& data) {
     file->saveData(reinterpret_cast<const char*>(data.data()), dataOffset, static_cast<int>(size));
 }
 
-bool KTRNode::historySnapshot() { return true; }

@@ -1,0 +1,109 @@
+// Undo history: recording a step around an edit, undo, redo and clearing.
+//
+// Threads: start and stop run on the host's thread between edits, inside a
+// PointWork frame (the undo pool settled, processing_mutex held) and the
+// engine lock shared; they alone write currentHistory and history. undo and
+// redo only queue a job and return at once; clearHistory waits for queued
+// jobs first, so that no inverse arrives after the lists were emptied.
+
+#include <algorithm>
+#include <cstdio>
+#include <shared_mutex>
+
+#include "FerroxEngine.h"
+#include "core/BackupFile.h"
+#include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/HistoryTracker.h"
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+// Caller holds the engine lock. Every open cloud, enabled or not.
+void setGroupOnEveryCloud(HistoryGroup* group) {
+    history.store(group);
+    for (PointCloud* cloud : pointClouds) {
+        auto& root = cloud->getKTR()->getRootNode();
+        if (root) root->setHistoryGroup(group);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type) {
+    try {
+        PointWork work;
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        // A recording that was never stopped is dropped, with its backup
+        // blocks: its items may be of another type than the new one.
+        currentHistory.dropItems();
+        setGroupOnEveryCloud(nullptr);
+        if (type < 0 || type > 2) return;
+        currentHistory = HistoryGroup();
+        currentHistory.setPath(backupFolder != nullptr ? std::wstring(backupFolder) : std::wstring());
+        currentHistory.setType(type);
+        setGroupOnEveryCloud(&currentHistory);
+    } catch (...) {
+    }
+}
+
+FERROX_API bool stopHistoryRecording(void) {
+    try {
+        PointWork work;
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        setGroupOnEveryCloud(nullptr);
+        HistoryGroup group(currentHistory.getType());
+        group.setPath(currentHistory.getPath());
+        std::swap(group, currentHistory);
+        if (group.getType() == 2) group.closeBackupFile();
+        if (group.backupFailed()) {
+            // An undo from a short file would write what is not there.
+            std::printf("Undo step dropped: its backup file could not be made or written in full\n");
+            std::fflush(stdout);
+            return false;
+        }
+        // A cloud closed during the recording (an edit works without the
+        // engine lock) leaves items of freed nodes: they go now, under the
+        // lock that keeps every open cloud's nodes alive.
+        std::vector<uint64_t> live;
+        for (PointCloud* cloud : pointClouds)
+            for (KTRInterface* node : cloud->getKTR()->getNodeList())
+                if (auto* pointNode = dynamic_cast<KTRNode*>(node)) live.push_back(pointNode->loadId);
+        std::sort(live.begin(), live.end());
+        group.keepItemsOf(live);
+        if (group.isEmpty()) return false;
+        historyTracker.addToHistory(std::move(group));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API void undo(void) {
+    try {
+        historyTracker.undo();
+    } catch (...) {
+    }
+}
+
+FERROX_API void redo(void) {
+    try {
+        historyTracker.redo();
+    } catch (...) {
+    }
+}
+
+FERROX_API void clearHistory(void) {
+    try {
+        History::pool.WaitAll();
+        historyTracker.clear();
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

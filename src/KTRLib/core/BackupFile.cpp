@@ -1,0 +1,71 @@
+#include "core/BackupFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// Names tried before giving up: enough for a folder shared by many
+// recorders, small enough that a folder we cannot write to fails quickly.
+constexpr int MAX_TRIES = 1000;
+}  // namespace
+
+BackupFile::BackupFile(std::FILE* stream, std::string name) : stream(stream), name(std::move(name)) {}
+
+BackupFile::~BackupFile() { close(); }
+
+std::unique_ptr<BackupFile> BackupFile::create(const std::string& folder, std::atomic<int>& counter) {
+    for (int tries = 0; tries < MAX_TRIES; ++tries) {
+        const std::string path = folder + "/undo_" + std::to_string(++counter);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return nullptr;
+        }
+        return std::unique_ptr<BackupFile>(new BackupFile(stream, path));
+    }
+    return nullptr;
+}
+
+std::unique_ptr<BackupFile> BackupFile::openForReading(const std::string& path) {
+    std::FILE* stream = std::fopen(path.c_str(), "rbe");
+    if (stream == nullptr) return nullptr;
+    return std::unique_ptr<BackupFile>(new BackupFile(stream, path));
+}
+
+long long BackupFile::append(const unsigned char* data, size_t size) {
+    if (stream == nullptr || broken) return -1;
+    if (size > 0 && std::fwrite(data, 1, size, stream) != size) {
+        broken = true;
+        return -1;
+    }
+    const long long start = length;
+    length += static_cast<long long>(size);
+    return start;
+}
+
+bool BackupFile::read(long long position, unsigned char* out, size_t size) {
+    if (stream == nullptr || position < 0) return false;
+    const int fd = ::fileno(stream);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(position) + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+void BackupFile::close() {
+    if (stream == nullptr) return;
+    if (std::fclose(stream) != 0) broken = true;
+    stream = nullptr;
+}

@@ -1,0 +1,36 @@
+#include "core/FreeSpace.h"
+
+#include <sys/statvfs.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex sourceMutex;
+
+long long statvfsSource(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+}
+
+FreeSpace::Source& source() {
+    static FreeSpace::Source current = statvfsSource;
+    return current;
+}
+
+}  // namespace
+
+long long FreeSpace::query(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    try {
+        return source()(folder);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void FreeSpace::setSource(Source replacement) {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    source() = replacement ? std::move(replacement) : Source(statvfsSource);
+}

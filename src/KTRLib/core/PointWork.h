@@ -1,0 +1,21 @@
+#pragma once
+// The frame of a host call that reads or changes points (selection,
+// editing, the history calls): the undo or redo queued before it finishes
+// first, so the call sees the undone data, then the point nodes'
+// processing_mutex is held for the whole call (they share the processing
+// pool and the act-once filters). Taken before the engine lock.
+//
+// Never made on a pool thread: waiting for the undo pool from its own job
+// would wait for ever.
+
+#include <mutex>
+
+class PointWork {
+public:
+    PointWork();
+    PointWork(const PointWork&) = delete;
+    PointWork& operator=(const PointWork&) = delete;
+
+private:
+    std::unique_lock<std::mutex> serial;
+};

@@ -1,0 +1,34 @@
+#include "tree/HistoryItem.h"
+
+#include "core/BackupFile.h"
+#include "format/KTRNodeParser.h"
+#include "tree/KTRNode.h"
+
+HistoryItem::HistoryItem(KTRInterface* node, int type, BackupFile* stream)
+    : node(node), pointCount(node->getPointCount()) {
+    if (auto* pointNode = dynamic_cast<KTRNode*>(node)) nodeId = pointNode->loadId;
+    if (type == 0) {
+        selectionBits = node->getSelectionBits();
+    } else if (type == 1) {
+        if (node->getVersion() != 18) return;
+        std::vector<unsigned char> data;
+        if (!node->loadPointData(data)) return;
+        KTRNodeParser codec(data.data(), data.size(), node->getFilter(), node->getBytesPerVertex(), 18);
+        const int records = node->getOriginalPointCount();
+        std::vector<bool> bits(size_t(records), false);
+        for (int i = 0; i < records; ++i) {
+            codec.getPoint(i, false);
+            bits[size_t(i)] = codec.isPointSet();
+        }
+        // A stream that ends early leaves no bits: undoing from them would
+        // mark records that were never read.
+        if (codec.good()) deletedBits = std::move(bits);
+    } else if (type == 2) {
+        std::vector<unsigned char> data;
+        // Bytes that could not be read are no backup: no block, position -1.
+        if (stream == nullptr || !node->loadPointData(data)) return;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        filePosition = stream->append(data.data(), data.size());
+        if (filePosition >= 0) blockSize = uint32_t(data.size());
+    }
+}

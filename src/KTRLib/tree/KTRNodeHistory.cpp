@@ -1,0 +1,79 @@
+// A point node's part in the undo history: recording itself once into the
+// group being recorded, and putting back a recorded state.
+//
+// Threads: historySnapshot runs on the one job that works on this node
+// during an edit, before that job takes nodeMutex; the snapshot flag is
+// touched only by that job and by setHistoryGroup on the host's thread
+// between edits. The restore operations run on the undo job (which holds
+// processing_mutex, so no edit runs meanwhile) and change bits, counts and
+// stored bytes under nodeMutex, as the edits do; unload takes it itself.
+
+#include "core/PointCloudFile.h"
+#include "format/KTRNodeParser.h"
+#include "tree/HistoryGroup.h"
+#include "tree/KTRNode.h"
+
+void KTRNode::setHistoryGroup(HistoryGroup* group) {
+    history.store(group);
+    historyRecorded = false;
+    for (auto& child : children) child->setHistoryGroup(group);
+}
+
+bool KTRNode::historySnapshot() {
+    HistoryGroup* group = history.load();
+    if (group == nullptr || historyRecorded) return true;
+    const int type = group->getType();
+    // A streamed node's points never change, and reading them would wait
+    // on the server: only its selection is worth recording.
+    if (type != 0 && file && file->isNetwork()) return true;
+    if (type == 2 && !group->hasSpace()) return false;
+    group->addHistoryItem(HistoryItem(this, type, group->getFileStream()));
+    historyRecorded = true;
+    return true;
+}
+
+void KTRNode::restoreSelection(std::vector<bool> bits) {
+    {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        selectionBits = std::move(bits);
+    }
+    resetSelectionColours();
+}
+
+void KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
+    {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        if (count == pointCount) return;
+        if (version == 18) {
+            // Without every record's bit the stream cannot be put back.
+            if (deleted.size() != originalPointCount) return;
+            std::vector<unsigned char> data;
+            if (!loadPointData(data)) return;
+            KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
+            for (int i = 0; i < originalPointCount; ++i) {
+                codec.getPoint(i, false);
+                codec.setPoint(deleted[size_t(i)]);
+            }
+            if (!codec.good()) return;
+            savePointData(data);
+        }
+        setPointCount(uint16_t(count));
+        writeNodeStructure();
+    }
+    unload(false);
+}
+
+void KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) {
+    {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        savePointData(block);
+        // The block holds count points as they were recorded: a deletion
+        // made since, unrecorded, is undone with it, so that the count and
+        // the bytes agree again.
+        if (count != pointCount) {
+            setPointCount(uint16_t(count));
+            writeNodeStructure();
+        }
+    }
+    unload(false);
+}

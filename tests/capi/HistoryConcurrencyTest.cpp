@@ -1,0 +1,114 @@
+// The undo history under threads: snapshots recorded by many processing
+// jobs at once into one group and one backup file, and undo and redo jobs
+// racing a host thread that reads points and a camera that loads nodes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "capi/OneCloudTest.h"
+#include "support/LoadFixtures.h"
+#include "support/NodeEdits.h"
+#include "support/TempFolder.h"
+#include "tree/KTRNode.h"
+
+namespace {
+
+const double BOX[6] = {0, 0, 0, 64, 32, 32};
+const double EVERYTHING[4] = {32, 16, 16, 1000};
+
+class HistoryConcurrencyTest : public OneCloudTest {
+protected:
+    void TearDown() override {
+        stopHistoryRecording();
+        clearHistory();
+        LoadFixtures::drainPools();
+        OneCloudTest::TearDown();
+    }
+    TempFolder folder;
+};
+
+// 63 nodes painted by the processing pool's jobs: each records its block
+// once, whole and at its own position, so the undo gives back every byte.
+TEST_F(HistoryConcurrencyTest, SnapshotsFromManyJobsMakeOneExactBackup) {
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(LoadFixtures::balancedTree(version, BOX, 6, 40, false), "many.ktr");
+        const auto before = file->read();
+        long long blocks = 0;
+        for (int n = 0; n < LoadFixtures::nodeCount(id); ++n) blocks += LoadFixtures::node(id, n)->getDiskSize();
+
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        const unsigned char rgb[3] = {1, 2, 3};
+        activateColourProcess(rgb, 100, 100);
+        const double half[4] = {20, 10, 10, 18};
+        selectPointsByVolume(half, 4, false, false);
+        activateColourProcess(rgb, 100, 50);
+        selectPointsByVolume(EVERYTHING, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        ASSERT_EQ(folder.files().size(), 1u);
+        EXPECT_EQ(static_cast<long long>(folder.read(folder.files()[0]).size()), blocks);
+        const auto after = file->read();
+        ASSERT_NE(after, before);
+
+        undo();
+        NodeEdits::settle();
+        EXPECT_EQ(file->read(), before);
+        redo();
+        NodeEdits::settle();
+        EXPECT_EQ(file->read(), after);
+        clearHistory();
+        resetQuietly();
+    }
+}
+
+// Undo and redo jobs change nodes while a host thread pages through the
+// selection and counts points, and camera jobs load the nodes they unload.
+TEST_F(HistoryConcurrencyTest, UndoRacesAHostReadingPoints) {
+    open(LoadFixtures::balancedTree(18, BOX, 5, 40, false), "race.ktr");
+    const double part[4] = {20, 10, 10, 14};
+    selectPointsByVolume(part, 4, false, false);
+    const auto before = file->read();
+    startHistoryRecording(folder.widePath().c_str(), 1);
+    deleteSelectedPoints();
+    ASSERT_TRUE(stopHistoryRecording());
+    const long long kept = getPointCount(id);
+    const long long all = 31 * 40;
+    ASSERT_LT(kept, all);
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<double> xyz(300);
+        std::vector<char> attributes(500);
+        while (!done.load()) {
+            const long long count = getPointCount(id);
+            EXPECT_TRUE(count == kept || count == all || (count > kept && count < all)) << count;
+            getSelectedPointsCount();
+            getSelectedPoints(xyz.data(), attributes.data(), 0, 100);
+        }
+    });
+    const LoadFixtures::Camera camera = LoadFixtures::lookAt({32, -60, 16}, {32, 16, 16});
+    for (int i = 0; i < 20; ++i) {
+        setCamera(0, camera.view, camera.projection, camera.eye, 1000, false, 60);
+        if (i % 2 == 0)
+            undo();
+        else
+            redo();
+        // A redo asked for before the undo job has run finds nothing to
+        // redo: the host thread waits, the reader does not.
+        NodeEdits::settle();
+    }
+    NodeEdits::settle();
+    done.store(true);
+    reader.join();
+    LoadFixtures::drainPools();
+    // Ten undos and ten redos alternate: the deletion stands again.
+    EXPECT_EQ(getPointCount(id), kept);
+    undo();
+    NodeEdits::settle();
+    EXPECT_EQ(file->read(), before);
+}
+
+}  // namespace

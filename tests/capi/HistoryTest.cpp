@@ -1,0 +1,446 @@
+// Undo history through the C interface on real files in real folders: the
+// KTR file's bytes are compared before an edit, after it, after undo and
+// after redo; the backup files are read from the folder the host named.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "capi/OneCloudTest.h"
+#include "core/BackupFile.h"
+#include "core/FreeSpace.h"
+#include "edit/HistoryTracker.h"
+#include "support/LoadFixtures.h"
+#include "support/NodeEdits.h"
+#include "support/TempFolder.h"
+#include "tree/HistoryGroup.h"
+#include "tree/KTRNode.h"
+
+namespace {
+
+const double BOX[6] = {0, 0, 0, 8, 4, 4};
+constexpr long long GIB = 1073741824LL;
+
+// Three nodes of 5 points each (the root and its two children).
+KtrFixtureWriter smallTree(int version) { return LoadFixtures::balancedTree(version, BOX, 2, 5, false); }
+
+std::string backupName(int n) { return "undo_" + std::to_string(n); }
+
+class HistoryTest : public OneCloudTest {
+protected:
+    void SetUp() override { clearHistory(); }
+    void TearDown() override {
+        stopHistoryRecording();
+        clearHistory();
+        FreeSpace::setSource(nullptr);
+        OneCloudTest::TearDown();
+    }
+    KTRNode& node(long long index) { return *LoadFixtures::node(id, index); }
+    std::vector<uint8_t> bytes() const { return file->read(); }
+    // Undo (or redo) and wait until it has been applied.
+    static void undoNow() {
+        undo();
+        NodeEdits::settle();
+    }
+    static void redoNow() {
+        redo();
+        NodeEdits::settle();
+    }
+    // Free space as a figure, not a disk.
+    static void freeSpaceIs(long long bytes) {
+        FreeSpace::setSource([bytes](const std::string&) { return bytes; });
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(HistoryTest, SelectionStepUndoesAndRedoesTheBits) {
+    open(smallTree(17), "a.ktr");
+    const double sphere[4] = {2, 2, 2, 1.5};
+    selectPointsByVolume(sphere, 4, false, false);
+    const long long before = getSelectedPointsCount();
+    std::vector<std::vector<bool>> bitsBefore;
+    for (int n = 0; n < 3; ++n) bitsBefore.push_back(node(n).getSelectionBits());
+
+    startHistoryRecording(folder.widePath().c_str(), 0);
+    invertSelectedPoints();
+    EXPECT_TRUE(stopHistoryRecording());
+    const long long after = getSelectedPointsCount();
+    ASSERT_NE(before, after);
+    EXPECT_TRUE(folder.files().empty()) << "a selection step keeps its bits in memory";
+
+    for (int round = 0; round < 2; ++round) {
+        undoNow();
+        EXPECT_EQ(getSelectedPointsCount(), before);
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(node(n).getSelectionBits(), bitsBefore[size_t(n)]);
+        redoNow();
+        EXPECT_EQ(getSelectedPointsCount(), after);
+    }
+    // Clearing the selection drops the selection steps.
+    clearSelectedPoints();
+    undoNow();
+    EXPECT_EQ(getSelectedPointsCount(), 0);
+}
+
+// Calls after which the selection steps would put back bits of points that
+// are gone or moved drop every selection step; other steps stay.
+TEST_F(HistoryTest, SelectionStepsAreDroppedByClearSelectAllAndDelete) {
+    const double sphere[4] = {2, 2, 2, 1.5};
+    const std::pair<const char*, void (*)()> calls[] = {
+        {"clear", clearSelectedPoints}, {"select all", selectAllPoints}, {"delete", deleteSelectedPoints}};
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        open(smallTree(17), "a.ktr");
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        NodeEdits::paint(node(1), 4, 4, 4);
+        ASSERT_TRUE(stopHistoryRecording());
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        selectPointsByVolume(sphere, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        ASSERT_EQ(History::undoList.size(), 2u);
+        call();
+        ASSERT_EQ(History::undoList.size(), 1u);
+        EXPECT_EQ(History::undoList[0].getType(), 2);
+        // The undo job raises the flag once it has changed the data.
+        pointCloudsChanged = false;
+        undoNow();
+        EXPECT_TRUE(pointCloudsChanged);
+        clearHistory();
+        resetQuietly();
+    }
+}
+
+TEST_F(HistoryTest, NothingRecordedAddsNoStepAndUndoOfNothingDoesNothing) {
+    open(smallTree(17), "a.ktr");
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    EXPECT_FALSE(stopHistoryRecording());
+    EXPECT_TRUE(folder.files().empty()) << "an empty type-2 step leaves no file";
+    EXPECT_TRUE(History::undoList.empty());
+    const auto before = bytes();
+    undoNow();
+    redoNow();
+    EXPECT_EQ(bytes(), before);
+}
+
+// Each step type around an edit of its kind, on both versions: the whole
+// KTR file is compared byte for byte. A version-17 deletion step restores
+// the counts only, so its undone data keeps the deleted records behind the
+// kept ones: there the node table is compared, and the data after redo.
+TEST_F(HistoryTest, EveryTypeRestoresTheExactBytes) {
+    struct Case {
+        int version, type;
+        bool (*edit)(KTRNode&);
+    };
+    const Case cases[] = {
+        {17, 2, [](KTRNode& n) { return NodeEdits::paint(n, 250, 1, 2); }},
+        {18, 2, [](KTRNode& n) { return NodeEdits::paint(n, 250, 1, 2); }},
+        {17, 1, [](KTRNode& n) { return NodeEdits::erase(n, {0, 2}); }},
+        {18, 1, [](KTRNode& n) { return NodeEdits::erase(n, {1, 2}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " type " + std::to_string(c.type));
+        open(smallTree(c.version), "a.ktr");
+        const auto before = bytes();
+        startHistoryRecording(folder.widePath().c_str(), c.type);
+        ASSERT_TRUE(c.edit(node(1)));
+        ASSERT_TRUE(c.edit(node(1))) << "a second edit of the same node";
+        ASSERT_TRUE(c.edit(node(2)));
+        EXPECT_TRUE(stopHistoryRecording());
+        const auto after = bytes();
+        ASSERT_NE(after, before);
+        const long long pointsAfter = getPointCount(id);
+        const bool countsOnly = c.version == 17 && c.type == 1;
+        const auto table = [&](std::vector<uint8_t> all) {
+            all.resize(size_t(node(0).getPointDataByteLocation()));
+            return all;
+        };
+
+        undoNow();
+        if (countsOnly)
+            EXPECT_EQ(table(bytes()), table(before));
+        else
+            EXPECT_EQ(bytes(), before) << "undo gives back the bytes from before the first edit";
+        EXPECT_EQ(getPointCount(id), 15);
+        redoNow();
+        EXPECT_EQ(bytes(), after);
+        EXPECT_EQ(getPointCount(id), pointsAfter);
+        undoNow();
+        EXPECT_EQ(countsOnly ? table(bytes()) : bytes(), countsOnly ? table(before) : before);
+        clearHistory();
+        EXPECT_TRUE(folder.files().empty());
+        resetQuietly();
+    }
+}
+
+TEST_F(HistoryTest, BackupFilesAreNumberedAndHoldTheNodeBlocks) {
+    open(smallTree(17), "a.ktr");
+    const int base = fileCounter.load();
+    std::vector<unsigned char> block1, block2;
+    node(1).loadPointData(block1);
+    node(2).loadPointData(block2);
+
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 1, 1, 1);
+    NodeEdits::paint(node(2), 1, 1, 1);
+    EXPECT_TRUE(stopHistoryRecording());
+    ASSERT_EQ(folder.files(), std::vector<std::string>{backupName(base + 1)});
+    std::vector<unsigned char> expected = block1;
+    expected.insert(expected.end(), block2.begin(), block2.end());
+    EXPECT_EQ(folder.read(backupName(base + 1)), expected);
+
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 2, 2, 2);
+    EXPECT_TRUE(stopHistoryRecording());
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{backupName(base + 1), backupName(base + 2)}));
+
+    // Undo applies file 2 (then removes it) and writes the inverse to file 3.
+    std::vector<unsigned char> painted;
+    node(1).loadPointData(painted);
+    undoNow();
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{backupName(base + 1), backupName(base + 3)}));
+    EXPECT_EQ(folder.read(backupName(base + 3)), painted);
+    clearHistory();
+    EXPECT_TRUE(folder.files().empty()) << "clearHistory removes the backups";
+}
+
+// The budget: more than 1 GiB must stay free on the folder's volume.
+TEST_F(HistoryTest, PaintRecordingRefusesWhenTheBudgetIsSpent) {
+    open(smallTree(17), "a.ktr");
+    const long long block = node(1).getDiskSize();
+    struct Case {
+        long long free;
+        bool first, second;
+    };
+    const Case cases[] = {
+        {GIB, false, false},               // 1 GiB left is not enough
+        {-1, false, false},                // a volume that cannot be asked gives no budget
+        {GIB + block, true, false},        // one block, then exactly 1 GiB left
+        {GIB + 1 + block, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        freeSpaceIs(c.free);
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        EXPECT_EQ(node(1).historySnapshot(), c.first);
+        EXPECT_EQ(node(2).historySnapshot(), c.second);
+        EXPECT_EQ(stopHistoryRecording(), c.first);
+        clearHistory();
+    }
+    // A refused paint leaves the node's bytes alone.
+    freeSpaceIs(GIB);
+    const auto before = bytes();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    EXPECT_FALSE(NodeEdits::paint(node(1), 9, 9, 9));
+    EXPECT_FALSE(stopHistoryRecording());
+    EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(HistoryTest, ANewStepDropsTheRedoSteps) {
+    open(smallTree(17), "a.ktr");
+    const auto original = bytes();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 10, 10, 10);
+    stopHistoryRecording();
+    undoNow();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(2), 20, 20, 20);
+    stopHistoryRecording();
+    const auto latest = bytes();
+    redoNow();
+    EXPECT_EQ(bytes(), latest) << "the old inverse must not be replayed over the newer paint";
+    undoNow();
+    EXPECT_EQ(bytes(), original);
+}
+
+TEST_F(HistoryTest, CloseThenUndoTouchesNoFreedNode) {
+    open(smallTree(17), "a.ktr");
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 1, 2, 3);
+    stopHistoryRecording();
+    // And a recording in progress when the cloud goes.
+    startHistoryRecording(folder.widePath().c_str(), 0);
+    selectAllPoints();
+    resetQuietly();
+    undoNow();
+    redoNow();
+    EXPECT_FALSE(stopHistoryRecording()) << "the recording lost the closed cloud's items";
+    EXPECT_TRUE(History::undoList.empty());
+    EXPECT_TRUE(folder.files().empty());
+}
+
+TEST_F(HistoryTest, TwoRecordersInOneFolderKeepTheirOwnFiles) {
+    open(smallTree(17), "a.ktr");
+    // Another process took the next name first.
+    const std::string theirs = backupName(fileCounter.load() + 1);
+    {
+        std::FILE* f = std::fopen((folder.path() + "/" + theirs).c_str(), "wb");
+        std::fputs("other recorder", f);
+        std::fclose(f);
+    }
+    const auto before = bytes();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 5, 5, 5);
+    EXPECT_TRUE(stopHistoryRecording());
+    const auto other = folder.read(theirs);
+    EXPECT_EQ(std::string(other.begin(), other.end()), "other recorder");
+    EXPECT_EQ(folder.files().size(), 2u);
+    undoNow();
+    EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(HistoryTest, PaintThenUnrecordedDeleteThenUndo) {
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        const auto before = bytes();
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        NodeEdits::paint(node(1), 7, 7, 7);
+        stopHistoryRecording();
+        NodeEdits::erase(node(1), {0, 2});
+        undoNow();
+        // The recorded block and count come back whole: no kept point is
+        // overwritten by another.
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(getPointCount(id), 15);
+        resetQuietly();
+    }
+}
+
+TEST_F(HistoryTest, StartingTwiceDropsTheUnfinishedRecording) {
+    open(smallTree(17), "a.ktr");
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    NodeEdits::paint(node(1), 3, 3, 3);
+    startHistoryRecording(folder.widePath().c_str(), 0);
+    EXPECT_TRUE(folder.files().empty()) << "the dropped recording's blocks go with it";
+    EXPECT_FALSE(stopHistoryRecording()) << "no item of the first recording is kept";
+    // Unknown types record nothing.
+    startHistoryRecording(folder.widePath().c_str(), 7);
+    selectAllPoints();
+    EXPECT_FALSE(stopHistoryRecording());
+}
+
+TEST_F(HistoryTest, BackupInAFolderThatDoesNotExistRecordsNothing) {
+    open(smallTree(17), "a.ktr");
+    const std::wstring missing = folder.widePath() + L"/missing";
+    startHistoryRecording(missing.c_str(), 2);
+    EXPECT_FALSE(NodeEdits::paint(node(1), 3, 3, 3));
+    EXPECT_FALSE(stopHistoryRecording());
+}
+
+// The engine's own edits, each bracketed by the type that undoes it.
+TEST_F(HistoryTest, RealEditsUndoAndRedoByteForByte) {
+    const double part[4] = {2, 2, 2, 1.5};
+    const double everything[4] = {4, 2, 2, 100};
+    struct Case {
+        const char* name;
+        int type;
+        void (*edit)(int id, const double* part, const double* everything);
+    };
+    const Case cases[] = {
+        {"delete", 1,
+         [](int, const double* part, const double*) {
+             selectPointsByVolume(part, 4, false, false);
+             deleteSelectedPoints();
+         }},
+        {"restore", 1, [](int id, const double*, const double*) { restorePointCloud(id); }},
+        {"class", 2,
+         [](int, const double* part, const double*) {
+             selectPointsByVolume(part, 4, false, false);
+             setLasValueOnSelectedPoints(9);
+         }},
+        {"paint", 2,
+         [](int, const double* part, const double* everything) {
+             const unsigned char rgb[3] = {200, 10, 10};
+             activateColourProcess(rgb, 100, 100);
+             selectPointsByVolume(part, 4, false, false);
+             activateColourProcess(rgb, 100, 60);
+             selectPointsByVolume(everything, 4, false, false);
+         }},
+    };
+    for (int version : {17, 18}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+            open(smallTree(version), "a.ktr");
+            if (std::string(c.name) == "restore") {
+                const double all[4] = {4, 2, 2, 100};
+                selectPointsByVolume(all, 4, false, false);
+                deleteSelectedPoints();
+            }
+            const auto before = bytes();
+            const long long pointsBefore = getPointCount(id);
+            startHistoryRecording(folder.widePath().c_str(), c.type);
+            c.edit(id, part, everything);
+            EXPECT_TRUE(stopHistoryRecording());
+            const auto after = bytes();
+            ASSERT_NE(after, before);
+            const long long pointsAfter = getPointCount(id);
+            // A version-17 deletion step gives back counts only: the undone
+            // deletion's records stay behind the kept ones.
+            const bool countsOnly = version == 17 && c.type == 1 && std::string(c.name) == "delete";
+            const auto table = [&](std::vector<uint8_t> all) {
+                all.resize(size_t(LoadFixtures::node(id, 0)->getPointDataByteLocation()));
+                return all;
+            };
+            for (int round = 0; round < 2; ++round) {
+                undoNow();
+                EXPECT_EQ(countsOnly ? table(bytes()) : bytes(), countsOnly ? table(before) : before);
+                EXPECT_EQ(getPointCount(id), pointsBefore);
+                redoNow();
+                EXPECT_EQ(bytes(), after);
+                EXPECT_EQ(getPointCount(id), pointsAfter);
+            }
+            clearHistory();
+            EXPECT_TRUE(folder.files().empty());
+            resetQuietly();
+        }
+    }
+}
+
+TEST_F(HistoryTest, RealPaintThenUnrecordedDeleteThenUndo) {
+    const double everything[4] = {4, 2, 2, 100};
+    const double part[4] = {2, 2, 2, 1.5};
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        const auto before = bytes();
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        const unsigned char rgb[3] = {0, 250, 0};
+        activateColourProcess(rgb, 100, 100);
+        selectPointsByVolume(everything, 4, false, false);
+        EXPECT_TRUE(stopHistoryRecording());
+        selectPointsByVolume(part, 4, false, false);
+        ASSERT_GT(getSelectedPointsCount(), 0);
+        deleteSelectedPoints();
+        undoNow();
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(getPointCount(id), 15);
+        resetQuietly();
+    }
+}
+
+// A node whose bytes cannot be read records no block (position -1), and
+// applying such an item leaves the node as it is.
+TEST(HistoryItemTest, UnreadableNodeRecordsNoBlock) {
+    TempFolder folder;
+    std::atomic<int> counter{0};
+    auto stream = BackupFile::create(folder.path(), counter);
+    ASSERT_TRUE(stream);
+    KTRNode detached;  // no byte source
+    HistoryItem item(&detached, 2, stream.get());
+    EXPECT_EQ(item.getFilePointer(), -1);
+    stream->close();
+    EXPECT_TRUE(folder.read("undo_1").empty());
+
+    HistoryGroup group(2);
+    group.setPath(folder.widePath());
+    group.addHistoryItem(item);
+    HistoryGroup inverse = group.process();
+    EXPECT_EQ(detached.getPointCount(), 0);
+}
+
+}  // namespace
