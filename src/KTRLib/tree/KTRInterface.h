@@ -202,6 +202,15 @@ public:
                               long long nz, double originX, double originY, double originZ,
                               std::atomic<int>* progress);
 
+    // ---- Distance classification. Writes into the class byte of every
+    // point of the subtree inside prism (a triangle prism whose
+    // transformation takes cloud coordinates to the world) its distance
+    // from the triangle's plane, scaled from 0 on the plane to the largest
+    // class at maxDistance. Called on a root; returns when the whole tree is
+    // done or the classification was aborted. A node kind without points (a
+    // voxel model) keeps this body and does nothing.
+    virtual void classifyPointsByDistance(ClipBox& prism, double& maxDistance) {}
+
 protected:
     // Copying a node copies nothing: a copy is an empty node.
     KTRInterface(const KTRInterface&) {}

@@ -21,6 +21,7 @@
 
 #include "tree/KTRInterface.h"
 
+class JobGroup;
 class KTRHeader;
 class KTRNodeParser;
 class PointCloudFile;
@@ -237,6 +238,21 @@ private:
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool; other nodes never do.
     void waitIfRoot();
+
+public:
+    // ---- Distance classification (KTRNodeClassification.cpp). The root
+    // runs on the calling thread; every node whose sphere meets the prism
+    // queues one job for its children on the processing pool, counted by the
+    // call's own job group, which the root waits for. Each node is read,
+    // reclassified and saved under its nodeMutex, so two classifications of
+    // one node never lose each other's classes.
+    void classifyPointsByDistance(ClipBox& prism, double& maxDistance) override;
+
+private:
+    void classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs);
+    // Caller holds nodeMutex. Rewrites the class bytes of data; false when
+    // no point was inside the prism (nothing to save).
+    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance);
 
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);
