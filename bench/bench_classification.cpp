@@ -7,7 +7,7 @@
 // Each triangle lies flat around a point of the cloud at its height, so
 // every triangle classifies points. Both write the same classes (a point's
 // class depends only on its distance from the last prism holding it), and
-// the changed point counts are printed side by side.
+// the pass prints how many points it changed.
 //
 // Usage: bench_classification [points] [triangles] [runs]
 //   (default 10000000 100 5; the engine's time is the median of the runs)
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -42,7 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double MAX_DISTANCE = 1.0;
+// Runs alternate between two distances, so that every run changes classes
+// and saves its nodes.
+double maxDistanceOfRun(int run) { return run % 2 == 0 ? 1.0 : 0.5; }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -51,46 +55,70 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The single-threaded pass: each touched node read, decoded, classified by
-// the prisms touching it (in triangle order) and saved once.
-long long decodePaintSave(KTRInterface& root, const std::vector<ClipBox>& prisms, long long* touched) {
+// A prism as plain planes (outward normal, point) and its centre, tested
+// without locks: the bench's clouds sit at the identity.
+struct Slab {
+    std::vector<glm::dvec3> planes;
+    glm::dvec3 centre;
+    bool contains(const glm::dvec3& q) const {
+        for (size_t k = 0; k + 1 < planes.size(); k += 2)
+            if (glm::dot(q - planes[k + 1], planes[k]) > 0.0) return false;
+        return true;
+    }
+};
+
+// The single-threaded pass: each touched node read, decoded once,
+// classified by the prisms touching it (in triangle order), the changed
+// points rewritten and the node saved, once.
+long long decodePaintSave(KTRInterface& root, const std::vector<double>& triangles, double maxDistance,
+                          long long* touched) {
+    std::vector<ClipBox> prisms;
+    std::vector<Slab> slabs;
+    for (size_t t = 0; t < triangles.size(); t += 9) {
+        prisms.push_back(TrianglePrism(triangles.data() + t, glm::dmat4(1.0)).makeClipBox(maxDistance));
+        slabs.push_back({prisms.back().getClipPlanes(), prisms.back().getCentre()});
+    }
     std::vector<KTRInterface*> nodes;
     root.populateNodeTreeList(&nodes);
     long long changed = 0;
     std::vector<unsigned char> data;
+    std::vector<std::pair<int, std::array<unsigned char, 5>>> changes;
     for (KTRInterface* n : nodes) {
         auto* node = static_cast<KTRNode*>(n);
         double c[3];
         node->getNodeCenter(c);
-        std::vector<const ClipBox*> near;
-        for (const ClipBox& prism : prisms)
-            if (prism.testIntersection(c[0], c[1], c[2], node->getRadius()) != 0) near.push_back(&prism);
+        std::vector<const Slab*> near;
+        for (size_t t = 0; t < prisms.size(); ++t)
+            if (prisms[t].testIntersection(c[0], c[1], c[2], node->getRadius()) != 0) near.push_back(&slabs[t]);
         if (near.empty()) continue;
         ++*touched;
         std::lock_guard<std::mutex> lock(node->nodeMutex);
         if (!node->loadPointData(data)) continue;
         const double* box = node->getBoundingBox();
+        const glm::dvec3 minimum(box[0], box[1], box[2]);
         const double scale = node->getVersion() == 18 ? 15.0 : 255.0;
         // Version 17 stores every record it was built with, of one size.
         const int original = std::max<int>(1, node->getOriginalPointCount());
         const int bytesPerPoint = int(node->getDiskSize() / uint32_t(original));
         KTRNodeParser codec(data.data(), data.size(), node->getFilter(), bytesPerPoint, node->getVersion());
-        for (int i = 0; i < node->getPointCount(); ++i) {
-            KTRPoint p = codec.getPoint(i, true);
-            const double x = p.x + box[0], y = p.y + box[1], z = p.z + box[2];
-            bool paint = false;
-            for (const ClipBox* prism : near) {
-                if (!prism->contains(x, y, z)) continue;
-                const double d = prism->getDistanceFromPlane(glm::dvec4(x, y, z, 1.0));
-                p.attributes[KTRPoint::CLASS] = static_cast<unsigned char>(
-                    static_cast<long long>(std::fabs(d) / MAX_DISTANCE * scale) & 0xFF);
-                paint = true;
+        changes.clear();
+        codec.decode(node->getPointCount(), true, [&](int i, double x, double y, double z, const unsigned char* a) {
+            const glm::dvec3 q = minimum + glm::dvec3(x, y, z);
+            std::array<unsigned char, 5> attributes{a[0], a[1], a[2], a[3], a[4]};
+            for (const Slab* slab : near) {
+                if (!slab->contains(q)) continue;
+                const double d = glm::dot(q - slab->centre, slab->planes[0]);
+                attributes[KTRPoint::CLASS] =
+                    static_cast<unsigned char>(static_cast<long long>(std::fabs(d) / maxDistance * scale) & 0xFF);
             }
-            if (!paint) continue;
-            codec.paintPoint(p.attributes, i);
-            ++changed;
+            if (attributes[KTRPoint::CLASS] != a[KTRPoint::CLASS]) changes.emplace_back(i, attributes);
+        });
+        for (const auto& change : changes) {
+            codec.getPoint(change.first, true);
+            codec.paintPoint(change.second.data(), change.first);
         }
-        node->savePointData(data);
+        changed += static_cast<long long>(changes.size());
+        if (!changes.empty()) node->savePointData(data);
     }
     return changed;
 }
@@ -124,17 +152,15 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(42);
     std::uniform_int_distribution<size_t> pick(0, samples.size() - 1);
     std::vector<double> triangles;
-    std::vector<ClipBox> prisms;
     for (int t = 0; t < triangleCount; ++t) {
         const glm::dvec3 p = samples[pick(rng)];
         triangles.insert(triangles.end(), {p.x - 3, p.y - 3, p.z, p.x + 7, p.y - 3, p.z, p.x - 3, p.y + 7, p.z});
-        prisms.push_back(TrianglePrism(triangles.data() + 9 * size_t(t), glm::dmat4(1.0)).makeClipBox(MAX_DISTANCE));
     }
 
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         t0 = Clock::now();
-        classifyPointsByDistance(triangles.data(), triangleCount, collision::IDENTITY, MAX_DISTANCE);
+        classifyPointsByDistance(triangles.data(), triangleCount, collision::IDENTITY, maxDistanceOfRun(r));
         times.push_back(secondsSince(t0));
     }
     const double engine = median(times);
@@ -147,11 +173,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         touched = 0;
         t0 = Clock::now();
-        painted = decodePaintSave(*pointClouds.front()->getKTR()->getRootNode(), prisms, &touched);
+        painted = decodePaintSave(*pointClouds.front()->getKTR()->getRootNode(), triangles, maxDistanceOfRun(r + 1),
+                                  &touched);
         passes.push_back(secondsSince(t0));
     }
     const double pass = median(passes);
-    std::printf("one decode-paint-save pass, 1 thread, %lld touched nodes of %d: median %.3f s, %lld points painted\n",
+    std::printf("one decode-paint-save pass, 1 thread, %lld touched nodes of %d: median %.3f s, %lld points changed\n",
                 touched, getNodeCount(id), pass, painted);
     std::printf("engine / pass: %.2f (at most 1 wanted)\n", engine / pass);
 

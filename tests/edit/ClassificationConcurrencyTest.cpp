@@ -73,8 +73,9 @@ TEST(ClassificationConcurrency, AbortLeavesLaterTrianglesAloneWhileAnExportCompl
 
     std::string exported;
     {
-        // The first triangle's root runs on the classifying thread; its
-        // children wait in the pool behind the blocker until after the abort.
+        // A triangle walks one branch on the classifying thread; the first
+        // one to fork queues a branch, which waits behind the blocker until
+        // after the abort.
         PoolBlocker blocker(PointNodes::processingPool);
         std::thread classifier([&] { classifyPointsByDistance(triangles.data(), COLUMNS, IDENTITY, MAX_DISTANCE); });
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -93,9 +94,12 @@ TEST(ClassificationConcurrency, AbortLeavesLaterTrianglesAloneWhileAnExportCompl
     }
     EXPECT_EQ(exported, expected);
     EXPECT_EQ(getVoxelProgress(), 2.0f);
+    // The triangles before the one that waited for the pool are done, and
+    // perhaps part of that one; none after it was begun.
     const std::set<int> touched = classifiedColumns(id);
-    EXPECT_TRUE(touched.empty() || (touched.size() == 1 && *touched.begin() == 0))
-        << touched.size() << " columns classified after the abort";
+    EXPECT_LT(touched.size(), size_t(COLUMNS));
+    EXPECT_TRUE(touched.empty() || *touched.rbegin() == int(touched.size()) - 1)
+        << "columns classified out of order: " << touched.size() << " up to " << *touched.rbegin();
 
     // Without an abort every triangle classifies its column.
     classifyPointsByDistance(triangles.data(), COLUMNS, IDENTITY, MAX_DISTANCE);

@@ -87,6 +87,17 @@ TEST_F(SurfaceAnalysisTest, CoveredShareOfTheTriangles) {
     EXPECT_GT(full, 0.8);
     EXPECT_LE(full, 1.0);
     EXPECT_EQ(testSurface(nearAndFar.data(), 2, 5.0, 20.0), full) << "a triangle without points adds no cell";
+    // A cloud moved by its model matrix is counted in the world, where the
+    // triangle lies: moving both together changes nothing.
+    const double moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 0, 1};
+    setPointCloudPosition(id, moved);
+    std::vector<double> movedNear = near;
+    for (size_t i = 0; i < movedNear.size(); i += 3) {
+        movedNear[i] += 10;
+        movedNear[i + 1] += 20;
+    }
+    EXPECT_NEAR(testSurface(movedNear.data(), 1, 5.0, 20.0), full, 0.01);
+    setPointCloudPosition(id, IDENTITY);
     EXPECT_EQ(testSurface(nullptr, 1, 5.0, 20.0), 0.0);
     EXPECT_EQ(testSurface(nearAndFar.data(), 0, 5.0, 20.0), 0.0);
 

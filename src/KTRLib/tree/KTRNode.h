@@ -241,15 +241,19 @@ private:
 
 public:
     // ---- Distance classification (KTRNodeClassification.cpp). The root
-    // runs on the calling thread; every node whose sphere meets the prism
-    // queues one job for its children on the processing pool, counted by the
-    // call's own job group, which the root waits for. Each node is read,
+    // runs on the calling thread; where two children meet the prism, one
+    // goes on as a job on the processing pool, counted by the call's own job
+    // group, which the root waits for. Each node is read,
     // reclassified and saved under its nodeMutex, so two classifications of
     // one node never lose each other's classes.
     void classifyPointsByDistance(ClipBox& prism, double& maxDistance) override;
 
 private:
     void classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs);
+    bool meets(const ClipBox& prism);
+    // False when the walk stops here: aborted, outside the prism, the
+    // backup refused or the points unreadable.
+    bool classifyOwnPoints(const ClipBox& prism, double maxDistance);
     // Caller holds nodeMutex. Rewrites the class bytes of data; false when
     // no point was inside the prism (nothing to save).
     bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance);
