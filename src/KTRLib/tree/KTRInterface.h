@@ -87,7 +87,7 @@ public:
     // selection colours and stored point data go here.
 
     // Collision tests (hits: world x, y, z per hit, appended under
-    // PointNodes::processing_mutex, never beyond maxHits hits). Only point
+    // the collision tests' own hit mutex, never beyond maxHits hits). Only point
     // nodes take part: every other node kind keeps these no-hit bodies.
     // `other` is the owning pointer that holds the other node.
     virtual bool doCollisionTest(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix,

@@ -7,8 +7,10 @@
 // and the hit limit it needs and refers only to the hit list, which the
 // caller owns until the root's wait returns. A job holds at most one node
 // mutex at a time (readPointVertices), so two tests walking the same two
-// trees in opposite roles never wait for each other. processing_mutex
-// guards every read of the hit count and every append.
+// trees in opposite roles never wait for each other. hitsMutex guards
+// every read of the hit count and every append: not the engine-level
+// processing_mutex, which a selection or classification holds while it waits
+// for its pool jobs, so pool threads blocked on it would starve that wait.
 
 #include <cstring>
 #include <mutex>
@@ -25,8 +27,10 @@ constexpr size_t VERTEX = GPUBatch::POINT_VERTEX_SIZE;
 constexpr int CLOUD_SAMPLE_STEP = 25;
 constexpr int MESH_SAMPLE_STEP = 5;
 
+std::mutex hitsMutex;
+
 size_t hitCount(const std::vector<double>& hits) {
-    std::lock_guard<std::mutex> lock(PointNodes::processing_mutex);
+    std::lock_guard<std::mutex> lock(hitsMutex);
     return hits.size() / 3;
 }
 
@@ -34,7 +38,7 @@ bool full(const std::vector<double>& hits, int maxHits) { return hitCount(hits) 
 
 // Appends one hit unless the list is full; false when it was full.
 bool appendHit(std::vector<double>& hits, int maxHits, const glm::dvec4& p) {
-    std::lock_guard<std::mutex> lock(PointNodes::processing_mutex);
+    std::lock_guard<std::mutex> lock(hitsMutex);
     if (hits.size() / 3 >= size_t(maxHits)) return false;
     hits.insert(hits.end(), {p.x, p.y, p.z});
     return true;
