@@ -38,8 +38,11 @@ public:
         const glm::dmat3 At = glm::transpose(glm::dmat3(T));
         const glm::dvec3 t(T[3]);
         const std::vector<glm::dvec3> planes = prism.getClipPlanes();
-        for (size_t k = 0; k + 1 < planes.size(); k += 2)
-            faces.emplace_back(At * planes[k], glm::dot(t - planes[k + 1], planes[k]));
+        for (size_t k = 0; k + 1 < planes.size(); k += 2) {
+            const glm::dvec4 face(At * planes[k], glm::dot(t - planes[k + 1], planes[k]));
+            // A triangle's prism repeats its last side: test it once.
+            if (faces.empty() || face != faces.back()) faces.push_back(face);
+        }
         if (!planes.empty()) distance = glm::dvec4(At * planes[0], glm::dot(t - prism.getCentre(), planes[0]));
     }
     bool contains(const glm::dvec3& q) const {
