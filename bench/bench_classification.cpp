@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,13 +148,7 @@ int main(int argc, char** argv) {
 
     // Flat triangles with legs of 10 around points of the cloud, at their height.
     const std::vector<glm::dvec3> samples = collision::meshSamples(id);
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<size_t> pick(0, samples.size() - 1);
-    std::vector<double> triangles;
-    for (int t = 0; t < triangleCount; ++t) {
-        const glm::dvec3 p = samples[pick(rng)];
-        triangles.insert(triangles.end(), {p.x - 3, p.y - 3, p.z, p.x + 7, p.y - 3, p.z, p.x - 3, p.y + 7, p.z});
-    }
+    const std::vector<double> triangles = collision::flatTrianglesAround(samples, triangleCount);
 
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
