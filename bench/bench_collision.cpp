@@ -97,13 +97,7 @@ int main(int argc, char** argv) {
                 (long long)getPointCount(id), getNodeCount(id), secondsSince(t0));
 
     // Flat triangles with legs of 10 around sampled points, at their height.
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<size_t> pick(0, samples.size() - 1);
-    std::vector<double> triangles;
-    for (int t = 0; t < triangleCount; ++t) {
-        const glm::dvec3 p = samples[pick(rng)];
-        triangles.insert(triangles.end(), {p.x - 3, p.y - 3, p.z, p.x + 7, p.y - 3, p.z, p.x - 3, p.y + 7, p.z});
-    }
+    const std::vector<double> triangles = collision::flatTrianglesAround(samples, triangleCount);
 
     const int maxPoints = 50000000;
     std::vector<double> out(3 * size_t(maxPoints));

@@ -380,6 +380,39 @@ FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, doub
 // are skipped.
 FERROX_API long long doMeshCollision(int id, int maxPoints, double* out, const double* triangles, int triangleCount,
                                      const double matrix[16]);
+// ---- distance classification and surface analysis ------------------------
+// Writes into the class byte of every point of every enabled cloud (masked
+// ones too) that lies within maxDistance of a triangle's plane and over the
+// triangle its distance from that plane: 0 on the plane up to 255 (15 in a
+// version-18 file) at maxDistance. triangles: nine doubles a triangle, taken
+// to the world by matrix (16 doubles, column-major). Blocks until done; does
+// nothing for a null pointer or a maxDistance that is not finite and
+// positive. Changes the files of writable local clouds.
+FERROX_API void classifyPointsByDistance(const double* triangles, int triangleCount, const double matrix[16],
+                                         double maxDistance);
+// From another host thread: stops a running classification before its next
+// node and returns once it has returned. Other work on the engine's pools
+// goes on.
+FERROX_API void abortPointsByDistance(void);
+// Selects the points (enabled, unmasked clouds) within thickness / 1000 of
+// the triangle's plane (nine doubles, world coordinates) and no further than
+// that beyond its edges. With counts, adds to counts[0] the grid cells of
+// side cell / 1000 under the triangle and to counts[1] those no selected
+// point falls into (a grid of more than 10^8 cells counts nothing).
+FERROX_API void selectPointsByTriangle(const double triangle[9], int counts[2], double thickness, double cell);
+#ifdef __cplusplus
+}
+// C++ linkage, exported under their decorated names.
+// The share of the triangles' cells (see selectPointsByTriangle) that hold a
+// point; 0.0 when no cell was counted. The points stay selected.
+FERROX_API double testSurface(double* triangles, int triangleCount, double thickness, double cell);
+// out[4] = smallest, largest and mean distance of the points near the
+// triangles from their planes, and the mean over the triangles of each
+// one's standard deviation, in thousandths of the unit; {9999999999, 0, 0,
+// 0} when no point is near. The last triangle's points stay selected.
+FERROX_API void calculateErrors(double* triangles, int triangleCount, double thickness, double* out);
+extern "C" {
+#endif
 // ---- voxel export ---------------------------------------------------------
 // Writes the cloud as cubes of voxelSize (clamped to 0.01..1000; NaN counts
 // as 0.01) over its own coordinates times scale, one cube per cell holding

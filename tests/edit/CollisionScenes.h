@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -95,6 +96,19 @@ inline std::vector<Hit> expectedMeshHits(int id, const std::vector<double>& tria
     }
     std::sort(hits.begin(), hits.end());
     return hits;
+}
+
+// count flat triangles with legs of 10, each around a sample picked at
+// random (the same picks on every run), at that sample's height.
+inline std::vector<double> flatTrianglesAround(const std::vector<glm::dvec3>& samples, int count) {
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<size_t> pick(0, samples.size() - 1);
+    std::vector<double> triangles;
+    for (int t = 0; t < count; ++t) {
+        const glm::dvec3 p = samples[pick(rng)];
+        triangles.insert(triangles.end(), {p.x - 3, p.y - 3, p.z, p.x + 7, p.y - 3, p.z, p.x - 3, p.y + 7, p.z});
+    }
+    return triangles;
 }
 
 // Equal lists of hits, each coordinate within tolerance (the engine tests

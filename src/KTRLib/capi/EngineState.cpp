@@ -25,6 +25,7 @@
 #include "settings/Match.h"
 #include "settings/PointEditor.h"
 #include "settings/Shader.h"
+#include "tree/ClassificationAbort.h"
 #include "tree/PointClouds.h"
 
 //  1: the KTR builder's store statics (output and scratch files, paths).
@@ -141,6 +142,8 @@ std::atomic<int> voxelStageCount{1};
 std::atomic<int> voxelStageLimit{1};
 std::atomic<int> voxelProgressCount{1};
 std::atomic<int> voxelProgressLimit{1};
+//     abortClassify, constant-initialised clear: no classification runs.
+std::atomic<bool> abortClassify{false};
 // 37: the exit guard. Last, so that it is destroyed first: it ends the
 //     pools' work while every global above still lives.
 ExitGuard exitGuard;

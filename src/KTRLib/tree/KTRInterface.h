@@ -90,7 +90,7 @@ public:
     // selection colours and stored point data go here.
 
     // Collision tests (hits: world x, y, z per hit, appended under
-    // a mutex of the collision code, never beyond maxHits hits). Only point
+    // the collision tests' own hit mutex, never beyond maxHits hits). Only point
     // nodes take part: every other node kind keeps these no-hit bodies.
     // `other` is the owning pointer that holds the other node.
     virtual bool doCollisionTest(std::unique_ptr<KTRInterface>& other, glm::dmat4& own, glm::dmat4& otherMatrix,
@@ -213,6 +213,15 @@ public:
     virtual void getVoxelData(VoxelMap* voxels, double voxelSize, double scale, long long nx, long long ny,
                               long long nz, double originX, double originY, double originZ,
                               std::atomic<int>* progress);
+
+    // ---- Distance classification. Writes into the class byte of every
+    // point of the subtree inside prism (a triangle prism whose
+    // transformation takes cloud coordinates to the world) its distance
+    // from the triangle's plane, scaled from 0 on the plane to the largest
+    // class at maxDistance. Called on a root; returns when the whole tree is
+    // done or the classification was aborted. A node kind without points (a
+    // voxel model) keeps this body and does nothing.
+    virtual void classifyPointsByDistance(ClipBox& prism, double& maxDistance) {}
 
 protected:
     // Copying a node copies nothing: a copy is an empty node.

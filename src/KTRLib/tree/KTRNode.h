@@ -23,6 +23,7 @@
 
 #include "tree/KTRInterface.h"
 
+class JobGroup;
 class KTRHeader;
 class KTRNodeParser;
 class PointCloudFile;
@@ -296,6 +297,25 @@ private:
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool; other nodes never do.
     void waitIfRoot();
+
+public:
+    // ---- Distance classification (KTRNodeClassification.cpp). The root
+    // runs on the calling thread; where two children meet the prism, one
+    // goes on as a job on the processing pool, counted by the call's own job
+    // group, which the root waits for. Each node is read,
+    // reclassified and saved under its nodeMutex, so two classifications of
+    // one node never lose each other's classes.
+    void classifyPointsByDistance(ClipBox& prism, double& maxDistance) override;
+
+private:
+    void classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs);
+    bool meets(const ClipBox& prism);
+    // False when the walk stops here: aborted, outside the prism, the
+    // backup refused or the points unreadable.
+    bool classifyOwnPoints(const ClipBox& prism, double maxDistance);
+    // Caller holds nodeMutex. Rewrites the class bytes of data; false when
+    // no point was inside the prism (nothing to save).
+    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance);
 
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);

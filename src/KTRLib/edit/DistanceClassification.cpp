@@ -1,0 +1,85 @@
+#include "edit/DistanceClassification.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "core/EnginePools.h"
+#include "core/PointWork.h"
+#include "edit/TrianglePrism.h"
+#include "tree/ClassificationAbort.h"
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+#include "tree/PointClouds.h"
+
+namespace {
+
+// Classifications started and finished, so that abort can wait for the
+// ones running when it was called without taking their locks. A run is
+// counted and clears abortClassify in one step under the mutex, so an abort
+// either comes before it (and is cleared) or is waited out by it.
+struct Runs {
+    std::mutex mutex;
+    std::condition_variable finishedOne;
+    unsigned long long started = 0;   // guarded by mutex
+    unsigned long long finished = 0;  // guarded by mutex
+};
+Runs runs;
+
+class Running {
+public:
+    Running() {
+        std::lock_guard<std::mutex> lock(runs.mutex);
+        ++runs.started;
+        abortClassify.store(false);
+    }
+    ~Running() {
+        std::lock_guard<std::mutex> lock(runs.mutex);
+        ++runs.finished;
+        runs.finishedOne.notify_all();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+}  // namespace
+
+namespace DistanceClassification {
+
+void classify(const double* triangles, int triangleCount, const double* matrix, double maxDistance) {
+    if (triangles == nullptr || matrix == nullptr || triangleCount < 1) return;
+    if (!std::isfinite(maxDistance) || !(maxDistance > 0.0)) return;
+    const glm::dmat4 mesh = glm::make_mat4(matrix);
+    PointWork work;  // a queued undo or redo finishes first
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    Running running;
+    for (PointCloud* cloud : pointClouds) {
+        if (abortClassify.load()) break;
+        if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
+        std::unique_ptr<KTRInterface>& root = cloud->getKTR()->getRootNode();
+        if (!root) continue;
+        // Read once: the host may move the cloud while the call runs.
+        const glm::dmat4 model = cloud->getModelMatrix();
+        for (int t = 0; t < triangleCount && !abortClassify.load(); ++t) {
+            const TrianglePrism triangle(triangles + 9 * size_t(t), mesh);
+            if (!triangle.hasArea()) continue;
+            ClipBox prism = triangle.makeClipBox(maxDistance);
+            prism.setTransformation(model);
+            double distance = maxDistance;
+            root->classifyPointsByDistance(prism, distance);
+        }
+    }
+}
+
+void abort() {
+    std::unique_lock<std::mutex> lock(runs.mutex);
+    abortClassify.store(true);
+    const unsigned long long running = runs.started;
+    runs.finishedOne.wait(lock, [running] { return runs.finished >= running; });
+}
+
+}  // namespace DistanceClassification
