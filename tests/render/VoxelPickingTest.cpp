@@ -11,6 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "render/OpenGLRenderer.h"
 #include "support/KxmModelInScene.h"
 #include "support/RenderScene.h"
 
@@ -86,6 +87,58 @@ TEST_F(VoxelPickingTest, PickingAVoxelGivesItsCentreAndColour) {
     EXPECT_EQ(empty.id, -1);
     EXPECT_EQ(empty.point[3], FAR_AWAY);
     EXPECT_EQ(empty.attributes, Pick().attributes);
+}
+
+// Every cursor whose pick window covers a cube picks a voxel: the nearest
+// covered pixel lies on a face only to the depth buffer's precision, and
+// at its corner, up to a pixel outside the silhouette.
+TEST_F(VoxelPickingTest, EveryCursorNearACubePicksAVoxel) {
+    // Halved on x (wider than deep), near the eye and farther off.
+    const std::array<double, 2> models[] = {{1.5, -3}, {4, -28}};
+    for (const auto& [width, zNear] : models) {
+        RenderScene scene;
+        KxmModelInScene model(twoVoxels(width, zNear));
+        ASSERT_GE(model.id(), 0);
+        scene.updateCamera(EVERY_LEVEL);
+        scene.draw();
+        int covered = 0;
+        for (int x = 0; x < SIZE; ++x) {
+            for (int y = 0; y < SIZE; y += 3) {
+                double depthPick[3];
+                if (!renderer.findClosestCursorPoint(x, y, depthPick)) continue;
+                ++covered;
+                const Pick pick = pickAt(scene, x, y);
+                ASSERT_EQ(pick.id, model.id()) << "z " << zNear << " cursor " << x << "," << y;
+                // The half the nearest covered pixel lies on; the pick is made
+                // at a pixel's corner, so column 32 lies on the shared face.
+                if (depthPick[0] != CENTRE)
+                    EXPECT_EQ(pick.attributes[0], depthPick[0] < CENTRE ? char(200) : char(20)) << x << "," << y;
+            }
+        }
+        EXPECT_GT(covered, 0);
+    }
+}
+
+// A voxel reaches a quarter of its side past its box, no farther.
+TEST_F(VoxelPickingTest, AWorldPositionFindsAVoxelWithinItsReach) {
+    RenderScene scene;
+    KxmModelInScene model(twoVoxels(2, -28));  // leaves 2 wide: a reach of 0.5 on x
+    ASSERT_GE(model.id(), 0);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Row {
+        double x;
+        int found;  // 1 the model, 0 nothing
+        char red;
+    };
+    const Row rows[] = {{-1, 1, char(200)}, {0, 1, char(200)}, {0.01, 1, char(20)},
+                        {-2.5, 1, char(200)}, {2.5, 1, char(20)}, {-2.51, 0, UNTOUCHED}};
+    for (const Row& row : rows) {
+        const double position[3] = {row.x, 0, -29};
+        Pick pick;
+        pick.id = findWorldPoint(identity, identity, position, pick.point.data(), pick.attributes.data());
+        EXPECT_EQ(pick.id, row.found ? model.id() : -1) << row.x;
+        EXPECT_EQ(pick.attributes[0], row.red) << row.x;
+    }
 }
 
 // A placed model answers in world coordinates, and beside a point cloud the

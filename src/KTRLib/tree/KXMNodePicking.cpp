@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr double VOXEL_REACH = 0.25;
+
 // A voxel's five attribute bytes: R, G, B with its low nibble cleared, the
 // intensity nibble moved up; the class byte is left as it was.
 void voxelAttributes(const uint8_t* colour, char* out) {
@@ -49,9 +51,15 @@ bool KXMNode::findClosestPoint(ClipBox&, const glm::dmat4& M, const glm::dvec4& 
 
 bool KXMNode::findClosestVoxel(int32_t k, double box[6], const glm::dmat4& M, const glm::dvec4& tc,
                                const glm::dvec4& t, double* best, char* attributes) const {
-    // A target on a face counts as inside.
+    // A voxel reaches a quarter of its side beyond its box on each axis. A
+    // cursor pick lands on the face of the drawn cube only to the depth
+    // buffer's precision, and from the nearest covered pixel's corner, up to
+    // a pixel outside the silhouette: without the reach most picks of a cube
+    // would fall just outside its box and find nothing. A node's reach
+    // holds its children's, so the descent loses no voxel by it.
     for (int axis = 0; axis < 3; ++axis) {
-        if (t[axis] < box[axis] || t[axis] > box[axis + 3]) return false;
+        const double reach = (box[axis + 3] - box[axis]) * VOXEL_REACH;
+        if (t[axis] < box[axis] - reach || t[axis] > box[axis + 3] + reach) return false;
     }
     if (isVoxel(k)) {
         const glm::dvec4 c = centreOf(box);
