@@ -11,7 +11,12 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "format/KTRPoint.h"
 #include "render/OpenGLRenderer.h"
+#include "settings/PolygonSelection.h"
+#include "tree/KTR.h"
+#include "tree/KTRInterface.h"
+#include "tree/PointClouds.h"
 #include "support/KxmModelInScene.h"
 #include "support/RenderScene.h"
 
@@ -139,6 +144,38 @@ TEST_F(VoxelPickingTest, AWorldPositionFindsAVoxelWithinItsReach) {
         EXPECT_EQ(pick.id, row.found ? model.id() : -1) << row.x;
         EXPECT_EQ(pick.attributes[0], row.red) << row.x;
     }
+}
+
+// The polygon collection takes a voxel whose centre the lasso holds, with
+// its window position and depth and its colour as picking gives it.
+TEST_F(VoxelPickingTest, PolygonCollectionTakesVoxelCentres) {
+    RenderScene scene;
+    KxmModelInScene model(twoVoxels(2, -28));
+    ASSERT_GE(model.id(), 0);
+    const glm::dmat4 matrix = glm::make_mat4(scene.projection()) * glm::make_mat4(scene.view());
+    glm::dmat4 unused(1.0);
+    // Columns 33-64 hold the greenish centre (1, 0, -29), at column 33.9,
+    // but not the reddish one, at 30.1.
+    const int rightHalf[8] = {33, 0, 64, 0, 64, 64, 33, 64};
+    PolygonSelection right(matrix, VIEWPORT, rightHalf, 4);
+    std::vector<KTRPoint> out;
+    KTRInterface* root = findPointCloud(model.id())->getKTR()->getRootNode().get();
+    root->findClosestScreenPoint(0, 0, right, unused, out, 42);
+    ASSERT_EQ(out.size(), 1u);
+    const glm::dvec4 image = right.project(1, 0, -29, 1);
+    EXPECT_EQ(out[0].index, 42);
+    EXPECT_EQ((std::array<uint8_t, 5>{out[0].attributes[0], out[0].attributes[1], out[0].attributes[2],
+                                      out[0].attributes[3], out[0].attributes[4]}),
+              (std::array<uint8_t, 5>{20, 220, 0x80, 0x40, 0}));
+    EXPECT_DOUBLE_EQ(out[0].x, image.z);
+    EXPECT_DOUBLE_EQ(out[0].y, image.y);
+    EXPECT_DOUBLE_EQ(out[0].z, image.x);
+    // A lasso in a corner, far from the model's sphere, collects nothing.
+    const int corner[8] = {0, 0, 4, 0, 4, 4, 0, 4};
+    PolygonSelection far(matrix, VIEWPORT, corner, 4);
+    out.clear();
+    root->findClosestScreenPoint(0, 0, far, unused, out, 1);
+    EXPECT_TRUE(out.empty());
 }
 
 // A placed model answers in world coordinates, and beside a point cloud the
