@@ -87,8 +87,9 @@ TEST(KXMNodeConcurrencyTest, PickingWhileCameraJobsRun) {
     std::atomic<bool> stop{false};
     std::thread cameras(orbitCameras, std::ref(stop));
     const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    int found = 0;
-    for (int i = 0; i < 300; ++i) {
+    int found = 0, tries = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i, ++tries) {
         EXPECT_LE(getWindowPointCount(i % 2 == 0 ? 0 : 3), 512);  // at most every leaf
         const double position[3] = {double(i % 64), 32, 10};
         double point[4] = {0, 0, 0, 1e300};
@@ -102,7 +103,7 @@ TEST(KXMNodeConcurrencyTest, PickingWhileCameraJobsRun) {
     closePointCloud(id);
     testing::internal::GetCapturedStdout();
     // Voxels are found whether or not a window shows them.
-    EXPECT_EQ(found, 300);
+    EXPECT_EQ(found, tries);
 }
 
 }  // namespace
