@@ -21,6 +21,17 @@
 
 namespace {
 
+const double BOX[6] = {0, 0, 0, 64, 64, 64};
+
+// Opens the model at full detail; its id, or -1.
+int openModel(const TempFile& file) {
+    testing::internal::CaptureStdout();
+    const int id = loadPointCloudFile(file.widePath().c_str());
+    testing::internal::GetCapturedStdout();
+    if (id >= 0) LoadFixtures::setDetail(id, 100);
+    return id;
+}
+
 // Host calls of setCamera for windows 0 and 3 until stop, orbiting a model
 // in box 0..64, near and far: the drawn set keeps changing.
 void orbitCameras(const std::atomic<bool>& stop) {
@@ -34,13 +45,9 @@ void orbitCameras(const std::atomic<bool>& stop) {
 }
 
 TEST(KXMNodeConcurrencyTest, CameraJobsRebuildWhileTheHostUploadsAndCloses) {
-    const double box[6] = {0, 0, 0, 64, 64, 64};
-    TempFile file("model.kxm", KxmFixtureWriter::completeTree(box, 1023).bytes());
-    testing::internal::CaptureStdout();
-    const int id = loadPointCloudFile(file.widePath().c_str());
-    testing::internal::GetCapturedStdout();
+    TempFile file("model.kxm", KxmFixtureWriter::completeTree(BOX, 1023).bytes());
+    const int id = openModel(file);
     ASSERT_GE(id, 0);
-    LoadFixtures::setDetail(id, 100);
 
     std::atomic<bool> stop{false};
     std::thread cameras(orbitCameras, std::ref(stop));
@@ -76,13 +83,9 @@ TEST(KXMNodeConcurrencyTest, CameraJobsRebuildWhileTheHostUploadsAndCloses) {
 // Host threads count, pick and collect while camera jobs rewrite the
 // visibility bytes.
 TEST(KXMNodeConcurrencyTest, PickingWhileCameraJobsRun) {
-    const double box[6] = {0, 0, 0, 64, 64, 64};
-    TempFile file("model.kxm", KxmFixtureWriter::completeTree(box, 1023).bytes());
-    testing::internal::CaptureStdout();
-    const int id = loadPointCloudFile(file.widePath().c_str());
-    testing::internal::GetCapturedStdout();
+    TempFile file("model.kxm", KxmFixtureWriter::completeTree(BOX, 1023).bytes());
+    const int id = openModel(file);
     ASSERT_GE(id, 0);
-    LoadFixtures::setDetail(id, 100);
 
     std::atomic<bool> stop{false};
     std::thread cameras(orbitCameras, std::ref(stop));

@@ -32,6 +32,22 @@ void voxelAttributes(const uint8_t* colour, char* out) {
     out[3] = static_cast<char>((colour[2] & 0x0F) << 4);
 }
 
+// Calls fn(child, its box) for each existing child of node k (box B), the
+// lower half first, as the builder halved B.
+template <typename Fn>
+void forEachChild(const KXMNode& model, int32_t k, const double box[6], Fn&& fn) {
+    const int axis = KXMLayout::splitAxis(box);
+    const double middle = KXMLayout::midpoint(box, axis);
+    for (int which = 0; which < 2; ++which) {
+        const int32_t child = model.childOf(k, which);
+        if (child == 0) continue;
+        double half[6];
+        std::copy(box, box + 6, half);
+        KXMLayout::halve(half, axis, middle, which);
+        fn(child, half);
+    }
+}
+
 glm::dvec4 centreOf(const double box[6]) {
     return glm::dvec4((box[0] + box[3]) * 0.5, (box[1] + box[4]) * 0.5, (box[2] + box[5]) * 0.5, 1.0);
 }
@@ -72,17 +88,10 @@ bool KXMNode::findClosestVoxel(int32_t k, double box[6], const glm::dmat4& M, co
         voxelAttributes(colourOf(k), attributes);
         return true;
     }
-    const int axis = KXMLayout::splitAxis(box);
-    const double middle = KXMLayout::midpoint(box, axis);
     bool hit = false;
-    for (int which = 0; which < 2; ++which) {
-        const int32_t child = childOf(k, which);
-        if (child == 0) continue;
-        double half[6];
-        std::copy(box, box + 6, half);
-        KXMLayout::halve(half, axis, middle, which);
+    forEachChild(*this, k, box, [&](int32_t child, double* half) {
         hit = findClosestVoxel(child, half, M, tc, t, best, attributes) || hit;
-    }
+    });
     return hit;
 }
 
@@ -115,16 +124,8 @@ void KXMNode::collectVoxels(int32_t k, const double box[6], PolygonSelection& po
         out.push_back(point);
         return;
     }
-    const int axis = KXMLayout::splitAxis(box);
-    const double middle = KXMLayout::midpoint(box, axis);
-    for (int which = 0; which < 2; ++which) {
-        const int32_t child = childOf(k, which);
-        if (child == 0) continue;
-        double half[6];
-        std::copy(box, box + 6, half);
-        KXMLayout::halve(half, axis, middle, which);
-        collectVoxels(child, half, polygon, out, tag);
-    }
+    forEachChild(*this, k, box,
+                 [&](int32_t child, double* half) { collectVoxels(child, half, polygon, out, tag); });
 }
 
 void KXMNode::getWindowPointCount(int window, int* count) {
