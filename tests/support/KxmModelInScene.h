@@ -4,7 +4,9 @@
 //
 // Typical use:
 //   RenderScene scene;
-//   KxmModelInScene model(KxmModelInScene::writerWithBox({-1, -1, -11, 1, 1, -9}) ...);
+//   KxmFixtureWriter w = KxmModelInScene::writerWithBox({-1, -1, -11, 1, 1, -9});
+//   w.addLeaf({255, 0, 0x0F});
+//   KxmModelInScene model(w);
 //   scene.updateCamera();
 
 #include <array>
