@@ -9,6 +9,7 @@
 
 #include "FerroxEngine.h"
 #include "support/KxmFixtureWriter.h"
+#include "support/KxmModelInScene.h"
 #include "support/LoadFixtures.h"
 #include "support/RenderScene.h"
 
@@ -17,36 +18,10 @@ namespace {
 constexpr int CENTRE = RenderScene::SIZE / 2;
 const std::array<int, 3> EMPTY = {0, 0, 0};
 
-// A model of the given box; bounds min x, y, z, max x, y, z.
-class ModelInScene {
-public:
-    ModelInScene(const KxmFixtureWriter& writer) : file_("voxels.kxm", writer.bytes()) {
-        RenderFixture::captureStdout([&] { id_ = loadPointCloudFile(file_.widePath().c_str()); });
-        if (id_ >= 0) {
-            RenderScene::setPlainProperties(id_, 1);
-            LoadFixtures::setDetail(id_, 100);
-        }
-    }
-    ~ModelInScene() {
-        RenderFixture::captureStdout([this] { closePointCloud(id_); });
-    }
-    int id() const { return id_; }
-
-private:
-    TempFile file_;
-    int id_ = -1;
-};
-
-KxmFixtureWriter writerWithBox(std::array<double, 6> box) {
-    KxmFixtureWriter w;
-    for (int i = 0; i < 6; ++i) w.header().bounds[i] = box[size_t(i)];
-    return w;
-}
-
 // Halved on x at 0: a red cube at x -2..0 and a green one at 0..2, 2 deep,
 // between z = zNear - 2 and zNear.
 KxmFixtureWriter redAndGreen(double zNear) {
-    KxmFixtureWriter w = writerWithBox({-2, -1, zNear - 2, 2, 1, zNear});
+    KxmFixtureWriter w = KxmModelInScene::writerWithBox({-2, -1, zNear - 2, 2, 1, zNear});
     w.addNode(true, true);
     w.addLeaf({255, 0, 0x0F});
     w.addLeaf({0, 255, 0x0F});
@@ -62,7 +37,7 @@ protected:
 
 TEST_F(VoxelPixelTest, TwoColouredVoxelsDrawInTheirColours) {
     RenderScene scene;
-    ModelInScene model(redAndGreen(-9));  // front faces at z = -9
+    KxmModelInScene model(redAndGreen(-9));  // front faces at z = -9
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const RenderScene::Frame frame = scene.draw();
@@ -80,9 +55,9 @@ TEST_F(VoxelPixelTest, TwoColouredVoxelsDrawInTheirColours) {
 TEST_F(VoxelPixelTest, BackFacesAreCulled) {
     RenderScene scene;
     // One voxel around the eye: every face it shows the camera is a back face.
-    KxmFixtureWriter w = writerWithBox({-1, -1, -1, 1, 1, 1});
+    KxmFixtureWriter w = KxmModelInScene::writerWithBox({-1, -1, -1, 1, 1, 1});
     w.addLeaf();
-    ModelInScene model(w);
+    KxmModelInScene model(w);
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const RenderScene::Frame frame = scene.draw();
@@ -93,7 +68,7 @@ TEST_F(VoxelPixelTest, BackFacesAreCulled) {
 
 TEST_F(VoxelPixelTest, AModelBehindTheCameraDrawsNothing) {
     RenderScene scene;
-    ModelInScene model(redAndGreen(11));
+    KxmModelInScene model(redAndGreen(11));
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const RenderScene::Frame frame = scene.draw();
@@ -104,7 +79,7 @@ TEST_F(VoxelPixelTest, AModelBehindTheCameraDrawsNothing) {
 
 TEST_F(VoxelPixelTest, RenderingForWindowsOutsideZeroToSevenDrawsNothing) {
     RenderScene scene;
-    ModelInScene model(redAndGreen(-9));
+    KxmModelInScene model(redAndGreen(-9));
     ASSERT_GE(model.id(), 0);
     scene.updateCamera();
     const int viewport[4] = {0, 0, RenderScene::SIZE, RenderScene::SIZE};

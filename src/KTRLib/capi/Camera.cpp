@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 
@@ -20,21 +21,27 @@
 
 namespace {
 
-// Waits for the camera pool, then for the disk pool that the first open
-// cloud's loads run on. Never holds the engine lock while it waits.
+// Waits for the camera pool, then for the disk pools that the open clouds'
+// loads run on (one per node kind: a voxel model first in the list must not
+// leave a point cloud's loads unawaited). Never holds the engine lock while
+// it waits; the pools are static, so they outlive a cloud closed meanwhile.
 void waitForLoads() {
     {
         std::shared_lock<std::shared_mutex> lock(mutex_);
         if (pointClouds.empty()) return;
     }
     cachePool.WaitAll();
-    std::shared_ptr<KTR> ktr;
+    std::vector<ThreadPool*> pools;
     {
         std::shared_lock<std::shared_mutex> lock(mutex_);
-        if (pointClouds.empty()) return;
-        ktr = pointClouds.front()->getKTR();
+        for (PointCloud* cloud : pointClouds) {
+            const std::shared_ptr<KTR> ktr = cloud->getKTR();
+            if (!ktr || !ktr->getRootNode()) continue;
+            ThreadPool* pool = ktr->getRootNode()->getDiskThreadPool();
+            if (pool != nullptr && std::find(pools.begin(), pools.end(), pool) == pools.end()) pools.push_back(pool);
+        }
     }
-    if (ktr && ktr->getRootNode()) ktr->getRootNode()->getDiskThreadPool()->WaitAll();
+    for (ThreadPool* pool : pools) pool->WaitAll();
 }
 
 }  // namespace

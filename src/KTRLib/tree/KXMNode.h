@@ -85,6 +85,16 @@ public:
     void cache(int, std::queue<KTRInterface*>*) override {}
     GPUBatch& getGPUBatch(int window) override;
 
+    // Picking: the voxel (a node without children) nearest to t among those
+    // whose box holds t, its centre in the model's coordinates; the voxels
+    // inside a polygon; the voxels a window draws. A voxel model has no
+    // points to page through (getWindowPoints keeps the empty default).
+    bool findClosestPoint(ClipBox& clipBox, const glm::dmat4& M, const glm::dvec4& tc, const glm::dvec4& t,
+                          double* best, char* attributes) override;
+    void findClosestScreenPoint(int unused1, int unused2, PolygonSelection& polygon, glm::dmat4& M,
+                                std::vector<KTRPoint>& out, int tag) override;
+    void getWindowPointCount(int window, int* count) override;
+
     // Rebuilds the window's instances for the last pass's set.
     void cache(int window);
 
@@ -101,6 +111,14 @@ private:
     // Appends node k's instance (box B) to the pass's record.
     void recordInstance(Pass& pass, int32_t k, const double box[6]) const;
     void readColours(const unsigned char* bytes);
+    bool isVoxel(int32_t k) const;
+    // box is node k's box, a working copy the search may change.
+    bool findClosestVoxel(int32_t k, double box[6], const glm::dmat4& M, const glm::dvec4& tc, const glm::dvec4& t,
+                          double* best, char* attributes) const;
+    void collectVoxels(int32_t k, const double box[6], PolygonSelection& polygon, std::vector<KTRPoint>& out,
+                       int tag) const;
+    // The voxels drawn under node k, which is visible in window.
+    int64_t countDrawn(int32_t k, int window) const;
 
     int currentWindow = 0;  // camera job's thread
     uint64_t dataLength = 0;
