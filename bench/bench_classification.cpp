@@ -33,6 +33,7 @@
 #include "edit/CollisionScenes.h"
 #include "edit/TrianglePrism.h"
 #include "format/KTRNodeParser.h"
+#include "support/BenchFixtures.h"
 #include "support/SyntheticCloud.h"
 #include "tree/KTR.h"
 #include "tree/KTRNode.h"
@@ -48,11 +49,6 @@ namespace {
 double maxDistanceOfRun(int run) { return run % 2 == 0 ? 1.0 : 0.5; }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // A prism as plain planes (outward normal, point) and its centre, tested
 // without locks: the bench's clouds sit at the identity.
@@ -156,7 +152,7 @@ int main(int argc, char** argv) {
         classifyPointsByDistance(triangles.data(), triangleCount, collision::IDENTITY, maxDistanceOfRun(r));
         times.push_back(secondsSince(t0));
     }
-    const double engine = median(times);
+    const double engine = BenchFixtures::median(times);
     std::printf("classifyPointsByDistance, %d triangles, %d threads: median %.3f s of %d runs (min %.3f, max %.3f)\n",
                 triangleCount, MAX_CORES, engine, runs, *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()));
@@ -170,7 +166,7 @@ int main(int argc, char** argv) {
                                   &touched);
         passes.push_back(secondsSince(t0));
     }
-    const double pass = median(passes);
+    const double pass = BenchFixtures::median(passes);
     std::printf("one decode-paint-save pass, 1 thread, %lld touched nodes of %d: median %.3f s, %lld points changed\n",
                 touched, getNodeCount(id), pass, painted);
     std::printf("engine / pass: %.2f (at most 1 wanted)\n", engine / pass);

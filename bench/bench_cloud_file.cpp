@@ -19,6 +19,7 @@
 #include "net/DataCache.h"
 #include "net/Network.h"
 #include "net/RangedReadPool.h"
+#include "support/BenchFixtures.h"
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
@@ -32,17 +33,6 @@ constexpr int RUNS = 5;
 constexpr int VIEW_SIZE = 1 << 20;     // every node passes the screen-size test
 
 using Clock = std::chrono::steady_clock;
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 int loadedNodes(int id) {
     int n = 0;
@@ -58,14 +48,14 @@ double coldRuns(const std::function<void()>& prepare, const std::function<int()>
     for (int run = 0; run < RUNS; ++run) {
         prepare();
         int id = -1;
-        seconds.push_back(secondsOf([&] {
+        seconds.push_back(BenchFixtures::secondsOf([&] {
             id = open();
             StreamingFixture::viewEverything(true, VIEW_SIZE);
         }));
         *loaded = id < 0 ? -1 : loadedNodes(id);
         closePointCloud(id);
     }
-    return median(seconds);
+    return BenchFixtures::median(seconds);
 }
 
 // Median seconds of RUNS reloads of every node of an open cloud.
@@ -73,10 +63,10 @@ double warmRuns(int id, int* loaded) {
     std::vector<double> seconds;
     for (int run = 0; run < RUNS; ++run) {
         LoadFixtures::node(id, 0)->unload(true);
-        seconds.push_back(secondsOf([] { StreamingFixture::viewEverything(true, VIEW_SIZE); }));
+        seconds.push_back(BenchFixtures::secondsOf([] { StreamingFixture::viewEverything(true, VIEW_SIZE); }));
         *loaded = loadedNodes(id);
     }
-    return median(seconds);
+    return BenchFixtures::median(seconds);
 }
 
 }  // namespace

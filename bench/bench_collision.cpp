@@ -29,6 +29,7 @@
 #include "core/EnginePools.h"
 #include "edit/CollisionScenes.h"
 #include "edit/TrianglePrism.h"
+#include "support/BenchFixtures.h"
 #include "support/SyntheticCloud.h"
 
 namespace fs = std::filesystem;
@@ -37,11 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 bool buildCloud(const std::string& path, int64_t points) {
     SyntheticCloud cloud(SyntheticCloud::Kind::Terrain, points, 1000.0, 5);
@@ -108,7 +104,7 @@ int main(int argc, char** argv) {
         engineHits = doMeshCollision(id, maxPoints, out.data(), triangles.data(), triangleCount, collision::IDENTITY);
         times.push_back(secondsSince(t0));
     }
-    const double engine = median(times);
+    const double engine = BenchFixtures::median(times);
     std::printf("doMeshCollision, %d triangles, %d threads: median %.3f s of %d runs (min %.3f, max %.3f), %lld hits\n",
                 triangleCount, MAX_CORES, engine, runs, *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()), engineHits);
@@ -129,7 +125,7 @@ int main(int argc, char** argv) {
         cloudHits = doPointCloudCollision(id, copy, maxPoints, out.data());
         times.push_back(secondsSince(t0));
     }
-    std::printf("doPointCloudCollision, overlapping halves: median %.3f s of %d runs, %lld hits\n", median(times), runs,
+    std::printf("doPointCloudCollision, overlapping halves: median %.3f s of %d runs, %lld hits\n", BenchFixtures::median(times), runs,
                 cloudHits);
 
     shutdownEngine();

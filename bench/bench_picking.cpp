@@ -23,6 +23,7 @@
 
 #include "FerroxEngine.h"
 #include "settings/PolygonSelection.h"
+#include "support/BenchFixtures.h"
 #include "support/EglContext.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"
@@ -35,11 +36,6 @@ constexpr int RUNS = 15;
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double medianMs(const std::function<void()>& work) {
     std::vector<double> times;
     for (int i = 0; i < RUNS; ++i) {
@@ -49,7 +45,7 @@ double medianMs(const std::function<void()>& work) {
         glFinish();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    return median(times);
+    return BenchFixtures::median(times);
 }
 
 // Processor time of this thread alone.
@@ -139,7 +135,7 @@ int main() {
         projectTimes.push_back(threadMs(projectAll));
         ratios.push_back(polygonTimes.back() / projectTimes.back());
     }
-    const double polygonMs = median(polygonTimes), projectMs = median(projectTimes), ratio = median(ratios);
+    const double polygonMs = BenchFixtures::median(polygonTimes), projectMs = BenchFixtures::median(projectTimes), ratio = BenchFixtures::median(ratios);
 
     std::printf("render()                   %8.3f ms\n", renderMs);
     std::printf("findClosestPoint           %8.3f ms  %5.2f x render   (target <= 1)    found %d\n", pickMs,

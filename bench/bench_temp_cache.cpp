@@ -24,6 +24,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "support/BenchFixtures.h"
 #include "support/SyntheticCloud.h"
 
 namespace fs = std::filesystem;
@@ -34,11 +35,6 @@ namespace {
 constexpr int CALL = 1000000;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Points {
     std::vector<double> xyz;
@@ -142,7 +138,7 @@ int main(int argc, char** argv) {
         plain.push_back(plainWrite(points, plainPath));
         cached.push_back(cacheWrite(points, wideCache, false));
     }
-    const double mp = median(plain), mc = median(cached);
+    const double mp = BenchFixtures::median(plain), mc = BenchFixtures::median(cached);
     std::printf("write: plain %.3f s (%.1f M pts/s), addCachePoints %.3f s (%.1f M pts/s): cache rate = %.2fx plain\n",
                 mp, double(count) / mp / 1e6, mc, double(count) / mc / 1e6, mp / mc);
     std::fflush(stdout);
@@ -160,10 +156,10 @@ int main(int argc, char** argv) {
         cacheFeed.push_back(c.feed), cacheTotal.push_back(c.total);
     }
     closeTempCache();
-    const double dt = median(directTotal), ct = median(cacheTotal);
+    const double dt = BenchFixtures::median(directTotal), ct = BenchFixtures::median(cacheTotal);
     std::printf("build: addPoints feed %.3f s, total %.3f s; transfer feed %.3f s, total %.3f s: "
                 "transfer+build = %.3fx direct\n",
-                median(directFeed), dt, median(cacheFeed), ct, ct / dt);
+                BenchFixtures::median(directFeed), dt, BenchFixtures::median(cacheFeed), ct, ct / dt);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return 0;

@@ -17,6 +17,7 @@
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "edit/HistoryTracker.h"
+#include "support/BenchFixtures.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
 #include "support/TempFile.h"
@@ -32,11 +33,6 @@ constexpr int POINTS_PER_NODE = 19570;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 KtrFixtureWriter cloud() {
     const double box[6] = {0, 0, 0, 400, 200, 100};
@@ -100,7 +96,7 @@ int main() {
         undone.push_back(ms(start));
         clearHistory();
     }
-    const double p = median(plain), r = median(record), u = median(undone);
+    const double p = BenchFixtures::median(plain), r = BenchFixtures::median(record), u = BenchFixtures::median(undone);
     std::printf("points %d, backup bytes %lld, runs %d (medians; shared machine)\n", NODES * POINTS_PER_NODE, bytes,
                 RUNS);
     std::printf("plain write of the same bytes: %.1f ms\n", p);

@@ -36,6 +36,7 @@
 #include "export/VoxelGrid.h"
 #include "export/VoxelProgress.h"
 #include "format/KTRNodeParser.h"
+#include "support/BenchFixtures.h"
 #include "support/SyntheticCloud.h"
 #include "tree/KTR.h"
 #include "tree/KTRNode.h"
@@ -45,17 +46,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string buildCloud(const fs::path& dir, long long points) {
     SyntheticCloud cloud(SyntheticCloud::Kind::Terrain, points, 40.0, 5);
@@ -186,39 +176,39 @@ int main(int argc, char** argv) {
     std::atomic<int> progress{0};
     for (int run = 0; run < runs; ++run) {
         voxels.clear();
-        parallel.push_back(secondsOf([&] {
+        parallel.push_back(BenchFixtures::secondsOf([&] {
             tree.getRootNode()->getVoxelData(&voxels, grid.voxelSize, 1.0, grid.cells[0], grid.cells[1],
                                              grid.cells[2], grid.minimum[0], grid.minimum[1], grid.minimum[2],
                                              &progress);
         }));
         plain.clear();
-        single.push_back(secondsOf([&] { plain = decodeAndInsert(tree, grid); }));
+        single.push_back(BenchFixtures::secondsOf([&] { plain = decodeAndInsert(tree, grid); }));
     }
     long long written = 0;
     for (const auto& entry : voxels) written += entry.second.count >= VoxelGrid::MIN_WRITTEN_POINTS;
     std::printf("gathering %lld points into %zu voxels (%lld written) at 5 cm: getVoxelData %.3f s, "
                 "single-threaded decode-and-insert %.3f s, ratio %.2f (%s)\n",
-                points, voxels.size(), written, median(parallel), median(single), median(parallel) / median(single),
+                points, voxels.size(), written, BenchFixtures::median(parallel), BenchFixtures::median(single), BenchFixtures::median(parallel) / BenchFixtures::median(single),
                 voxels.size() == plain.size() ? "same cells" : "CELLS DIFFER");
 
     // 2. STL and OBJ writing.
     std::vector<double> stl, stlPlain, obj, objPlain;
     for (int run = 0; run < runs; ++run) {
         VoxelProgress progressStages;
-        stl.push_back(secondsOf([&] { StlExport::write((dir / "out.stl").string(), voxels, grid, progressStages); }));
-        stlPlain.push_back(secondsOf([&] { plainStl((dir / "plain.stl").string(), voxels, grid); }));
-        obj.push_back(secondsOf([&] {
+        stl.push_back(BenchFixtures::secondsOf([&] { StlExport::write((dir / "out.stl").string(), voxels, grid, progressStages); }));
+        stlPlain.push_back(BenchFixtures::secondsOf([&] { plainStl((dir / "plain.stl").string(), voxels, grid); }));
+        obj.push_back(BenchFixtures::secondsOf([&] {
             std::ofstream out(dir / "out.obj", std::ios::binary);
             ObjExport::write(out, (dir / "out.obj").string(), voxels, grid, progressStages);
         }));
-        objPlain.push_back(secondsOf([&] { plainObj((dir / "plain.obj").string(), voxels, grid); }));
+        objPlain.push_back(BenchFixtures::secondsOf([&] { plainObj((dir / "plain.obj").string(), voxels, grid); }));
     }
     VoxelProgress::reset();
     const double stlMb = double(fs::file_size(dir / "out.stl")) / 1e6, objMb = double(fs::file_size(dir / "out.obj")) / 1e6;
-    std::printf("STL, %.0f MB: writer %.3f s, plain loop %.3f s, writer speed %.2fx the loop's\n", stlMb, median(stl),
-                median(stlPlain), median(stlPlain) / median(stl));
+    std::printf("STL, %.0f MB: writer %.3f s, plain loop %.3f s, writer speed %.2fx the loop's\n", stlMb, BenchFixtures::median(stl),
+                BenchFixtures::median(stlPlain), BenchFixtures::median(stlPlain) / BenchFixtures::median(stl));
     std::printf("OBJ, %.0f MB (with its PNG): writer %.3f s, plain loop %.3f s, writer speed %.2fx the loop's\n",
-                objMb, median(obj), median(objPlain), median(objPlain) / median(obj));
+                objMb, BenchFixtures::median(obj), BenchFixtures::median(objPlain), BenchFixtures::median(objPlain) / BenchFixtures::median(obj));
 
     // 3. A 256^3 schematic of one million voxels.
     const double cube[6] = {0, 0, 0, 256, 256, 256};
@@ -243,7 +233,7 @@ int main(int argc, char** argv) {
     std::string image;
     for (int run = 0; run < runs; ++run) {
         VoxelProgress progressStages;
-        schematic.push_back(secondsOf([&] {
+        schematic.push_back(BenchFixtures::secondsOf([&] {
             std::ofstream out(dir / "out.schematic", std::ios::binary);
             SchematicExport::write(out, million, schematicGrid, false, progressStages);
         }));
@@ -253,14 +243,14 @@ int main(int argc, char** argv) {
             text << in.rdbuf();
             image = text.str();
         }
-        bytes.push_back(secondsOf([&] {
+        bytes.push_back(BenchFixtures::secondsOf([&] {
             std::ofstream out(dir / "plain.schematic", std::ios::binary);
             out.write(image.data(), std::streamsize(image.size()));
         }));
     }
     VoxelProgress::reset();
     std::printf("schematic 256^3, 1 M voxels, %.1f MB: writer %.3f s, plain write %.3f s, ratio %.2f\n",
-                double(image.size()) / 1e6, median(schematic), median(bytes), median(schematic) / median(bytes));
+                double(image.size()) / 1e6, BenchFixtures::median(schematic), BenchFixtures::median(bytes), BenchFixtures::median(schematic) / BenchFixtures::median(bytes));
 
     ktr.reset();
     closePointCloud(id);

@@ -2,21 +2,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "support/LoadFixtures.h"
 
 double BenchFixtures::medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         prepare();
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(secondsOf(work) * 1000.0);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
+}
+
+double BenchFixtures::median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double BenchFixtures::secondsOf(const std::function<void()>& work) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 KtrFixtureWriter BenchFixtures::spreadCloud(int version, int nodes, int pointsPerNode) {

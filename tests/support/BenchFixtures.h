@@ -3,6 +3,7 @@
 // hold many points spread over their boxes.
 
 #include <functional>
+#include <vector>
 
 #include "support/KtrFixtureWriter.h"
 
@@ -11,6 +12,11 @@ public:
     // The median of `runs` timings of work in milliseconds; prepare runs
     // before each, untimed.
     static double medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work);
+    // The middle value (the upper one of an even count); values must not be
+    // empty.
+    static double median(std::vector<double> values);
+    // Wall-clock seconds that work takes.
+    static double secondsOf(const std::function<void()>& work);
     // A complete tree of `nodes` nodes over 400 x 200 x 100, each holding
     // pointsPerNode points spread over its box, red the node index, green
     // the point index, intensity 100 and classes 0 to 3 in turn.
