@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         cloudHits = doPointCloudCollision(id, copy, maxPoints, out.data());
         times.push_back(secondsSince(t0));
     }
-    std::printf("doPointCloudCollision, overlapping halves: median %.3f s of %d runs, %lld hits\n", BenchFixtures::median(times), runs,
-                cloudHits);
+    std::printf("doPointCloudCollision, overlapping halves: median %.3f s of %d runs, %lld hits\n",
+                BenchFixtures::median(times), runs, cloudHits);
 
     shutdownEngine();
     fs::remove_all(dir);

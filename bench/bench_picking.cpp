@@ -135,7 +135,9 @@ int main() {
         projectTimes.push_back(threadMs(projectAll));
         ratios.push_back(polygonTimes.back() / projectTimes.back());
     }
-    const double polygonMs = BenchFixtures::median(polygonTimes), projectMs = BenchFixtures::median(projectTimes), ratio = BenchFixtures::median(ratios);
+    const double polygonMs = BenchFixtures::median(polygonTimes);
+    const double projectMs = BenchFixtures::median(projectTimes);
+    const double ratio = BenchFixtures::median(ratios);
 
     std::printf("render()                   %8.3f ms\n", renderMs);
     std::printf("findClosestPoint           %8.3f ms  %5.2f x render   (target <= 1)    found %d\n", pickMs,

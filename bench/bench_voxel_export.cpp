@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     for (const auto& entry : voxels) written += entry.second.count >= VoxelGrid::MIN_WRITTEN_POINTS;
     std::printf("gathering %lld points into %zu voxels (%lld written) at 5 cm: getVoxelData %.3f s, "
                 "single-threaded decode-and-insert %.3f s, ratio %.2f (%s)\n",
-                points, voxels.size(), written, BenchFixtures::median(parallel), BenchFixtures::median(single), BenchFixtures::median(parallel) / BenchFixtures::median(single),
+                points, voxels.size(), written, BenchFixtures::median(parallel), BenchFixtures::median(single),
+                BenchFixtures::median(parallel) / BenchFixtures::median(single),
                 voxels.size() == plain.size() ? "same cells" : "CELLS DIFFER");
 
     // 2. STL and OBJ writing.
