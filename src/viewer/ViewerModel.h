@@ -50,7 +50,8 @@ public:
     // the window; returns false (and changes nothing) for an empty text or
     // while an earlier stream is still opening.
     bool StartStream(const std::string& url);
-    // Polled every frame: once the streamed cloud's load has returned, takes
+    // Polled every frame: once the load of the streamed cloud or cloud file
+    // has returned, takes
     // its id, sends the settings, resets the view and returns what the
     // "File Info" boxes show; empty while it runs or when none was started.
     std::optional<OpenResult> FinishStream();

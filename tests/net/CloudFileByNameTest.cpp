@@ -19,6 +19,7 @@
 #include "support/CloudServiceImitation.h"
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
+#include "support/NodePoints.h"
 #include "support/TempFile.h"
 
 namespace {
@@ -31,14 +32,6 @@ std::vector<uint8_t> cloudBytes() {
 std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<double> pointsOf(int id, int node) {
-    std::vector<double> xyz(size_t(getNodePointCount(id, node)) * 3 + 3, -1.0);
-    std::vector<unsigned char> attributes(xyz.size() / 3 * 5);
-    const int n = getNodePoints(xyz.data(), attributes.data(), id, node, false);
-    xyz.resize(size_t(n) * 3);
-    return xyz;
 }
 
 class CloudFileByName : public testing::Test {
@@ -96,7 +89,7 @@ TEST_F(CloudFileByName, ALoggedInHostOpensAListedFileByItsNameAndSeesTheLocalFil
     EXPECT_EQ(service.requests("/GetSignedURL/")[0].target, "/GetSignedURL/?file=eu/xyz/bridge.ktr");
     EXPECT_EQ(getPointCount(id), getPointCount(localId));
     EXPECT_EQ(getNodeCount(id), getNodeCount(localId));
-    for (int node : {0, 1, 17, 30}) EXPECT_EQ(pointsOf(id, node), pointsOf(localId, node)) << node;
+    for (int node : {0, 1, 17, 30}) EXPECT_EQ(nodePointsOf(id, node), nodePointsOf(localId, node)) << node;
     // The signature is a credential: no message shows it.
     EXPECT_EQ(printed.find("Signature"), std::string::npos) << printed;
 }
@@ -160,7 +153,7 @@ TEST_F(CloudFileByName, ANetworkResetDropsTheRangedReadConnections) {
     for (const auto& request : content.server().requests()) before.insert(request.remotePort);
     content.clearRequests();
     resetNimbrelNetwork();
-    ASSERT_FALSE(pointsOf(id, 17).empty());
+    ASSERT_FALSE(nodePointsOf(id, 17).empty());
     const auto after = content.server().requests();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(before.count(after[0].remotePort), 0u);

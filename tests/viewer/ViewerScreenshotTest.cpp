@@ -173,6 +173,16 @@ void ExpectGridAxesMeetAtOrigin(const Image& shot, std::map<std::string, std::pa
     }
 }
 
+// Every pixel of shot as in local.ppm (shot kept as name.ppm).
+void ExpectSameFrame(const Image& local, const Image& shot, const std::string& name) {
+    ASSERT_EQ(shot.width, local.width);
+    ASSERT_EQ(shot.height, local.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < local.data.size(); i += 3)
+        differing += std::equal(&local.data[i], &local.data[i] + 3, &shot.data[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and " << name << ".ppm";
+}
+
 void ExpectWatermarkBottomRight(const Image& shot) {
     const int w = shot.width, h = shot.height;
     // 15 % of the width, standing on the bottom edge, with an orange border
@@ -241,12 +251,7 @@ TEST(ViewerScreenshot, StreamedUrlDrawsTheFrameOfTheLocalFile) {
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(streamed, "", "/clouds/scene.ktr", "streamed"));
     ExpectCloud(streamed.image);
-    ASSERT_EQ(streamed.image.width, local.image.width);
-    ASSERT_EQ(streamed.image.height, local.image.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < local.image.data.size(); i += 3)
-        differing += std::equal(&local.image.data[i], &local.image.data[i] + 3, &streamed.image.data[i]) ? 0 : 1;
-    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and streamed.ppm";
+    ExpectSameFrame(local.image, streamed.image, "streamed");
 }
 
 // The same frame from the cloud service: the viewer logs in to the loopback
@@ -291,10 +296,5 @@ TEST(ViewerScreenshot, CloudFileOpenedByItsCheckBoxDrawsTheFrameOfTheLocalFile) 
     ASSERT_EQ(service.count("/GetSignedURL/"), 1u);
     EXPECT_EQ(service.requests("/GetSignedURL/")[0].target, "/GetSignedURL/?file=eu/xyz/scene.ktr");
     ExpectCloud(fromCloud.image);
-    ASSERT_EQ(fromCloud.image.width, local.image.width);
-    ASSERT_EQ(fromCloud.image.height, local.image.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < local.image.data.size(); i += 3)
-        differing += std::equal(&local.image.data[i], &local.image.data[i] + 3, &fromCloud.image.data[i]) ? 0 : 1;
-    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and cloud.ppm";
+    ExpectSameFrame(local.image, fromCloud.image, "cloud");
 }
