@@ -127,6 +127,7 @@ TEST_F(CloudFileByName, OnlyALowerCaseHttpsPrefixMakesTheNameAUrl) {
     ASSERT_EQ(id, 0) << printed;
     EXPECT_EQ(service.count("/GetSignedURL/"), 0u);
     EXPECT_EQ(content.ranges("/eu/xyz/bridge.ktr").size(), 2u);  // header, then header and table
+    EXPECT_EQ(printed.find("Signature"), std::string::npos) << printed;
     closePointCloud(id);
 
     // In capitals it is only a name: the service signs it, and no file of
