@@ -1,5 +1,6 @@
 // Cloud files against the other sources, on one 5-million-point file:
-//   cold: opening the file and loading every node through a cloud file
+//   cold: opening the file (loadPointCloudNimbrel with the content server's
+//   URL) and loading every node through a cloud file
 //   (ranged HTTPS reads of a loopback content server, empty node cache, new
 //   connections) beside loadPointCloudNetwork of the same file from a
 //   loopback HTTPS streaming server;
@@ -11,10 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
-#include "capi/CloudFileLoader.h"
 #include "core/Cores.h"
 #include "net/DataCache.h"
 #include "net/Network.h"
@@ -89,6 +90,8 @@ int main() {
     ContentServer content;
     content.put("/bench.ktr", bytes);
     const std::string url = content.signedUrl("/bench.ktr");
+    // Opened as a host does, by the content server's own https URL.
+    const std::wstring wideUrl(url.begin(), url.end());
     int cloudLoaded = 0;
     size_t coldRequests = 0;
     const double cloudCold = coldRuns(
@@ -98,14 +101,14 @@ int main() {
             content.clearRequests();
         },
         [&] {
-            const int id = openCloudFileFromSignedUrl(L"bench.ktr", url);
+            const int id = loadPointCloudNimbrel(wideUrl.c_str());
             return id;
         },
         &cloudLoaded);
     coldRequests = content.requestCount();
 
     // Warm: the cache holds every block from the last cold run.
-    const int cloud = openCloudFileFromSignedUrl(L"bench.ktr", url);
+    const int cloud = loadPointCloudNimbrel(wideUrl.c_str());
     int warmLoaded = 0;
     StreamingFixture::viewEverything(true, VIEW_SIZE);
     content.clearRequests();

@@ -315,8 +315,8 @@ FERROX_API long long getNimbrelStorageLimit(void);
 // The account's tier: 1 until the service answers another, which then stays
 // until the next login.
 FERROX_API int getNimbrelTier(void);
-// Drops the service's connections (after waiting for requests in flight);
-// the login stays.
+// Drops the service's connections (after waiting for requests in flight)
+// and the cloud files' ranged-read connections; the login stays.
 FERROX_API void resetNimbrelNetwork(void);
 // The user's files as records "/name,LastModified,Size," one after the
 // other; empty when logged out, when the account stores nothing or on
@@ -327,6 +327,15 @@ FERROX_API const wchar_t* listNimbrelFiles(void);
 FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration);
 // Deletes the file from the user's storage; true when the service accepted it.
 FERROX_API bool deleteNimbrelFile(const wchar_t* file);
+// Opens a file of the user's cloud folder by its name (the service is asked
+// for a signed URL first), or a text beginning "https://" (lower case) as
+// the URL of the content server itself. The header and node table are read
+// with ranged requests before the engine lock is taken, node blocks as they
+// come into view, kept in memory for later reads. Returns the lowest free id,
+// or -1: at once and without a message when no URL could be had (logged
+// out, unknown file, service away), else with the reason printed. A cloud
+// file is read-only.
+FERROX_API int loadPointCloudNimbrel(const wchar_t* name);
 
 // ---- building -------------------------------------------------------------
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds

@@ -119,6 +119,24 @@ void ControlPanel::AddCloudService(Widget* panel, const Actions& actions) {
     stream->setCallback(actions.stream);
 }
 
+void ControlPanel::ShowCloudFiles(const std::vector<std::string>& names,
+                                  const std::function<void(size_t, bool)>& toggled) {
+    ClearCloudFiles();
+    for (size_t i = 0; i < names.size(); ++i)
+        cloudFileBoxes.push_back(
+            WithHand(new CheckBox(cloudList, names[i], [toggled, i](bool checked) { toggled(i, checked); })));
+}
+
+void ControlPanel::ClearCloudFiles() {
+    for (CheckBox* box : cloudFileBoxes) cloudList->removeChild(box);
+    cloudFileBoxes.clear();
+}
+
+void ControlPanel::UncheckCloudFilesExcept(size_t index) {
+    for (size_t i = 0; i < cloudFileBoxes.size(); ++i)
+        if (i != index) cloudFileBoxes[i]->setChecked(false);
+}
+
 void ControlPanel::AddOptions(Widget* panel) {
     optionsButton = WithHand(new PopupButton(panel, "Options", 0));
     Widget* options = ScrolledPopup(optionsButton, Vector2i(200, 400));

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include <nanogui/checkbox.h>
 #include <nanogui/popupbutton.h>
 #include <nanogui/textbox.h>
 #include <nanogui/vscrollpanel.h>
@@ -35,6 +37,13 @@ public:
     nanogui::Widget* cloudList = nullptr;
     nanogui::Popup* cloudListPopup = nullptr;
     nanogui::VScrollPanel* cloudListScroll = nullptr;
+    // One unchecked box per cloud file, captioned with its name, in list
+    // order; toggled gets the box's index and its new state.
+    void ShowCloudFiles(const std::vector<std::string>& names, const std::function<void(size_t, bool)>& toggled);
+    void ClearCloudFiles();
+    // Unchecks every box but index (their callbacks do not run).
+    void UncheckCloudFilesExcept(size_t index);
+    std::vector<nanogui::CheckBox*> cloudFileBoxes;
 
 private:
     void AddHelp(nanogui::Widget* panel);

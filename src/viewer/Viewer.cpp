@@ -35,6 +35,7 @@ void Viewer::SetupSettingsWindow() {
     ControlPanel::Actions actions;
     actions.open = [this] { OpenWithDialog(); };
     actions.stream = [this] { StreamUrl(controlPanel->urlBox->value()); };
+    actions.cloudFiles = [this] { PressCloudFiles(); };
     controlPanel = std::make_unique<ControlPanel>(this, viewerModel, actions, kVersionText);
     CheckForUpdate();
     viewerModel.ResetCamera();
@@ -66,6 +67,44 @@ void Viewer::StreamUrl(const std::string& url) {
     performLayout();
 }
 
+void Viewer::PressCloudFiles() {
+    // The boxes of the earlier login go as soon as a new one starts: none of
+    // them may open a file while the user changes.
+    if (viewerModel.PressCloudFiles() == ViewerModel::CloudFilesStep::LoggingIn) controlPanel->ClearCloudFiles();
+    performLayout();
+}
+
+void Viewer::ShowLoginOutcome(const CloudLogin::Outcome& outcome) {
+    if (outcome.code == -1 || outcome.code == 1) {
+        new MessageDialog(self.get(), MessageDialog::Type::Warning, "Warning",
+                          outcome.code == -1 ? "No Network Connection" : "Username/Password incorrect", "OK");
+        // The list that the button's own press opened has nothing to show.
+        // Closed directly: a press would run the button's login again.
+        PopupButton* files = controlPanel->cloudFilesButton;
+        if (files->pushed()) {
+            files->setPushed(false);
+            files->popup()->setVisible(false);
+        }
+    } else if (outcome.code == 0) {
+        controlPanel->ShowCloudFiles(viewerModel.cloudFileNames,
+                                     [this](size_t index, bool checked) { ToggleCloudFile(index, checked); });
+    }
+    performLayout();
+}
+
+void Viewer::ToggleCloudFile(size_t index, bool checked) {
+    if (!viewerModel.ToggleCloudFile(index, checked)) {
+        // Another cloud is still opening: the box goes back.
+        controlPanel->cloudFileBoxes[index]->setChecked(!checked);
+        return;
+    }
+    if (!checked) return;
+    controlPanel->UncheckCloudFilesExcept(index);
+    controlPanel->fileNameBox->setValue(ViewerModel::CloudFileDisplayName(viewerModel.cloudFileNames[index]));
+    controlPanel->pointCountBox->setValue("0");
+    performLayout();
+}
+
 void Viewer::ShowOpenResult(const ViewerModel::OpenResult& result) {
     if (result.loaded) ErrorLoadingPointCloud(result.cloudId);
     // The count ends in a line break, which a one-line box would draw as a
@@ -92,6 +131,7 @@ void Viewer::drawContents() {
     glClear(GL_DEPTH_BUFFER_BIT);
     glViewport(0, 0, width, height);
     if (const std::optional<ViewerModel::OpenResult> streamed = viewerModel.FinishStream()) ShowOpenResult(*streamed);
+    if (const std::optional<CloudLogin::Outcome> login = viewerModel.FinishCloudLogin()) ShowLoginOutcome(*login);
     if (!viewerModel.DrawEngineFrame(width, height)) return;
 
     // The engine's composite leaves its own viewport and programs behind.
@@ -175,9 +215,7 @@ bool Viewer::keyboardEvent(int key, int scancode, int action, int modifiers) {
             return false;
         case ViewerInput::FieldStep::LogIn: {
             PopupButton* files = controlPanel->cloudFilesButton;
-            // Logging in arrives with the cloud service; until then the key
-            // only opens the (empty) list.
-            if (const std::function<void()> logIn = files->callback()) logIn();
+            PressCloudFiles();
             if (!files->pushed()) TogglePopup(files);
             return false;
         }

@@ -42,6 +42,11 @@ public:
     // The "Stream" button's work: starts opening the URL box's text; the
     // frames finish it once the engine's load returns.
     void StreamUrl(const std::string& url);
+    // The "Nimbrel Files" button: logs in (off the GUI thread) when the
+    // credentials changed; the frames show the outcome.
+    void PressCloudFiles();
+    // A cloud-file check box changed (index in the list, its new state).
+    void ToggleCloudFile(size_t index, bool checked);
     ViewerModel& model() { return viewerModel; }
     ViewerInput& input() { return viewerInput; }
     const ControlPanel& panel() const { return *controlPanel; }
@@ -52,6 +57,8 @@ private:
     void ErrorLoadingPointCloud(int id);
     void ShowOpenResult(const ViewerModel::OpenResult& result);
     void CheckForUpdate();
+    // The login's dialogs, or the new list of check boxes.
+    void ShowLoginOutcome(const CloudLogin::Outcome& outcome);
     glm::vec2 ContentScale();
     // A left-button press without a position of its own: toggles a popup
     // button, or (twice) selects all of a focused text box.

@@ -146,14 +146,53 @@ ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
 
 bool ViewerModel::StartStream(const std::string& url) {
     if (url.empty() || isStreamPending()) return false;
-    CloseCloud();
-    pendingStreamName = StreamDisplayName(url);
-    // The engine's loaders may run on any host thread; this one only reads
-    // the server's header and node table, and the id comes back through the
-    // future to the GUI thread.
-    pendingStream = std::async(std::launch::async,
-                               [wide = Utf8ToWide(url)] { return loadPointCloudNetwork(wide.c_str()); });
+    StartLoad(StreamDisplayName(url), [wide = Utf8ToWide(url)] { return loadPointCloudNetwork(wide.c_str()); });
     return true;
+}
+
+bool ViewerModel::StartCloudFile(size_t index) {
+    if (index >= cloudFileNames.size() || isStreamPending()) return false;
+    const std::string& name = cloudFileNames[index];
+    StartLoad(CloudFileDisplayName(name), [wide = Utf8ToWide(name)] { return loadPointCloudNimbrel(wide.c_str()); });
+    return true;
+}
+
+bool ViewerModel::ToggleCloudFile(size_t index, bool checked) {
+    if (isStreamPending()) return false;
+    // Unchecking the open cloud's box closes it.
+    CloseCloud();
+    return !checked || StartCloudFile(index);
+}
+
+void ViewerModel::StartLoad(const std::string& displayName, std::function<int()> load) {
+    CloseCloud();
+    pendingStreamName = displayName;
+    // The engine's loaders may run on any host thread; this one only reads
+    // the file's header and node table over the network, and the id comes
+    // back through the future to the GUI thread.
+    pendingStream = std::async(std::launch::async, std::move(load));
+}
+
+std::string ViewerModel::CloudFileDisplayName(const std::string& name) { return name.substr(0, name.find('?')); }
+
+ViewerModel::CloudFilesStep ViewerModel::PressCloudFiles() {
+    if (!credentialsChanged) return CloudFilesStep::ShowList;
+    if (!cloudLogin.Start(userName, password)) return CloudFilesStep::Busy;
+    return CloudFilesStep::LoggingIn;
+}
+
+std::optional<CloudLogin::Outcome> ViewerModel::FinishCloudLogin() { return TakeLogin(cloudLogin.Finish()); }
+
+std::optional<CloudLogin::Outcome> ViewerModel::WaitForCloudLogin() { return TakeLogin(cloudLogin.Wait()); }
+
+std::optional<CloudLogin::Outcome> ViewerModel::TakeLogin(std::optional<CloudLogin::Outcome> outcome) {
+    // A failed login keeps the flag, so that the next press logs in again;
+    // the earlier names stay (their check boxes are gone).
+    if (outcome && outcome->code == 0) {
+        credentialsChanged = false;
+        cloudFileNames = outcome->names;
+    }
+    return outcome;
 }
 
 std::optional<ViewerModel::OpenResult> ViewerModel::FinishStream() {

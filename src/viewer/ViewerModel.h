@@ -7,12 +7,15 @@
 // Threads: GUI thread only, apart from the camera's target (OrbitCamera).
 
 #include <array>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
+#include "CloudLogin.h"
 #include "OrbitCamera.h"
 
 class ViewerModel {
@@ -47,7 +50,8 @@ public:
     // the window; returns false (and changes nothing) for an empty text or
     // while an earlier stream is still opening.
     bool StartStream(const std::string& url);
-    // Polled every frame: once the streamed cloud's load has returned, takes
+    // Polled every frame: once the load of the streamed cloud or cloud file
+    // has returned, takes
     // its id, sends the settings, resets the view and returns what the
     // "File Info" boxes show; empty while it runs or when none was started.
     std::optional<OpenResult> FinishStream();
@@ -56,6 +60,31 @@ public:
     // the engine shuts down, so that no load runs into the shutdown.
     std::optional<OpenResult> WaitForStream();
     bool isStreamPending() const { return pendingStream.valid(); }
+    // A cloud-file check box was checked: closes the open cloud and starts
+    // opening file index of the list on a thread of its own, taken up by
+    // FinishStream like a stream; false (nothing changed) for an index
+    // outside the list or while a load is still opening.
+    bool StartCloudFile(size_t index);
+    // A cloud-file check box changed: closes the open cloud, then, when the
+    // box was checked, starts opening file index (StartCloudFile). False,
+    // with nothing changed, while a load is still opening: the box goes back.
+    bool ToggleCloudFile(size_t index, bool checked);
+    // What the file-name box shows for a cloud file: the text before any "?".
+    static std::string CloudFileDisplayName(const std::string& name);
+
+    // What pressing "Nimbrel Files" did.
+    enum class CloudFilesStep {
+        ShowList,   // credentials unchanged: the list of the last login stands
+        LoggingIn,  // a login (and, on success, the list) started
+        Busy,       // an earlier login still runs
+    };
+    CloudFilesStep PressCloudFiles();
+    // Polled every frame: the login's outcome once it came. A successful one
+    // clears the credentials-changed flag and replaces the file names.
+    std::optional<CloudLogin::Outcome> FinishCloudLogin();
+    // The same, waiting for the login first (the program's end).
+    std::optional<CloudLogin::Outcome> WaitForCloudLogin();
+    bool isLoginPending() const { return cloudLogin.isPending(); }
     // The name the file-name box shows for a streamed URL: of the text
     // before any "?", the part after the last "/" up to three characters
     // past the last dot (to the end when no dot follows the last "/").
@@ -85,6 +114,8 @@ public:
     bool clipMoveMode = false;
     std::string userName;
     std::string password;
+    // The cloud files of the last successful login (UTF-8), in list order.
+    std::vector<std::string> cloudFileNames;
     glm::vec3 clipCentre{0.0f};
 
     OrbitCamera& camera() { return orbitCamera; }
@@ -108,6 +139,9 @@ private:
     // Holds the id a loader returned (also -1) and sends the settings.
     OpenResult TakeLoadedCloud(int id, const std::string& fileName);
     double BoxSizeSum();
+    // Closes the open cloud and runs load on a thread of its own.
+    void StartLoad(const std::string& displayName, std::function<int()> load);
+    std::optional<CloudLogin::Outcome> TakeLogin(std::optional<CloudLogin::Outcome> outcome);
 
     std::array<double, 16> viewMatrix{};
     std::array<double, 16> projectionMatrix{};
@@ -129,8 +163,10 @@ private:
     glm::vec3 clipHalfSize{10.0f};
     bool clipBoxOn = false;
     OrbitCamera orbitCamera;
-    // The load of the URL being streamed, and its display name; the load
-    // runs on its own thread and only hands back the id (GUI thread reads).
+    // The load of the URL being streamed or the cloud file being opened, and
+    // its display name; the load runs on its own thread and only hands back
+    // the id (GUI thread reads).
     std::future<int> pendingStream;
     std::string pendingStreamName;
+    CloudLogin cloudLogin;
 };

@@ -16,6 +16,7 @@ int main() {
             viewer->setVisible(true);
             nanogui::mainloop(16, 16);
             viewer->model().WaitForStream();
+            viewer->model().WaitForCloudLogin();
         }
         nanogui::shutdown();
         shutdownEngine();

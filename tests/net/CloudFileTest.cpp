@@ -18,6 +18,7 @@
 #include "settings/NodeBudget.h"
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
+#include "support/NodePoints.h"
 #include "support/TempFile.h"
 #include "tree/KTRNode.h"
 
@@ -29,14 +30,6 @@ constexpr int TABLE_END = KTRHeader::HEADER_LENGTH + 127 * 14;
 std::vector<uint8_t> cloudBytes(int pointsPerNode) {
     const double box[6] = {0, 0, 0, 100, 100, 100};
     return LoadFixtures::balancedTree(17, box, LEVELS, pointsPerNode, false).bytes();
-}
-
-std::vector<double> pointsOf(int id, int node) {
-    std::vector<double> xyz(size_t(getNodePointCount(id, node)) * 3 + 3, -1.0);
-    std::vector<unsigned char> attributes(xyz.size() / 3 * 5);
-    const int n = getNodePoints(xyz.data(), attributes.data(), id, node, false);
-    xyz.resize(size_t(n) * 3);
-    return xyz;
 }
 
 std::string rangeOf(long long first, long long last) {
@@ -80,7 +73,7 @@ TEST_F(CloudFile, ReadsHeaderAndTableThenNodesAndMatchesTheLocalFile) {
     EXPECT_EQ(server.ranges("/u/bridge.ktr"), (std::vector<std::string>{rangeOf(0, 123), rangeOf(0, TABLE_END - 1)}));
     EXPECT_EQ(getNodeCount(id), 127);
     EXPECT_EQ(getPointCount(id), getPointCount(localId));
-    for (int node : {0, 1, 57, 126}) EXPECT_EQ(pointsOf(id, node), pointsOf(localId, node)) << node;
+    for (int node : {0, 1, 57, 126}) EXPECT_EQ(nodePointsOf(id, node), nodePointsOf(localId, node)) << node;
 
     // Every request carries the content type and the service's origin.
     for (const auto& request : server.server().requests()) {
@@ -93,11 +86,11 @@ TEST_F(CloudFile, NodeBlocksComeFromTheCacheButNodeZeroIsAlwaysFetched) {
     const int id = open(L"bridge.ktr", "/u/bridge.ktr", cloudBytes(30));
     ASSERT_EQ(id, 0) << printed;
     const size_t afterOpen = server.ranges("/u/bridge.ktr").size();
-    const std::vector<double> first = pointsOf(id, 57);
-    EXPECT_EQ(pointsOf(id, 57), first);
+    const std::vector<double> first = nodePointsOf(id, 57);
+    EXPECT_EQ(nodePointsOf(id, 57), first);
     EXPECT_EQ(server.ranges("/u/bridge.ktr").size(), afterOpen + 1);
-    pointsOf(id, 0);
-    pointsOf(id, 0);
+    nodePointsOf(id, 0);
+    nodePointsOf(id, 0);
     EXPECT_EQ(server.ranges("/u/bridge.ktr").size(), afterOpen + 3);
 
     // Cached blocks outlive their cloud: the same file opened again under
@@ -106,7 +99,7 @@ TEST_F(CloudFile, NodeBlocksComeFromTheCacheButNodeZeroIsAlwaysFetched) {
     const int again = openUrl(L"bridge.ktr", server.signedUrl("/u/bridge.ktr"));
     ASSERT_EQ(again, 0);
     server.clearRequests();
-    EXPECT_EQ(pointsOf(again, 57), first);
+    EXPECT_EQ(nodePointsOf(again, 57), first);
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
@@ -213,12 +206,12 @@ TEST_F(CloudFile, AHostileNodeReplyFailsThatNodeOnly) {
     ASSERT_EQ(id, 0) << printed;
     server.setMode(ContentServer::Mode::Short);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(pointsOf(id, 5).empty());
+    EXPECT_TRUE(nodePointsOf(id, 5).empty());
     testing::internal::GetCapturedStdout();
     server.setMode(ContentServer::Mode::Exact);
-    EXPECT_EQ(pointsOf(id, 6).size(), 90u);
+    EXPECT_EQ(nodePointsOf(id, 6).size(), 90u);
     // The failed node waits out its back-off before it is asked for again.
-    EXPECT_TRUE(pointsOf(id, 5).empty());
+    EXPECT_TRUE(nodePointsOf(id, 5).empty());
 }
 
 struct RefusedCase {
@@ -283,29 +276,29 @@ TEST_F(CloudFile, ANodeDataRangePastTheFileIsRefusedByTheTableCheck) {
 TEST_F(CloudFile, ADisabledCloudReadsNothingEvenFromTheCache) {
     const int id = open(L"a.ktr", "/u/a.ktr", cloudBytes(30));
     ASSERT_EQ(id, 0);
-    const std::vector<double> points = pointsOf(id, 57);
+    const std::vector<double> points = nodePointsOf(id, 57);
     ASSERT_FALSE(points.empty());
     setEnabled(id, false);
     server.clearRequests();
-    EXPECT_TRUE(pointsOf(id, 57).empty());
-    EXPECT_TRUE(pointsOf(id, 58).empty());
+    EXPECT_TRUE(nodePointsOf(id, 57).empty());
+    EXPECT_TRUE(nodePointsOf(id, 58).empty());
     EXPECT_EQ(server.requestCount(), 0u);
     setEnabled(id, true);
-    EXPECT_EQ(pointsOf(id, 57), points);
+    EXPECT_EQ(nodePointsOf(id, 57), points);
 }
 
 TEST_F(CloudFile, AFileUploadedAgainUnderItsNameShowsItsNewPoints) {
     const int id = open(L"same.ktr", "/u/same.ktr", cloudBytes(30));
     ASSERT_EQ(id, 0);
-    const std::vector<double> before = pointsOf(id, 57);
+    const std::vector<double> before = nodePointsOf(id, 57);
     closePointCloud(id);
     const std::vector<uint8_t> replaced = cloudBytes(31);
     TempFile local("same.ktr", replaced);
     const int again = open(L"same.ktr", "/u/same.ktr", replaced);
     const int localId = loadPointCloudFile(local.widePath().c_str());
     ASSERT_EQ(again, 0);
-    EXPECT_EQ(pointsOf(again, 57), pointsOf(localId, 57));
-    EXPECT_NE(pointsOf(again, 57), before);
+    EXPECT_EQ(nodePointsOf(again, 57), nodePointsOf(localId, 57));
+    EXPECT_NE(nodePointsOf(again, 57), before);
 }
 
 TEST_F(CloudFile, AServerThatDiesFailsTheReadsAndTheOpen) {
@@ -315,7 +308,7 @@ TEST_F(CloudFile, AServerThatDiesFailsTheReadsAndTheOpen) {
     RangedReadPool::reset();
     server.server().stop();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(pointsOf(id, 9).empty());
+    EXPECT_TRUE(nodePointsOf(id, 9).empty());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(openUrl(L"b.ktr", server.signedUrl("/u/a.ktr")), -1);
 }

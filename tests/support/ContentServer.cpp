@@ -32,7 +32,9 @@ std::string contentRange(long long first, long long last, size_t total) {
 
 }  // namespace
 
-ContentServer::ContentServer() : server_(LoopbackServer::Scheme::Https), previous(ServiceEndpoints::get()) {
+// An authority name of its own: tests trust it beside the service imitation's.
+ContentServer::ContentServer()
+    : server_(LoopbackServer::Scheme::Https, "Ferrox test content authority"), previous(ServiceEndpoints::get()) {
     ServiceAddresses addresses = previous;
     addresses.content = server_.origin() + CONTENT_PREFIX;
     addresses.origin = "https://app.test";

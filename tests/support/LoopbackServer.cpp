@@ -29,9 +29,11 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\nrace:swrast_dri.so\n";
 }
 
-LoopbackServer::LoopbackServer(Scheme scheme) : scheme(scheme) {
+LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, TestCertificate::DEFAULT_AUTHORITY_NAME) {}
+
+LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName) : scheme(scheme) {
     if (scheme == Scheme::Https) {
-        certificate = std::make_unique<TestCertificate>();
+        certificate = std::make_unique<TestCertificate>(authorityName);
         server = std::make_unique<httplib::SSLServer>(certificate->serverCertificate(), certificate->serverKey());
     } else {
         server = std::make_unique<httplib::Server>();

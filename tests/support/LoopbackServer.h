@@ -43,6 +43,8 @@ public:
 
     // Starts listening at once; the constructor returns once the server runs.
     explicit LoopbackServer(Scheme scheme = Scheme::Http);
+    // An https server whose test authority has this name (see TestCertificate).
+    LoopbackServer(Scheme scheme, const std::string& authorityName);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -64,9 +64,9 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
 
 }  // namespace
 
-TestCertificate::TestCertificate() {
+TestCertificate::TestCertificate(const std::string& authorityName) {
     authorityKey = makeKey();
-    authorityCert = makeCertificate(authorityKey, "Ferrox test authority", nullptr, authorityKey);
+    authorityCert = makeCertificate(authorityKey, authorityName.c_str(), nullptr, authorityKey);
     serverPrivateKey = makeKey();
     serverCert = makeCertificate(serverPrivateKey, "127.0.0.1", authorityCert, authorityKey);
 

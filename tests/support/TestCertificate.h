@@ -12,7 +12,11 @@
 
 class TestCertificate {
 public:
-    TestCertificate();
+    // authorityName: the authority's common name. A client that trusts two
+    // test authorities at once finds each server's issuer by this name, so
+    // such authorities need names of their own.
+    explicit TestCertificate(const std::string& authorityName = DEFAULT_AUTHORITY_NAME);
+    static constexpr const char* DEFAULT_AUTHORITY_NAME = "Ferrox test authority";
     ~TestCertificate();
     TestCertificate(const TestCertificate&) = delete;
     TestCertificate& operator=(const TestCertificate&) = delete;

@@ -39,6 +39,26 @@ int loadPointCloudNetwork(const wchar_t* url) {
     return fakeEngine.loadResult;
 }
 
+// Called on the viewer's worker threads, like loadPointCloudNetwork.
+int loadPointCloudNimbrel(const wchar_t* name) {
+    if (fakeEngine.networkGate.valid()) fakeEngine.networkGate.wait();
+    fakeEngine.calls.push_back("loadPointCloudNimbrel");
+    fakeEngine.cloudFiles.push_back(name);
+    return fakeEngine.loadResult;
+}
+
+int loginNimbrel(const wchar_t* user, const wchar_t* password, int product) {
+    if (fakeEngine.networkGate.valid()) fakeEngine.networkGate.wait();
+    fakeEngine.calls.push_back("loginNimbrel");
+    fakeEngine.logins.push_back({user, password, product});
+    return fakeEngine.loginResult;
+}
+
+const wchar_t* listNimbrelFiles(void) {
+    fakeEngine.calls.push_back("listNimbrelFiles");
+    return fakeEngine.fileList.c_str();
+}
+
 int getURLData(const char* host, const char* path, char* out) {
     fakeEngine.calls.push_back("getURLData");
     fakeEngine.urlFetches.emplace_back(host, path);

@@ -55,8 +55,11 @@ struct FakeEngine {
     // followed by junk up to 112 bytes, so that a caller that reads past the
     // count shows.
     std::string urlData;
-    // When set, loadPointCloudNetwork waits for it: a server still sending.
+    // When set, loadPointCloudNetwork, loadPointCloudNimbrel and
+    // loginNimbrel wait for it: a server still sending.
     std::shared_future<void> networkGate;
+    int loginResult = 0;
+    std::wstring fileList;  // what listNimbrelFiles returns
 
     // Record, in call order.
     std::vector<std::string> calls;
@@ -70,6 +73,12 @@ struct FakeEngine {
     std::vector<int> closedIds;
     std::vector<std::wstring> streamedUrls;        // loadPointCloudNetwork
     std::vector<std::pair<std::string, std::string>> urlFetches;  // host, path
+    struct LoginCall {
+        std::wstring user, password;
+        int product;
+    };
+    std::vector<LoginCall> logins;
+    std::vector<std::wstring> cloudFiles;  // loadPointCloudNimbrel
 
     std::vector<int> viewSizes() const {
         std::vector<int> sizes;

@@ -1,13 +1,15 @@
 // Runs the real viewer on the real engine under Xvfb with a demo cloud and
 // checks its screenshot: the cloud is drawn, the grid's axes meet where the
 // drawing origin lands, the watermark sits bottom-right and the control
-// panel is drawn; the same cloud streamed from a loopback server by its URL
+// panel is drawn; the same cloud streamed from a loopback server by its URL,
+// or opened from the loopback cloud service by its check box after a login,
 // draws the same frame.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CloudServiceImitation.h"
+#include "support/ContentServer.h"
 #include "support/KtrStreamHandler.h"
 #include "support/LoopbackServer.h"
 
@@ -131,9 +135,12 @@ void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "", const st
                     const std::string& name = "screenshot") {
     const std::string cloud = DemoScene();
     MakerServer maker(cloud);
-    const std::string opened = source.empty() ? cloud : maker.url(source);
+    // A cloud-service name goes to the driver that can trust the service.
+    const bool fromService = source.rfind("nimbrel:", 0) == 0;
+    const std::string opened = source.empty() ? cloud : fromService ? source : maker.url(source);
+    const std::string driver = fromService ? KTR_VIEWER_CLOUD_SNAPSHOT : KTR_VIEWER_SNAPSHOT;
     ASSERT_EQ(RunCommand(std::string("'") + KTR_XVFB_RUN + "' -a -s '-screen 0 1600x1200x24' '" +
-                         KTR_VIEWER_SNAPSHOT + "' '" + opened + "' '" + kWorkDir + "/" + name + ".ppm' '" + kWorkDir +
+                         driver + "' '" + opened + "' '" + kWorkDir + "/" + name + ".ppm' '" + kWorkDir +
                          "/marks.txt' " + (pickFile.empty() ? "" : "'" + pickFile + "' ") + "> '" + kWorkDir +
                          "/" + name + ".log' 2>&1"),
               0)
@@ -164,6 +171,16 @@ void ExpectGridAxesMeetAtOrigin(const Image& shot, std::map<std::string, std::pa
         EXPECT_TRUE(Near(shot, marks[mark].first, marks[mark].second, 3, IsBlue)) << mark;
         EXPECT_FALSE(Near(shot, marks[mark].first, marks[mark].second, 3, IsRed)) << mark;
     }
+}
+
+// Every pixel of shot as in local.ppm (shot kept as name.ppm).
+void ExpectSameFrame(const Image& local, const Image& shot, const std::string& name) {
+    ASSERT_EQ(shot.width, local.width);
+    ASSERT_EQ(shot.height, local.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < local.data.size(); i += 3)
+        differing += std::equal(&local.data[i], &local.data[i] + 3, &shot.data[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and " << name << ".ppm";
 }
 
 void ExpectWatermarkBottomRight(const Image& shot) {
@@ -234,10 +251,50 @@ TEST(ViewerScreenshot, StreamedUrlDrawsTheFrameOfTheLocalFile) {
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(streamed, "", "/clouds/scene.ktr", "streamed"));
     ExpectCloud(streamed.image);
-    ASSERT_EQ(streamed.image.width, local.image.width);
-    ASSERT_EQ(streamed.image.height, local.image.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < local.image.data.size(); i += 3)
-        differing += std::equal(&local.image.data[i], &local.image.data[i] + 3, &streamed.image.data[i]) ? 0 : 1;
-    EXPECT_EQ(differing, 0u) << "see " << kWorkDir << "/local.ppm and streamed.ppm";
+    ExpectSameFrame(local.image, streamed.image, "streamed");
+}
+
+// The same frame from the cloud service: the viewer logs in to the loopback
+// imitation, which lists the demo cloud and signs a URL of the loopback
+// content server holding it, and opens it with its check box.
+TEST(ViewerScreenshot, CloudFileOpenedByItsCheckBoxDrawsTheFrameOfTheLocalFile) {
+    if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
+    Screenshot local, fromCloud;
+    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
+
+    std::ifstream in(DemoScene(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ContentServer content;
+    content.put("/eu/xyz/scene.ktr", bytes);
+    CloudServiceImitation service;
+    service.connectEngine(content.origin() + ContentServer::CONTENT_PREFIX);
+    service.setFiles({{"eu/xyz/bridge.ktr", "2024-05-01T10:00:00.000Z", 20},
+                      {"eu/xyz/scene.ktr", "2024-05-02T09:00:00.000Z", static_cast<long long>(bytes.size())}});
+    // The viewer trusts both loopback authorities through its driver.
+    const std::string authorities = kWorkDir + "/authorities.pem";
+    {
+        std::ofstream pem(authorities, std::ios::binary);
+        for (const std::string& file : {service.authorityFile(), content.server().authorityFile()})
+            pem << std::ifstream(file, std::ios::binary).rdbuf();
+    }
+    const std::pair<const char*, std::string> settings[] = {
+        {"FERROX_CLOUD_API", service.origin()},
+        {"FERROX_CLOUD_CONTENT", content.origin() + ContentServer::CONTENT_PREFIX},
+        {"FERROX_CLOUD_ORIGIN", service.origin()},
+        {"KTR_SNAPSHOT_USER", CloudServiceImitation::USER},
+        {"KTR_SNAPSHOT_PASSWORD", CloudServiceImitation::PASSWORD},
+        {"KTR_SNAPSHOT_AUTHORITIES", authorities},
+    };
+    for (const auto& setting : settings) setenv(setting.first, setting.second.c_str(), 1);
+    TakeScreenshot(fromCloud, "", "nimbrel:scene.ktr", "cloud");
+    for (const auto& setting : settings) unsetenv(setting.first);
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(service.count("/Login/"), 1u);
+    EXPECT_EQ(service.requests("/Login/")[0].target, "/Login/?KTRVIEWER");
+    EXPECT_EQ(service.count("/ListFiles/"), 1u);
+    ASSERT_EQ(service.count("/GetSignedURL/"), 1u);
+    EXPECT_EQ(service.requests("/GetSignedURL/")[0].target, "/GetSignedURL/?file=eu/xyz/scene.ktr");
+    ExpectCloud(fromCloud.image);
+    ExpectSameFrame(local.image, fromCloud.image, "cloud");
 }

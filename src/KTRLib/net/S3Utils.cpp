@@ -13,6 +13,7 @@
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
 #include "net/Json.h"
+#include "net/RangedReadPool.h"
 #include "net/ServiceEndpoints.h"
 #include "net/UrlText.h"
 
@@ -316,6 +317,7 @@ int S3Utils::getDatabaseTier() {
 }
 
 void S3Utils::resetNetwork() {
-    // The ranged-read pool of cloud files is dropped here too once it exists.
+    // Reads in flight keep the pool they hold; the next read builds a new one.
+    RangedReadPool::reset();
     getAPIClient(false, true);
 }

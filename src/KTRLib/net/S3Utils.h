@@ -74,7 +74,8 @@ public:
     // The account's tier; 1 until the service answered another, which then
     // stays until the next login.
     static int getDatabaseTier();
-    // Replaces both API clients (fresh connections); the login stays.
+    // Drops the cloud files' ranged-read pool and replaces both API clients
+    // (fresh connections); the login stays.
     static void resetNetwork();
 
     // ---- files of the logged-in user --------------------------------------

@@ -12,11 +12,20 @@
 // A cloud given as an http(s) URL is typed into the URL box and streamed
 // with a click on "Stream"; the frames take the opened cloud up.
 //
-//   ktr_viewer_snapshot cloud.ktr|URL out.ppm out.txt [pick.txt]
+// A cloud given as "nimbrel:" and a file name is opened from the cloud
+// service: the credentials of KTR_SNAPSHOT_USER and KTR_SNAPSHOT_PASSWORD
+// are typed into the login boxes, "Nimbrel Files" is clicked, and once the
+// list came the file's check box. The service's addresses come from the
+// engine's settings (FERROX_CLOUD_*). Only the build of this driver that
+// links the engine statically (KTR_SNAPSHOT_TRUSTS_AUTHORITIES) can do so:
+// it trusts the loopback authorities of the PEM file KTR_SNAPSHOT_AUTHORITIES.
+//
+//   ktr_viewer_snapshot cloud.ktr|URL|nimbrel:NAME out.ppm out.txt [pick.txt]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <fstream>
@@ -25,6 +34,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <nanogui/button.h>
+#include <nanogui/checkbox.h>
 #include <nanogui/common.h>
 #include <nanogui/textbox.h>
 #include <nanogui/label.h>
@@ -37,6 +47,9 @@
 #include "FerroxEngine.h"
 #include "Viewer.h"
 #include "core/ThreadPool.h"
+#ifdef KTR_SNAPSHOT_TRUSTS_AUTHORITIES
+#include "net/TrustedCertificates.h"
+#endif
 
 namespace {
 constexpr int kMinFrames = 30;
@@ -169,6 +182,53 @@ void PressStream(Viewer& viewer, const std::string& url) {
     Click(viewer, viewer.size().x() / 2, 40);
 }
 
+constexpr const char* kCloudServicePrefix = "nimbrel:";
+
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+// Draws frames while busy() holds, for at most the time limit.
+template <typename Busy>
+void DrawWhile(Viewer& viewer, Busy busy) {
+    const auto until = std::chrono::steady_clock::now() + kTimeLimit;
+    while (busy() && std::chrono::steady_clock::now() < until) {
+        viewer.drawAll();
+        glfwPollEvents();
+    }
+}
+
+// A user's cloud-file open: the credentials typed and committed, a click on
+// "Nimbrel Files", and, once the list came, a click on the file's check
+// box. The boxes then show their captions again, a second click on the
+// button closes the list and a click on the view takes the focus from the
+// panel, so that the frame can be compared with the local file's.
+void OpenCloudFile(Viewer& viewer, const std::string& name) {
+    const ControlPanel& panel = viewer.panel();
+    const std::string user = Setting("KTR_SNAPSHOT_USER"), password = Setting("KTR_SNAPSHOT_PASSWORD");
+    panel.userNameBox->setValue(user);
+    panel.userNameBox->callback()(user);
+    panel.passwordBox->setValue(password);
+    panel.passwordBox->callback()(password);
+    const nanogui::Vector2i button = panel.cloudFilesButton->absolutePosition() + panel.cloudFilesButton->size() / 2;
+    Click(viewer, button.x(), button.y());
+    DrawWhile(viewer, [&] { return viewer.model().isLoginPending(); });
+    viewer.drawAll();
+    for (nanogui::CheckBox* box : panel.cloudFileBoxes) {
+        if (box->caption() != name) continue;
+        const nanogui::Vector2i at = box->absolutePosition() + nanogui::Vector2i(8, box->size().y() / 2);
+        Click(viewer, at.x(), at.y());
+    }
+    std::printf("%zu cloud files listed\n", panel.cloudFileBoxes.size());
+    DrawWhile(viewer, [&] { return viewer.model().isStreamPending(); });
+    panel.userNameBox->setValue("Username");
+    panel.passwordBox->setValue("Password");
+    Click(viewer, button.x(), button.y());
+    viewer.drawAll();
+    Click(viewer, viewer.size().x() / 2, 40);
+}
+
 bool PickAndReport(Viewer& viewer, const std::vector<unsigned char>& frame, int width, int height,
                    const char* path) {
     ViewerModel& model = viewer.model();
@@ -202,11 +262,12 @@ int main(int argc, char** argv) {
     const std::string cloud = argv[1];
     if (cloud.rfind("http://", 0) == 0 || cloud.rfind("https://", 0) == 0) {
         PressStream(*viewer, cloud);
-        const auto until = std::chrono::steady_clock::now() + kTimeLimit;
-        while (viewer->model().isStreamPending() && std::chrono::steady_clock::now() < until) {
-            viewer->drawAll();
-            glfwPollEvents();
-        }
+        DrawWhile(*viewer, [&] { return viewer->model().isStreamPending(); });
+    } else if (cloud.rfind(kCloudServicePrefix, 0) == 0) {
+#ifdef KTR_SNAPSHOT_TRUSTS_AUTHORITIES
+        TrustedCertificates::setExtraFile(Setting("KTR_SNAPSHOT_AUTHORITIES"));
+#endif
+        OpenCloudFile(*viewer, cloud.substr(std::string(kCloudServicePrefix).size()));
     } else {
         viewer->OpenLocalFile(cloud);
     }
