@@ -1,0 +1,100 @@
+// A 64 MiB multipart upload over loopback HTTPS (the service imitation and
+// its storage on one server: init, 13 part URLs and PUTs on MAX_CORES
+// workers, complete, list) beside one PUT of the same 64 MiB through the
+// same PUT code. Medians of RUNS runs; the engine's own progress lines are
+// sent to /dev/null while they run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "net/S3Utils.h"
+#include "net/UploadState.h"
+#include "support/CloudServiceImitation.h"
+#include "support/StorageImitation.h"
+#include "support/TempFile.h"
+
+namespace {
+
+constexpr long long SIZE = 64LL * 1048576;
+constexpr int RUNS = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Standard output goes nowhere while it lives.
+struct Quiet {
+    int saved;
+    Quiet() : saved(dup(1)) {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+}  // namespace
+
+int main() {
+    std::vector<uint8_t> bytes(static_cast<size_t>(SIZE));
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    TempFile file("bench.ktr", bytes);
+    CloudServiceImitation service;
+    StorageImitation storage(service);
+    storage.expectFile(std::string(bytes.begin(), bytes.end()));
+    if (service.connectLoggedIn() != 0) {
+        std::fprintf(stderr, "login to the imitation failed\n");
+        return 1;
+    }
+    const std::string wholeUrl = service.origin() + "/storage/?key=whole.ktr&X-Amz-Signature=s3cr3t-sig";
+    const std::atomic<bool> never{false};
+
+    std::vector<double> multipart, single;
+    long code = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        Quiet quiet;
+        multipart.push_back(secondsOf([&] {
+            uploadNimbrelFile(file.widePath().c_str());
+            S3Utils::waitForUpload();
+        }));
+        single.push_back(secondsOf(
+            [&] { code = UploadState::put(wholeUrl, reinterpret_cast<const char*>(bytes.data()), SIZE, never, nullptr); }));
+        service.clearRequests();
+    }
+    const bool sound = storage.mismatches() == 0 && code == 200 &&
+                       storage.count("complete") == static_cast<size_t>(RUNS);
+    std::printf("64 MiB over loopback HTTPS, medians of %d runs\n", RUNS);
+    std::printf("multipart upload (13 parts):   %.3f s  (%.0f MiB/s)\n", median(multipart), 64 / median(multipart));
+    std::printf("one PUT of the same bytes:     %.3f s  (%.0f MiB/s)\n", median(single), 64 / median(single));
+    std::printf("ratio multipart / one PUT:     %.2f\n", median(multipart) / median(single));
+    std::printf("storage checks: %s\n", sound ? "every byte as expected" : "MISMATCH");
+    return sound ? 0 : 1;
+}
