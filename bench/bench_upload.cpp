@@ -8,36 +8,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "net/S3Utils.h"
 #include "net/UploadState.h"
+#include "support/BenchTiming.h"
 #include "support/CloudServiceImitation.h"
 #include "support/StorageImitation.h"
 #include "support/TempFile.h"
+#include "support/UploadFixture.h"
 
 namespace {
 
 constexpr long long SIZE = 64LL * 1048576;
 constexpr int RUNS = 5;
-
-using Clock = std::chrono::steady_clock;
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Standard output goes nowhere while it lives.
 struct Quiet {
@@ -58,14 +45,7 @@ struct Quiet {
 }  // namespace
 
 int main() {
-    std::vector<uint8_t> bytes(static_cast<size_t>(SIZE));
-    uint32_t x = 2463534242u;
-    for (uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
+    const std::vector<uint8_t> bytes = uploadBytes(SIZE);
     TempFile file("bench.ktr", bytes);
     CloudServiceImitation service;
     StorageImitation storage(service);

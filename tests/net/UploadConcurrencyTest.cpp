@@ -24,7 +24,9 @@ TEST_F(UploadConcurrency, AbortFromAnotherThreadWhileTheHostPolls) {
     std::atomic<bool> done{false};
     std::vector<float> samples;
     std::thread poller([&] {
-        while (!done) {
+        // One sample after done too: the upload has ended by then.
+        for (bool last = false; !last;) {
+            last = done;
             samples.push_back(getNimbrelUploadProgress());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -13,7 +13,7 @@ void UploadFixture::TearDown() {
     S3Utils::waitForUpload();
 }
 
-void UploadFixture::makeFile(long long size, const std::string& name) {
+std::vector<uint8_t> uploadBytes(long long size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     uint32_t x = 2463534242u;
     for (uint8_t& b : bytes) {
@@ -22,6 +22,11 @@ void UploadFixture::makeFile(long long size, const std::string& name) {
         x ^= x << 5;
         b = static_cast<uint8_t>(x);
     }
+    return bytes;
+}
+
+void UploadFixture::makeFile(long long size, const std::string& name) {
+    const std::vector<uint8_t> bytes = uploadBytes(size);
     storage.expectFile(std::string(bytes.begin(), bytes.end()));
     file = std::make_unique<TempFile>(name, bytes);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ protected:
     StorageImitation storage{service};
     std::unique_ptr<TempFile> file;
 };
+
+// size bytes of a fixed pseudo-random sequence: no part looks like another.
+std::vector<uint8_t> uploadBytes(long long size);
 
 // Every sample is at least the one before, and the last is 1.
 ::testing::AssertionResult risesToOne(const std::vector<float>& samples);
