@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "net/ConnectionPool.h"
 #include "net/S3Utils.h"
 #include "net/UploadState.h"
 #include "support/BenchTiming.h"
@@ -57,7 +58,7 @@ int main() {
     const std::string wholeUrl = service.origin() + "/storage/?key=whole.ktr&X-Amz-Signature=s3cr3t-sig";
     const std::atomic<bool> never{false};
 
-    std::vector<double> multipart, single;
+    std::vector<double> multipart, single, sequential;
     long code = 0;
     for (int run = 0; run < RUNS; ++run) {
         Quiet quiet;
@@ -66,7 +67,19 @@ int main() {
             S3Utils::waitForUpload();
         }));
         single.push_back(secondsOf(
-            [&] { code = UploadState::put(wholeUrl, reinterpret_cast<const char*>(bytes.data()), SIZE, never, nullptr); }));
+            [&] { code = UploadState::put(*ConnectionPool::create(1), wholeUrl, reinterpret_cast<const char*>(bytes.data()), SIZE, never, nullptr); }));
+        // The parts' PUTs alone, one after another: what the requests to
+        // the service and the parallel pool add or save.
+        sequential.push_back(secondsOf([&] {
+            const auto pool = ConnectionPool::create(1);
+            for (int part = 1; part <= 13; ++part) {
+                const long long offset = (part - 1) * S3Utils::UPLOAD_PART_SIZE;
+                const long long length = std::min(S3Utils::UPLOAD_PART_SIZE, SIZE - offset);
+                UploadState::put(*pool, service.origin() + "/storage/?uploadId=" + StorageImitation::UPLOAD_ID +
+                                     "&partNumber=" + std::to_string(part) + "&X-Amz-Signature=s3cr3t-sig",
+                                 reinterpret_cast<const char*>(bytes.data()) + offset, length, never, nullptr);
+            }
+        }));
         service.clearRequests();
     }
     const bool sound = storage.mismatches() == 0 && code == 200 &&
@@ -74,6 +87,7 @@ int main() {
     std::printf("64 MiB over loopback HTTPS, medians of %d runs\n", RUNS);
     std::printf("multipart upload (13 parts):   %.3f s  (%.0f MiB/s)\n", median(multipart), 64 / median(multipart));
     std::printf("one PUT of the same bytes:     %.3f s  (%.0f MiB/s)\n", median(single), 64 / median(single));
+    std::printf("13 part PUTs in sequence:      %.3f s  (%.0f MiB/s)\n", median(sequential), 64 / median(sequential));
     std::printf("ratio multipart / one PUT:     %.2f\n", median(multipart) / median(single));
     std::printf("storage checks: %s\n", sound ? "every byte as expected" : "MISMATCH");
     return sound ? 0 : 1;

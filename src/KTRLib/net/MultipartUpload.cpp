@@ -20,7 +20,11 @@ constexpr long long PART_SIZE = S3Utils::UPLOAD_PART_SIZE;
 constexpr int LONGEST_BACKOFF_MS = 5000;
 }  // namespace
 
-MultipartUpload::MultipartUpload(const std::wstring& path) : path(path) {}
+// One storage connection per worker, kept from part to part: a new TLS
+// connection (and trust store) for each 5 MiB part would cost more than the
+// part's bytes on a fast link.
+MultipartUpload::MultipartUpload(const std::wstring& path)
+    : path(path), storage(ConnectionPool::create(static_cast<size_t>(MAX_CORES))) {}
 
 MultipartUpload::~MultipartUpload() {
     if (file != nullptr) std::fclose(file);
@@ -133,7 +137,7 @@ void MultipartUpload::partJob() {
                                           "&partNumber=" + std::to_string(part + 1)),
             nullptr);
     }
-    const long code = UploadState::put(url, buffer.get(), length, s.abort, nullptr);
+    const long code = UploadState::put(*storage, url, buffer.get(), length, s.abort, nullptr);
     std::fill(url.begin(), url.end(), '\0');
     if (code == 200 || code == 206) {
         s.raiseStatus(uploadedBytes += length);

@@ -10,6 +10,9 @@
 // has failed PART_TRIES times, or a part that cannot be read whole (the file
 // shrank), ends the upload: it is aborted on the service instead of spinning.
 //
+// The parts go to the storage on one pool of MAX_CORES keep-alive clients,
+// so each worker pays for its TLS connection once, not once per part.
+//
 // Threads: the upload lock guards the file stream, the part queue, the
 // per-part failure counts and the part-URL request (part URLs are asked for
 // one at a time); the PUTs run in parallel outside it.
@@ -21,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "net/ConnectionPool.h"
 
 class MultipartUpload {
 public:
@@ -56,4 +61,6 @@ private:
     std::vector<int> failures;   // guarded by uploadMutex
     std::atomic<long long> uploadedBytes{0};
     std::atomic<bool> gaveUp{false};
+    // Clients of the storage host, shared by the part jobs.
+    const std::shared_ptr<ConnectionPool> storage;
 };

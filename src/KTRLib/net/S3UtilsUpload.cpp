@@ -140,7 +140,8 @@ bool S3Utils::doSmallUpload(const std::wstring& path) {
         s.end(1);
         return false;
     }
-    const long code = UploadState::put(url, buffer, size, s.halt, [&s](long long written) { s.raiseStatus(written); });
+    const long code = UploadState::put(*ConnectionPool::create(1), url, buffer, size, s.halt,
+                                       [&s](long long written) { s.raiseStatus(written); });
     std::fill(url.begin(), url.end(), '\0');
     const bool accepted = code == 200 || code == 206;
     if (accepted) {

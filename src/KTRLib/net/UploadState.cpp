@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/ConnectionPool.h"
 #include "net/PresignedUrl.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
@@ -66,8 +65,8 @@ void UploadState::printSizes(long long size) {
     print("Upload Size: " + std::to_string(size));
 }
 
-long UploadState::put(const std::string& url, const char* data, long long length, const std::atomic<bool>& stop,
-                      const std::function<void(long long)>& written) {
+long UploadState::put(ConnectionPool& storage, const std::string& url, const char* data, long long length,
+                      const std::atomic<bool>& stop, const std::function<void(long long)>& written) {
     std::string origin, target;
     if (!PresignedUrl::split(url, ServiceEndpoints::storageDomain(), origin, target)) return 0;
     print(origin);
@@ -89,8 +88,6 @@ long UploadState::put(const std::string& url, const char* data, long long length
     request.abort = &stop;
     std::string reply;
     BodySink sink = BodySink::intoString(reply, MAX_STORAGE_REPLY);
-    // A client of its own for each PUT: the storage host is not the API's,
-    // and no connection is kept.
-    const HttpResult result = ConnectionPool::create(1)->perform(request, sink);
+    const HttpResult result = storage.perform(request, sink);
     return result.replied() ? result.status : 0;
 }

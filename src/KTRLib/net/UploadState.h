@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "net/ConnectionPool.h"
+
 class UploadState {
 public:
     // Largest piece of a PUT body handed to the HTTP client at a time: an
@@ -57,13 +59,13 @@ public:
     // for that id already.
     void sendAbortOnce();
 
-    // PUTs length bytes of data to a presigned URL on a client of its own,
-    // in pieces of at most PIECE_SIZE; stop (when it turns true) cuts the
-    // request. written sees the count of bytes handed over after each piece.
-    // Returns the storage's status, 0 when the URL is unusable or no reply
-    // came.
-    static long put(const std::string& url, const char* data, long long length, const std::atomic<bool>& stop,
-                    const std::function<void(long long)>& written);
+    // PUTs length bytes of data to a presigned URL on a client of the
+    // storage pool, in pieces of at most PIECE_SIZE; stop (when it turns
+    // true) cuts the request. written sees the count of bytes handed over
+    // after each piece. Returns the storage's status, 0 when the URL is
+    // unusable or no reply came.
+    static long put(ConnectionPool& storage, const std::string& url, const char* data, long long length,
+                    const std::atomic<bool>& stop, const std::function<void(long long)>& written);
 
     // One line on standard output.
     static void print(const std::string& line);
