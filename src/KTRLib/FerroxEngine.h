@@ -26,11 +26,12 @@ extern "C" {
 // ---- lifecycle ------------------------------------------------------------
 // The engine state is built when the library loads; initEngine only answers.
 FERROX_API int initEngine(void);
-// Aborts a running upload, closes every cloud, then closes and joins the
-// processing, disk, build and camera pools. A second call prints the same
-// lines and returns at once.
+// Aborts a running upload (waiting for it to stop), closes every cloud, then
+// closes and joins the processing, disk, build and camera pools. A second
+// call prints the same lines and returns at once.
 FERROX_API void shutdownEngine(void);
-// Aborts a running upload and closes every open cloud; the engine stays usable.
+// Aborts a running upload, waits for it to stop, and closes every open
+// cloud; the engine stays usable.
 FERROX_API void reset(void);
 
 // ---- loading and closing --------------------------------------------------
@@ -336,6 +337,18 @@ FERROX_API bool deleteNimbrelFile(const wchar_t* file);
 // out, unknown file, service away), else with the reason printed. A cloud
 // file is read-only.
 FERROX_API int loadPointCloudNimbrel(const wchar_t* name);
+// Starts uploading the local file at path into the user's storage, in the
+// background; the file's name there is the path's last part. False (nothing
+// started) when logged out, when the file cannot be opened, or while another
+// upload runs.
+FERROX_API bool uploadNimbrelFile(const wchar_t* path);
+// Stops a running upload. An upload in parts stops within about a second and
+// is aborted on the service; a file below 5,242,880 bytes, whose one request
+// is already running, still goes up.
+FERROX_API void abortNimbrelUpload(void);
+// From 0 to 1; 1 once the upload has ended, whether it succeeded, failed or
+// was aborted (the file list shows which).
+FERROX_API float getNimbrelUploadProgress(void);
 
 // ---- building -------------------------------------------------------------
 // Starts a build of a KTR file at path (UTF-32) from points inside bounds

@@ -4,6 +4,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "net/S3Utils.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -34,7 +35,12 @@ extern "C" {
 FERROX_API int initEngine(void) { return 1; }
 
 FERROX_API void reset(void) {
-    // Aborting a running upload belongs here; it is added with the uploads.
+    try {
+        // The upload thread uses the cloud client and the upload state: it is
+        // aborted and waited for, so it never outlives the engine.
+        S3Utils::stopUpload();
+    } catch (...) {
+    }
     try {
         closeEveryCloud();
     } catch (...) {

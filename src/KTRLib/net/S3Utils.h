@@ -109,6 +109,38 @@ public:
     static std::string keyForQuery(const std::string& prefix, const std::wstring& name);
     // Key of a file as plain UTF-8 text (for JSON bodies).
     static std::string keyText(const std::string& prefix, const std::wstring& name);
+
+    // ---- uploads ------------------------------------------------------------
+    // One upload at a time runs on an upload thread of its own (a file below
+    // 5,242,880 bytes in one PUT, a larger one in parts). Progress is
+    // status / limit and reaches 1.0 exactly when the upload has ended, however
+    // it ended. Threads: the host calls these; the upload thread and its
+    // part jobs write the progress atomics and the stored name and id under
+    // the upload state's lock (S3UtilsUpload.cpp).
+    static constexpr long long UPLOAD_PART_SIZE = 5242880;
+
+    // Starts the upload of the local file; false (nothing started) when
+    // logged out, when the file cannot be opened as a regular file, or while
+    // another upload runs. Clears the abort flag before it returns.
+    static bool uploadFile(const std::wstring& path);
+    // Run on the upload thread; the result tells whether the file went up.
+    static bool doUpload(const std::wstring& path);
+    static bool doSmallUpload(const std::wstring& path);
+    // Raises the abort flag: a multipart upload stops its parts and is
+    // aborted on the service (once); a small upload stops only before its PUT.
+    static void abortUpload();
+    // Aborts and waits for the upload thread; a small upload's PUT is cut too.
+    // For reset and shutdown: no upload thread outlives the engine.
+    static void stopUpload();
+    // Waits for the upload thread, if any, to end by itself.
+    static void waitForUpload();
+    static float getUploadProgress();
+    // The remote name and the upload id of the latest upload; a non-empty
+    // argument replaces the stored value.
+    static std::string refreshUploadFilename(const std::string& name);
+    static std::string refreshUploadID(const std::string& id);
+    // The remote name of a local path: its text after the last '/' or '\\'.
+    static std::wstring remoteName(const std::wstring& path);
 };
 
 // The text listNimbrelFiles returns (engine-owned; replaced by its next call).

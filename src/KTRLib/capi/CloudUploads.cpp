@@ -1,0 +1,32 @@
+// Uploads to the cloud service. None of these takes the engine lock; the
+// upload itself runs on its own thread.
+
+#include "FerroxEngine.h"
+#include "net/S3Utils.h"
+
+extern "C" {
+
+FERROX_API bool uploadNimbrelFile(const wchar_t* path) {
+    if (path == nullptr) return false;
+    try {
+        return S3Utils::uploadFile(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+FERROX_API void abortNimbrelUpload(void) {
+    try {
+        S3Utils::abortUpload();
+    } catch (...) {
+    }
+}
+
+FERROX_API float getNimbrelUploadProgress(void) {
+    try {
+        return S3Utils::getUploadProgress();
+    } catch (...) {
+        return 0.0f;
+    }
+}
+}

@@ -1,0 +1,93 @@
+#include "net/UploadState.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "net/PresignedUrl.h"
+#include "net/S3Utils.h"
+#include "net/ServiceEndpoints.h"
+#include "net/UrlText.h"
+
+namespace {
+constexpr int API_TRIES = 3;
+// The storage answers a PUT with a short XML text at most.
+constexpr long long MAX_STORAGE_REPLY = 64 * 1024;
+}  // namespace
+
+UploadState& UploadState::get() {
+    static UploadState* state = new UploadState();
+    return *state;
+}
+
+void UploadState::raiseStatus(long long value) {
+    value = std::min(value, limit.load() - 1);
+    long long current = status.load();
+    // Parts are accepted in parallel: a later, smaller count must not win.
+    while (value > current && !status.compare_exchange_weak(current, value)) {
+    }
+}
+
+void UploadState::end(long long size) {
+    const long long final = std::max(size, 1LL);
+    std::lock_guard<std::mutex> lock(mutex);
+    limit = final;
+    status = final;
+    running = false;
+}
+
+void UploadState::sendAbortOnce() {
+    std::string n, i;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idKnown && idAborted) return;
+        if (idKnown) idAborted = true;
+        n = name;
+        i = id;
+    }
+    S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "", action(n, "&job=abort&uploadID=" +
+                                                                               UrlText::percentEncode(i)),
+                           nullptr);
+}
+
+std::string UploadState::action(const std::string& name, const std::string& rest) {
+    return "filename=" + UrlText::percentEncode(name) + rest;
+}
+
+void UploadState::print(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void UploadState::printSizes(long long size) {
+    print("Storage Limit: " + std::to_string(S3Utils::getDatabaseNumberValue(1)));
+    print("Storage Used: " + std::to_string(S3Utils::getDatabaseNumberValue(0)));
+    print("Upload Size: " + std::to_string(size));
+}
+
+long UploadState::put(ConnectionPool& storage, const std::string& url, const char* data, long long length,
+                      const std::atomic<bool>& stop, const std::function<void(long long)>& written) {
+    std::string origin, target;
+    if (!PresignedUrl::split(url, ServiceEndpoints::storageDomain(), origin, target)) return 0;
+    print(origin);
+    long long sent = 0;
+    HttpRequest request;
+    request.method = HttpRequest::Method::Put;
+    request.url = url;
+    request.bodyLength = length;
+    request.bodySource = [&](char* buffer, size_t capacity) -> long long {
+        if (stop) return -1;
+        const long long piece = std::min({PIECE_SIZE, static_cast<long long>(capacity), length - sent});
+        if (piece <= 0) return 0;
+        std::memcpy(buffer, data + sent, static_cast<size_t>(piece));
+        sent += piece;
+        if (written) written(sent);
+        return piece;
+    };
+    request.limits = RequestLimits::stream();
+    request.abort = &stop;
+    std::string reply;
+    BodySink sink = BodySink::intoString(reply, MAX_STORAGE_REPLY);
+    const HttpResult result = storage.perform(request, sink);
+    return result.replied() ? result.status : 0;
+}
