@@ -146,7 +146,9 @@ ViewerModel::OpenResult ViewerModel::OpenLocalFile(const std::string& path) {
 
 bool ViewerModel::StartStream(const std::string& url) {
     if (url.empty() || isStreamPending()) return false;
-    StartLoad(StreamDisplayName(url), [wide = Utf8ToWide(url)] { return loadPointCloudNetwork(wide.c_str()); });
+    // The URL box takes a (shared, signed) https URL of a cloud file: the
+    // cloud-file loader reads it with ranged requests as it is.
+    StartLoad(StreamDisplayName(url), [wide = Utf8ToWide(url)] { return loadPointCloudNimbrel(wide.c_str()); });
     return true;
 }
 

@@ -46,7 +46,7 @@ public:
     // The "Open" button after the file dialog returned a path.
     OpenResult OpenLocalFile(const std::string& path);
     // The "Stream" button: closes the open cloud and starts opening the
-    // http(s) URL on a thread of its own, so that a slow server never holds
+    // cloud file at the https URL on a thread of its own, so that a slow server never holds
     // the window; returns false (and changes nothing) for an empty text or
     // while an earlier stream is still opening.
     bool StartStream(const std::string& url);

@@ -78,7 +78,7 @@ struct FakeEngine {
         int product;
     };
     std::vector<LoginCall> logins;
-    std::vector<std::wstring> cloudFiles;  // loadPointCloudNimbrel
+    std::vector<std::wstring> cloudFiles;  // loadPointCloudNimbrel: names and URLs
 
     std::vector<int> viewSizes() const {
         std::vector<int> sizes;

@@ -1,9 +1,9 @@
 // Runs the real viewer on the real engine under Xvfb with a demo cloud and
 // checks its screenshot: the cloud is drawn, the grid's axes meet where the
 // drawing origin lands, the watermark sits bottom-right and the control
-// panel is drawn; the same cloud streamed from a loopback server by its URL,
-// or opened from the loopback cloud service by its check box after a login,
-// draws the same frame.
+// panel is drawn; the same cloud opened with "Stream" by an https URL of the
+// loopback content server, or from the loopback cloud service by its check
+// box after a login, draws the same frame.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,13 +14,13 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/CloudServiceImitation.h"
 #include "support/ContentServer.h"
-#include "support/KtrStreamHandler.h"
 #include "support/LoopbackServer.h"
 
 namespace {
@@ -93,24 +93,22 @@ const std::string kVersionText = "2024.5.9067.17932";
 
 // The maker's web server as the viewer's update check finds it: the
 // viewer's own version, so that no dialog covers the picture and no run
-// reaches outside this machine. Also serves the demo cloud for streaming.
+// reaches outside this machine.
 class MakerServer {
 public:
-    explicit MakerServer(const std::string& cloud) : stream(cloud) {
-        server.setHandler([this](const httplib::Request& request, httplib::Response& response) {
+    MakerServer() {
+        server.setHandler([](const httplib::Request& request, httplib::Response& response) {
             if (request.target == "/downloads/software.ver") {
                 response.set_content(kVersionText, "text/plain");
             } else {
-                stream(request, response);
+                response.status = 404;
             }
         });
         setenv("FERROX_UPDATE_HOST", server.origin().c_str(), 1);
     }
     ~MakerServer() { unsetenv("FERROX_UPDATE_HOST"); }
-    std::string url(const std::string& path) const { return server.origin() + path; }
 
 private:
-    KtrStreamHandler stream;
     LoopbackServer server;
 };
 
@@ -128,17 +126,19 @@ std::string DemoScene() {
     return cloud;
 }
 
-// Runs the viewer under Xvfb on a cloud (a path, or a URL that it streams)
-// and reads back its screenshot (kept as <name>.ppm) and marks; with a pick
-// file, the viewer also double-clicks the cloud and reports there.
+// Runs the viewer under Xvfb on a cloud (the demo file, or a source: an
+// https URL that it opens with "Stream", or "nimbrel:" and a cloud-service
+// file name) and reads back its screenshot (kept as <name>.ppm) and marks;
+// with a pick file, the viewer also double-clicks the cloud and reports
+// there.
 void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "", const std::string& source = "",
                     const std::string& name = "screenshot") {
     const std::string cloud = DemoScene();
-    MakerServer maker(cloud);
-    // A cloud-service name goes to the driver that can trust the service.
-    const bool fromService = source.rfind("nimbrel:", 0) == 0;
-    const std::string opened = source.empty() ? cloud : fromService ? source : maker.url(source);
-    const std::string driver = fromService ? KTR_VIEWER_CLOUD_SNAPSHOT : KTR_VIEWER_SNAPSHOT;
+    MakerServer maker;
+    // A source on the loopback cloud servers goes to the driver that can
+    // trust their authorities.
+    const std::string opened = source.empty() ? cloud : source;
+    const std::string driver = source.empty() ? KTR_VIEWER_SNAPSHOT : KTR_VIEWER_CLOUD_SNAPSHOT;
     ASSERT_EQ(RunCommand(std::string("'") + KTR_XVFB_RUN + "' -a -s '-screen 0 1600x1200x24' '" +
                          driver + "' '" + opened + "' '" + kWorkDir + "/" + name + ".ppm' '" + kWorkDir +
                          "/marks.txt' " + (pickFile.empty() ? "" : "'" + pickFile + "' ") + "> '" + kWorkDir +
@@ -152,6 +152,49 @@ void TakeScreenshot(Screenshot& shot, const std::string& pickFile = "", const st
     while (marksFile >> name >> x >> y) shot.marks[name] = {x, y};
     ASSERT_EQ(shot.marks.size(), 6u);
 }
+
+// Environment settings of the viewer runs while it lives.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(std::vector<std::pair<std::string, std::string>> values) : settings(std::move(values)) {
+        for (const auto& setting : settings) setenv(setting.first.c_str(), setting.second.c_str(), 1);
+    }
+    ~ScopedSettings() {
+        for (const auto& setting : settings) unsetenv(setting.first.c_str());
+    }
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+// The demo cloud as an object of a loopback content server.
+struct DemoContent {
+    static constexpr const char* OBJECT = "/eu/xyz/scene.ktr";
+
+    DemoContent() {
+        std::ifstream in(DemoScene(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size = static_cast<long long>(bytes.size());
+        server.put(OBJECT, std::move(bytes));
+    }
+    std::string address() const { return server.origin() + ContentServer::CONTENT_PREFIX; }
+
+    // The settings under which the cloud driver's engine reads from this
+    // server and trusts its authority and the further ones given.
+    std::vector<std::pair<std::string, std::string>> DriverSettings(
+        const std::vector<std::string>& moreAuthorities = {}) {
+        const std::string authorities = kWorkDir + "/authorities.pem";
+        std::ofstream pem(authorities, std::ios::binary);
+        pem << std::ifstream(server.server().authorityFile(), std::ios::binary).rdbuf();
+        for (const std::string& file : moreAuthorities) pem << std::ifstream(file, std::ios::binary).rdbuf();
+        return {{"FERROX_CLOUD_CONTENT", address()}, {"KTR_SNAPSHOT_AUTHORITIES", authorities}};
+    }
+
+    ContentServer server;
+    long long size = 0;
+};
 
 void ExpectCloud(const Image& shot) {
     // The demo's terrain is green in RGB mode; nothing else on screen is.
@@ -242,14 +285,21 @@ TEST(ViewerScreenshot, HelpAndDoubleClickGlideToAPointOfTheCloud) {
     EXPECT_LT(report["offset"], 36.0);
 }
 
-// "Stream" with a URL of the demo cloud on a loopback streaming server: the
-// frame, file-name and point-count boxes included, is the one the local
-// file gives.
+// "Stream" with a signed https URL of the demo cloud on the loopback content
+// server: the frame, file-name and point-count boxes included, is the one
+// the local file gives, and the bytes came by ranged reads of that URL.
 TEST(ViewerScreenshot, StreamedUrlDrawsTheFrameOfTheLocalFile) {
     if (!Exists(KTR_XVFB_RUN)) GTEST_SKIP() << "xvfb-run is not installed";
     Screenshot local, streamed;
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
-    ASSERT_NO_FATAL_FAILURE(TakeScreenshot(streamed, "", "/clouds/scene.ktr", "streamed"));
+
+    DemoContent content;
+    {
+        const ScopedSettings settings(content.DriverSettings());
+        ASSERT_NO_FATAL_FAILURE(
+            TakeScreenshot(streamed, "", content.server.signedUrl(DemoContent::OBJECT), "streamed"));
+    }
+    EXPECT_FALSE(content.server.ranges(DemoContent::OBJECT).empty());
     ExpectCloud(streamed.image);
     ExpectSameFrame(local.image, streamed.image, "streamed");
 }
@@ -262,33 +312,21 @@ TEST(ViewerScreenshot, CloudFileOpenedByItsCheckBoxDrawsTheFrameOfTheLocalFile) 
     Screenshot local, fromCloud;
     ASSERT_NO_FATAL_FAILURE(TakeScreenshot(local, "", "", "local"));
 
-    std::ifstream in(DemoScene(), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ContentServer content;
-    content.put("/eu/xyz/scene.ktr", bytes);
+    DemoContent content;
     CloudServiceImitation service;
-    service.connectEngine(content.origin() + ContentServer::CONTENT_PREFIX);
+    service.connectEngine(content.address());
     service.setFiles({{"eu/xyz/bridge.ktr", "2024-05-01T10:00:00.000Z", 20},
-                      {"eu/xyz/scene.ktr", "2024-05-02T09:00:00.000Z", static_cast<long long>(bytes.size())}});
+                      {"eu/xyz/scene.ktr", "2024-05-02T09:00:00.000Z", content.size}});
     // The viewer trusts both loopback authorities through its driver.
-    const std::string authorities = kWorkDir + "/authorities.pem";
+    std::vector<std::pair<std::string, std::string>> settings = content.DriverSettings({service.authorityFile()});
+    settings.insert(settings.end(), {{"FERROX_CLOUD_API", service.origin()},
+                                     {"FERROX_CLOUD_ORIGIN", service.origin()},
+                                     {"KTR_SNAPSHOT_USER", CloudServiceImitation::USER},
+                                     {"KTR_SNAPSHOT_PASSWORD", CloudServiceImitation::PASSWORD}});
     {
-        std::ofstream pem(authorities, std::ios::binary);
-        for (const std::string& file : {service.authorityFile(), content.server().authorityFile()})
-            pem << std::ifstream(file, std::ios::binary).rdbuf();
+        const ScopedSettings scoped(std::move(settings));
+        ASSERT_NO_FATAL_FAILURE(TakeScreenshot(fromCloud, "", "nimbrel:scene.ktr", "cloud"));
     }
-    const std::pair<const char*, std::string> settings[] = {
-        {"FERROX_CLOUD_API", service.origin()},
-        {"FERROX_CLOUD_CONTENT", content.origin() + ContentServer::CONTENT_PREFIX},
-        {"FERROX_CLOUD_ORIGIN", service.origin()},
-        {"KTR_SNAPSHOT_USER", CloudServiceImitation::USER},
-        {"KTR_SNAPSHOT_PASSWORD", CloudServiceImitation::PASSWORD},
-        {"KTR_SNAPSHOT_AUTHORITIES", authorities},
-    };
-    for (const auto& setting : settings) setenv(setting.first, setting.second.c_str(), 1);
-    TakeScreenshot(fromCloud, "", "nimbrel:scene.ktr", "cloud");
-    for (const auto& setting : settings) unsetenv(setting.first);
-    if (HasFatalFailure()) return;
 
     ASSERT_EQ(service.count("/Login/"), 1u);
     EXPECT_EQ(service.requests("/Login/")[0].target, "/Login/?KTRVIEWER");

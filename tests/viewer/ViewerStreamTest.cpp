@@ -1,6 +1,7 @@
-// "Stream" against the recording fake: the URL is opened with the streaming
-// loader off the GUI thread, the previous cloud is closed first, the result
-// is taken up by a later frame, and the file-name box never shows a query.
+// "Stream" against the recording fake: the URL is opened with the cloud-file
+// loader (never the streaming one) off the GUI thread, the previous cloud is
+// closed first, the result is taken up by a later frame, and the file-name
+// box never shows a query.
 #include <chrono>
 #include <future>
 #include <optional>
@@ -49,7 +50,7 @@ TEST(StreamDisplayName, RunsFromTheLastSlashToThreeCharactersPastTheLastDot) {
     for (const auto& c : cases) EXPECT_EQ(ViewerModel::StreamDisplayName(c.url), c.name) << c.url;
 }
 
-TEST_F(ViewerStreamTest, OpensTheUrlWithTheStreamingLoaderAfterClosingTheCloud) {
+TEST_F(ViewerStreamTest, OpensTheUrlWithTheCloudFileLoaderAfterClosingTheCloud) {
     fakeEngine.loadResult = 2;
     model.OpenLocalFile("/d/a.ktr");
     fakeEngine = FakeEngine{};
@@ -57,11 +58,13 @@ TEST_F(ViewerStreamTest, OpensTheUrlWithTheStreamingLoaderAfterClosingTheCloud) 
     fakeEngine.pointCount = 4321;
     fakeEngine.box = {0, 0, 0, 3, 3, 3};
 
-    ASSERT_TRUE(model.StartStream("http://127.0.0.1:8080/clouds/caf\xc3\xa9.ktr?sig=1"));
+    ASSERT_TRUE(model.StartStream("https://127.0.0.1:8443/content/eu/caf\xc3\xa9.ktr?X-Signature=1"));
     EXPECT_THAT(fakeEngine.closedIds, ElementsAre(2));
     EXPECT_EQ(model.cloudId, -1);
     const ViewerModel::OpenResult result = Finish();
-    EXPECT_THAT(fakeEngine.streamedUrls, ElementsAre(L"http://127.0.0.1:8080/clouds/caf\u00e9.ktr?sig=1"));
+    EXPECT_THAT(fakeEngine.cloudFiles,
+                ElementsAre(L"https://127.0.0.1:8443/content/eu/caf\u00e9.ktr?X-Signature=1"));
+    EXPECT_TRUE(fakeEngine.streamedUrls.empty());
     EXPECT_TRUE(fakeEngine.loadedPaths.empty());
     EXPECT_EQ(result.fileName, "caf\xc3\xa9.ktr");
     EXPECT_EQ(result.cloudId, 0);
@@ -85,7 +88,7 @@ TEST_F(ViewerStreamTest, EmptyTextChangesNothingAndAFailedStreamLeavesNoCloud) {
     EXPECT_EQ(model.cloudId, 1);
 
     fakeEngine.loadResult = -1;
-    ASSERT_TRUE(model.StartStream("http://127.0.0.1:1/gone.ktr"));
+    ASSERT_TRUE(model.StartStream("https://127.0.0.1:1/gone.ktr"));
     const std::optional<ViewerModel::OpenResult> waited = model.WaitForStream();
     ASSERT_TRUE(waited.has_value());
     const ViewerModel::OpenResult& result = *waited;
@@ -104,18 +107,18 @@ TEST_F(ViewerStreamTest, ASlowServerNeverHoldsTheFrames) {
     std::promise<void> serverAnswers;
     fakeEngine.networkGate = serverAnswers.get_future().share();
     fakeEngine.loadResult = 4;
-    ASSERT_TRUE(model.StartStream("http://127.0.0.1:8080/slow.ktr"));
+    ASSERT_TRUE(model.StartStream("https://127.0.0.1:8443/slow.ktr"));
     EXPECT_TRUE(model.isStreamPending());
     EXPECT_FALSE(model.FinishStream().has_value());
     EXPECT_TRUE(model.DrawEngineFrame(W, H));
-    EXPECT_FALSE(model.StartStream("http://127.0.0.1:8080/other.ktr"));
+    EXPECT_FALSE(model.StartStream("https://127.0.0.1:8443/other.ktr"));
     EXPECT_EQ(model.cloudId, -1);
 
     serverAnswers.set_value();
     const ViewerModel::OpenResult result = Finish();
     EXPECT_EQ(result.fileName, "slow.ktr");
     EXPECT_EQ(model.cloudId, 4);
-    EXPECT_THAT(fakeEngine.streamedUrls, ElementsAre(L"http://127.0.0.1:8080/slow.ktr"));
+    EXPECT_THAT(fakeEngine.cloudFiles, ElementsAre(L"https://127.0.0.1:8443/slow.ktr"));
     EXPECT_FALSE(model.isStreamPending());
 }
 

@@ -9,16 +9,20 @@
 // the target moved, how far it is from the nearest point of the cloud and
 // how far its image is from the click.
 //
-// A cloud given as an http(s) URL is typed into the URL box and streamed
-// with a click on "Stream"; the frames take the opened cloud up.
+// A cloud given as an https URL of the content server is typed into the URL
+// box and opened with a click on "Stream"; the frames take the opened cloud
+// up.
 //
 // A cloud given as "nimbrel:" and a file name is opened from the cloud
 // service: the credentials of KTR_SNAPSHOT_USER and KTR_SNAPSHOT_PASSWORD
 // are typed into the login boxes, "Nimbrel Files" is clicked, and once the
-// list came the file's check box. The service's addresses come from the
-// engine's settings (FERROX_CLOUD_*). Only the build of this driver that
-// links the engine statically (KTR_SNAPSHOT_TRUSTS_AUTHORITIES) can do so:
-// it trusts the loopback authorities of the PEM file KTR_SNAPSHOT_AUTHORITIES.
+// list came the file's check box.
+//
+// The service's addresses come from the engine's settings (FERROX_CLOUD_*).
+// Only the build of this driver that links the engine statically
+// (KTR_SNAPSHOT_TRUSTS_AUTHORITIES) can reach loopback servers by URL or by
+// name: it trusts the loopback authorities of the PEM file
+// KTR_SNAPSHOT_AUTHORITIES.
 //
 //   ktr_viewer_snapshot cloud.ktr|URL|nimbrel:NAME out.ppm out.txt [pick.txt]
 #include <algorithm>
@@ -260,13 +264,13 @@ int main(int argc, char** argv) {
     viewer->theme()->mButtonCornerRadius = 5;
     viewer->setVisible(true);
     const std::string cloud = argv[1];
-    if (cloud.rfind("http://", 0) == 0 || cloud.rfind("https://", 0) == 0) {
+#ifdef KTR_SNAPSHOT_TRUSTS_AUTHORITIES
+    TrustedCertificates::setExtraFile(Setting("KTR_SNAPSHOT_AUTHORITIES"));
+#endif
+    if (cloud.rfind("https://", 0) == 0) {
         PressStream(*viewer, cloud);
         DrawWhile(*viewer, [&] { return viewer->model().isStreamPending(); });
     } else if (cloud.rfind(kCloudServicePrefix, 0) == 0) {
-#ifdef KTR_SNAPSHOT_TRUSTS_AUTHORITIES
-        TrustedCertificates::setExtraFile(Setting("KTR_SNAPSHOT_AUTHORITIES"));
-#endif
         OpenCloudFile(*viewer, cloud.substr(std::string(kCloudServicePrefix).size()));
     } else {
         viewer->OpenLocalFile(cloud);
