@@ -168,9 +168,11 @@ int KTRNode::getSelections(char* out) {
 }
 
 void KTRNode::getTreeStructure(char* out, int& position) {
+    // Edits change the count under the node mutex, which is not held here.
+    const uint16_t count = getPointCount();
     out[position] = static_cast<char>(flags);
-    out[position + 1] = static_cast<char>(pointCount & 0xFF);
-    out[position + 2] = static_cast<char>(pointCount >> 8);
+    out[position + 1] = static_cast<char>(count & 0xFF);
+    out[position + 2] = static_cast<char>(count >> 8);
     position += 3;
     for (auto& child : children) child->getTreeStructure(out, position);
 }

@@ -47,7 +47,7 @@ void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
         // A point-less node has nothing to read: it is loaded (0 bytes) on
         // the spot. Handing it to the disk pool would only make the pool's
         // queue and workers the cost of a tree of millions of empty nodes.
-        if (pointCount == 0)
+        if (getPointCount() == 0)  // edits change counts under the node mutex, not held here
             runLoadJob();
         else
             getDiskThreadPool()->AddJob([this] { runLoadJob(); }, loadJobKey(window), loadGroup(file.get()));
