@@ -101,6 +101,10 @@ KTRTreeDataNode::KTRTreeDataNode(const double box[6], int depth, std::shared_ptr
 
 KTRTreeDataNode::~KTRTreeDataNode() = default;
 
+// Four cache lines: a sparse cloud makes millions of nodes, and the mutex's
+// line of its own must not cost a fifth.
+static_assert(sizeof(KTRTreeDataNode) <= 256, "a tree node outgrew four cache lines");
+
 void KTRTreeDataNode::computeSizes() {
     double dx = boxMaximum[0] - boxMinimum[0], dy = boxMaximum[1] - boxMinimum[1], dz = boxMaximum[2] - boxMinimum[2];
     largestSide = std::max(dx, std::max(dy, dz));
