@@ -75,7 +75,7 @@ std::string KTRTreeDataNode::boundsProblem(const double bounds[6]) {
 }
 
 KTRTreeDataNode::KTRTreeDataNode(const double bounds[6], const std::wstring& path, long long size, bool version18)
-    : abortFlag(std::make_shared<std::atomic<bool>>(false)), root(true) {
+    : root(true), abortFlag(std::make_shared<std::atomic<bool>>(false)) {
     VERSION = version18 ? 18 : 17;
     MAX_DIMENSION = version18 ? 200.0 : 214748.0;
     NODE_HEADER_BYTE_LENGTH = version18 ? KTRNodeRecord::V18_LENGTH : KTRNodeRecord::V17_LENGTH;
@@ -91,7 +91,7 @@ KTRTreeDataNode::KTRTreeDataNode(const double bounds[6], const std::wstring& pat
 
 KTRTreeDataNode::KTRTreeDataNode(const double box[6], int depth, std::shared_ptr<KTRDisk> store,
                                  std::shared_ptr<std::atomic<bool>> abortFlag)
-    : store(std::move(store)), abortFlag(std::move(abortFlag)), depth(depth) {
+    : depth(depth), store(std::move(store)), abortFlag(std::move(abortFlag)) {
     for (int a = 0; a < 3; ++a) {
         boxMinimum[a] = box[a];
         boxMaximum[a] = box[a + 3];
@@ -100,6 +100,10 @@ KTRTreeDataNode::KTRTreeDataNode(const double box[6], int depth, std::shared_ptr
 }
 
 KTRTreeDataNode::~KTRTreeDataNode() = default;
+
+// Four cache lines: a sparse cloud makes millions of nodes, and the mutex's
+// line of its own must not cost a fifth.
+static_assert(sizeof(KTRTreeDataNode) <= 256, "a tree node outgrew four cache lines");
 
 void KTRTreeDataNode::computeSizes() {
     double dx = boxMaximum[0] - boxMinimum[0], dy = boxMaximum[1] - boxMinimum[1], dz = boxMaximum[2] - boxMinimum[2];

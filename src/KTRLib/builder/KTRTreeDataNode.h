@@ -167,8 +167,19 @@ private:
     int splitAxisIndex = 0;  // set with the children, before the leaf flag is cleared
     double splitMiddle = 0.0;
     std::unique_ptr<KTRTreeDataNode> children[2];  // child 0 (lower half), child 1; none on a leaf
-    // Then what a leaf's insertion touches.
-    std::mutex nodeMutex;
+    // The rest of that line holds what no feeding thread writes. The node
+    // mutex must not share it: with points in random order every feeding
+    // thread reads the leaf flag of the leaves it reaches while others lock
+    // and unlock them, and a lock word in the same line turned each of
+    // those reads into a miss on a line another core had just written.
+    int childCount = 2;
+    int depth = 0;
+    bool root = false;
+    uint8_t bytesPerCoordinate = 4;
+    uint8_t recordSize = 17;
+    int64_t dataOffset = -1;
+    // Then what a leaf's insertion touches, from the second line on.
+    alignas(64) std::mutex nodeMutex;
     uint64_t pointCount = 0;
     int scratchBlock = -1;
     int bufferedRecords = 0;  // records in recordBuffer
@@ -183,12 +194,6 @@ private:
     std::unique_ptr<char[]> recordBuffer;
     std::shared_ptr<KTRDisk> store;
     std::shared_ptr<std::atomic<bool>> abortFlag;  // shared by every node of one build
-    int childCount = 2;
-    int depth = 0;
-    bool root = false;
-    uint8_t bytesPerCoordinate = 4;
-    uint8_t recordSize = 17;
-    int64_t dataOffset = -1;
     uint64_t dataLength = 0;
     double boxMaximum[3] = {0, 0, 0};
     double boxMinimum[3] = {0, 0, 0};
