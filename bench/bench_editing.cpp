@@ -34,11 +34,7 @@ void run(int version) {
     const long long total = getPointCount(id);
     const int nodes = getNodeCount(id);
 
-    std::vector<double> xyz(size_t(65535) * 3);
-    std::vector<unsigned char> attributes(size_t(65535) * 5);
-    const double pass = BenchFixtures::medianMs(RUNS, [] {}, [&] {
-        for (int n = 0; n < nodes; ++n) getNodePoints(xyz.data(), attributes.data(), id, n, false);
-    });
+    const double pass = BenchFixtures::decodePassMs(RUNS, id);
 
     const auto selectHalf = [&] {
         restorePointCloud(id);

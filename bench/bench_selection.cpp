@@ -37,12 +37,8 @@ void run(int version) {
     if (id < 0) return;
     const long long total = getPointCount(id);
 
-    std::vector<double> xyz(size_t(65535) * 3);
-    std::vector<unsigned char> attributes(size_t(65535) * 5);
     const int nodes = getNodeCount(id);
-    const double pass = medianMs([] {}, [&] {
-        for (int n = 0; n < nodes; ++n) getNodePoints(xyz.data(), attributes.data(), id, n, false);
-    });
+    const double pass = BenchFixtures::decodePassMs(RUNS, id);
 
     const double sphere[4] = {200, 100, 50, 1000};
     unsigned char table[1024] = {};

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "FerroxEngine.h"
 #include "support/LoadFixtures.h"
 
 double BenchFixtures::medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
@@ -14,6 +15,15 @@ double BenchFixtures::medianMs(int runs, const std::function<void()>& prepare, c
         times.push_back(secondsOf(work) * 1000.0);
     }
     return median(std::move(times));
+}
+
+double BenchFixtures::decodePassMs(int runs, int id) {
+    std::vector<double> xyz(size_t(65535) * 3);
+    std::vector<unsigned char> attributes(size_t(65535) * 5);
+    const int nodes = getNodeCount(id);
+    return medianMs(runs, [] {}, [&] {
+        for (int n = 0; n < nodes; ++n) getNodePoints(xyz.data(), attributes.data(), id, n, false);
+    });
 }
 
 double BenchFixtures::median(std::vector<double> values) {

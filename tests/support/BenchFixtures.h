@@ -17,6 +17,10 @@ public:
     static double median(std::vector<double> values);
     // Wall-clock seconds that work takes.
     static double secondsOf(const std::function<void()>& work);
+    // The median in milliseconds of one single-threaded getNodePoints pass
+    // over every node of cloud id: the decode baseline that edits and
+    // selections are measured against.
+    static double decodePassMs(int runs, int id);
     // A complete tree of `nodes` nodes over 400 x 200 x 100, each holding
     // pointsPerNode points spread over its box, red the node index, green
     // the point index, intensity 100 and classes 0 to 3 in turn.

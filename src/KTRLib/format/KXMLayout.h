@@ -13,9 +13,11 @@
 
 #include <cstdint>
 
+#include "format/KTRHeader.h"
+
 class KXMLayout {
 public:
-    static constexpr uint64_t STRUCTURE_START = 124;
+    static constexpr uint64_t STRUCTURE_START = KTRHeader::HEADER_LENGTH;
     static constexpr int COLOUR_BYTES = 3;
     // Halvings from the model's box to its smallest voxel. The builder never
     // goes deeper and the reader refuses deeper structures, so neither a
