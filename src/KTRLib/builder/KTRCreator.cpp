@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <shared_mutex>
+#include <vector>
 
 #include "core/EnginePools.h"
 
@@ -100,8 +101,12 @@ bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count)
         // feeding threads would cost more than the insertion itself.
         long long accepted = 0;
         bool fed = true;
-        constexpr int BATCH = 256;
-        KTRPoint batch[BATCH];
+        // Large enough that points in random order still meet others of
+        // their leaf in one batch (the tree inserts a leaf's group under
+        // one lock), small enough that an ending writer waits little.
+        constexpr int BATCH = 4096;
+        thread_local std::vector<KTRPoint> points(BATCH);
+        KTRPoint* batch = points.data();
         for (int first = 0; first < count; first += BATCH) {
             if (feedingStops(build)) {
                 fed = false;

@@ -187,68 +187,164 @@ void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reac
     }
 }
 
-// Each point is inserted from the deepest node its walk reached. A node,
-// once split, stays split, so that is insertion from the root; only a
-// point refused there (on a split plane, child 0 full and too small to
-// split) is offered again from the root, which also tries child 1.
+namespace {
+// What one feeding thread keeps between batches: the walk's result and the
+// batch's points grouped by the node they reached. Reused, so a batch
+// allocates nothing.
+struct FeedScratch {
+    std::vector<KTRTreeDataNode*> reached;
+    std::vector<KTRTreeDataNode*> slotNode;  // open addressing: node -> group
+    std::vector<int> slotGroup;
+    std::vector<KTRTreeDataNode*> groupNode;
+    std::vector<int> groupStart;  // groupStart[g] .. groupStart[g + 1] in order
+    std::vector<int> order;       // point indices, grouped, input order within a group
+    std::vector<int> later, refused;
+    std::vector<char> run;  // one leaf's records on their way into its block
+};
+FeedScratch& feedScratch() {
+    thread_local FeedScratch scratch;
+    return scratch;
+}
+
+// Groups the points of reached by node, keeping input order within each
+// group and the groups in the order of their first point (a stable
+// counting sort through a small hash table).
+void groupByNode(FeedScratch& s, int n) {
+    size_t slots = 64;
+    while (slots < size_t(n) * 2) slots <<= 1;
+    s.slotNode.assign(slots, nullptr);
+    s.slotGroup.resize(slots);
+    s.groupNode.clear();
+    s.groupStart.clear();
+    s.order.resize(size_t(n));
+    std::vector<int>& pointGroup = s.later;  // borrowed until the fill below
+    pointGroup.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        KTRTreeDataNode* node = s.reached[size_t(i)];
+        if (!node) {
+            pointGroup[size_t(i)] = -1;
+            continue;
+        }
+        size_t slot = (reinterpret_cast<uintptr_t>(node) >> 6) * 0x9E3779B97F4A7C15ull >> 40 & (slots - 1);
+        while (s.slotNode[slot] && s.slotNode[slot] != node) slot = (slot + 1) & (slots - 1);
+        if (!s.slotNode[slot]) {
+            s.slotNode[slot] = node;
+            s.slotGroup[slot] = int(s.groupNode.size());
+            s.groupNode.push_back(node);
+            s.groupStart.push_back(0);
+        }
+        const int g = s.slotGroup[slot];
+        pointGroup[size_t(i)] = g;
+        ++s.groupStart[size_t(g)];
+    }
+    int at = 0;
+    for (int& start : s.groupStart) {
+        const int count = start;
+        start = at;
+        at += count;
+    }
+    s.groupStart.push_back(at);
+    std::vector<int> next(s.groupStart.begin(), s.groupStart.end() - 1);
+    for (int i = 0; i < n; ++i)
+        if (pointGroup[size_t(i)] >= 0) s.order[size_t(next[size_t(pointGroup[size_t(i)])]++)] = i;
+    pointGroup.clear();
+}
+}  // namespace
+
+// The points of a batch walk down first, then are grouped by the node each
+// reached, and each node's group goes in under one lock: with points in
+// random order, taking a leaf's lock and touching its lines once per
+// group instead of once per point is most of what feeding from several
+// threads costs. A node, once split, stays split, so insertion from the
+// reached node is insertion from the root; only a point refused there (on
+// a split plane, child 0 full and too small to split) is offered again
+// from the root, which also tries child 1.
 //
-// A leaf that another thread holds (for a split, that takes a while) is
-// not waited for at once: its points, this one and every later one of the
-// batch for the same node, are inserted after the rest of the batch, in
-// their order. With one feeding thread no leaf is ever held by another, so
-// every leaf gets its points exactly in input order. Consecutive points for
-// one leaf are inserted under one lock.
+// A node that another thread holds (a split takes a while) is not waited
+// for at once: its group goes in after the others. With one feeding thread
+// no node is ever held by another, and each leaf gets its points exactly in
+// input order, whatever the grouping: the tree and every leaf's records
+// are those that inserting the points one by one gives.
 int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
-    constexpr int CHUNK = 256, MAX_BUSY = 4;
-    KTRTreeDataNode* reached[CHUNK];
-    int later[CHUNK];
+    if (n <= 0) return 0;
+    FeedScratch& s = feedScratch();
+    s.reached.resize(size_t(n));
+    route(batch, n, s.reached.data());
+    groupByNode(s, n);
+    s.later.clear();
+    s.refused.clear();
     int stored = 0;
-    for (int first = 0; first < n; first += CHUNK) {
-        KTRPoint* points = batch + first;
-        const int m = std::min(CHUNK, n - first);
-        route(points, m, reached);
-        KTRTreeDataNode* busy[MAX_BUSY];
-        int busyCount = 0, laterCount = 0;
-        std::unique_lock<std::mutex> held;
-        KTRTreeDataNode* heldNode = nullptr;
-        for (int i = 0; i < m; ++i) {
-            KTRTreeDataNode* node = reached[i];
-            if (!node) continue;
-            if (node != heldNode) {
-                if (held.owns_lock()) held.unlock();
-                heldNode = nullptr;
-                if (std::find(busy, busy + busyCount, node) != busy + busyCount) {
-                    later[laterCount++] = i;
-                    continue;
-                }
-                held = std::unique_lock<std::mutex>(node->nodeMutex, std::try_to_lock);
-                if (!held.owns_lock()) {
-                    if (busyCount < MAX_BUSY) {
-                        busy[busyCount++] = node;
-                        later[laterCount++] = i;
-                        continue;
-                    }
-                    held.lock();
-                }
-                heldNode = node;
-            }
-            bool ok = node->insertLocked(points[i], held);
-            if (!held.owns_lock()) heldNode = nullptr;
-            if (!ok && node != this) {
-                if (held.owns_lock()) held.unlock();
-                heldNode = nullptr;
-                ok = insert(points[i]);
-            }
-            stored += ok;
+    const int groups = int(s.groupNode.size());
+    for (int g = 0; g < groups; ++g) {
+        std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            s.later.push_back(g);
+            continue;
         }
-        if (held.owns_lock()) held.unlock();
-        for (int k = 0; k < laterCount; ++k) {
-            KTRTreeDataNode* node = reached[later[k]];
-            KTRPoint& p = points[later[k]];
-            stored += node->insert(p) || (node != this && insert(p));
+        stored += s.groupNode[size_t(g)]->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
+                                                      s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock,
+                                                      s.refused, s.run);
+    }
+    for (int g : s.later) {
+        std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex);
+        stored += s.groupNode[size_t(g)]->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
+                                                      s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock,
+                                                      s.refused, s.run);
+    }
+    // Refused below the root: offered again from the root (no lock is held).
+    for (int i : s.refused) stored += s.reached[size_t(i)] != this && insert(batch[i]);
+    return stored;
+}
+
+// Groups this short go through the record buffer; longer ones are written
+// to the block as one run.
+constexpr int MIN_RUN = 8;
+
+int KTRTreeDataNode::insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
+                                 std::vector<int>& refused, std::vector<char>& run) {
+    int stored = 0;
+    for (int k = 0; k < count;) {
+        if (!isLeaf()) {  // split meanwhile, here or by another thread
+            if (lock.owns_lock()) lock.unlock();
+            for (; k < count; ++k) {
+                if (addToChildren(batch[indices[k]]))
+                    ++stored;
+                else
+                    refused.push_back(indices[k]);
+            }
+            break;
         }
+        const int room = LEAF_CAPACITY - int(pointCount);
+        const int length = std::min(room, count - k);
+        if (length >= MIN_RUN && !(largestSide >= MAX_DIMENSION && canSplit()) && writeRun(batch, indices + k, length, run)) {
+            stored += length;
+            k += length;
+            continue;
+        }
+        if (addToLeaf(batch[indices[k]]))
+            ++stored;
+        else
+            refused.push_back(indices[k]);
+        ++k;
     }
     return stored;
+}
+
+bool KTRTreeDataNode::writeRun(const KTRPoint* batch, const int* indices, int length, std::vector<char>& run) {
+    constexpr int RECORD = KTRPoint::SCRATCH_RECORD_LENGTH;
+    if (!diskReady()) return false;
+    if (scratchBlock < 0) {
+        std::lock_guard<std::mutex> disk(TreeBuilder::disk_mutex);
+        scratchBlock = store->getNextBlock();
+    }
+    if (scratchBlock < 0) return false;
+    writeBufferedRecords();  // the buffered records come first
+    run.resize(size_t(length) * RECORD);
+    for (int k = 0; k < length; ++k)
+        batch[indices[k]].toByteArray(boxMinimum[0], boxMinimum[1], boxMinimum[2], run.data(), k * RECORD);
+    if (!store->writeBlock(run.data(), scratchBlock, int(pointCount) * RECORD, length * RECORD)) store->markFailed();
+    pointCount += uint64_t(length);
+    return true;
 }
 
 bool KTRTreeDataNode::insert(KTRPoint& p) {

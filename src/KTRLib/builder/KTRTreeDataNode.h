@@ -15,8 +15,8 @@
 // - addPoint and addPoints run on any number of host threads at once. The
 //   leaf flag is atomic: a splitting thread creates both children, then
 //   clears it (release); routing threads read it (acquire) without the
-//   node mutex. addPoints holds at most one node mutex at a time between
-//   insertions.
+//   node mutex. addPoints holds one node mutex at a time while it inserts
+//   the group of points that reached that node.
 // - The node mutex guards a leaf's count, scratch block, record buffer and
 //   split. A splitting thread inserts into the new children while still
 //   holding it: locks go parent before child only.
@@ -150,6 +150,14 @@ private:
     void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached);
     KTRTreeDataNode* routeStep(const KTRPoint& p) const;  // the child p belongs to (inner node)
     bool addToChildren(KTRPoint& p);
+    // Inserts batch[indices[0, count)], in that order, into this node (its
+    // mutex held in lock, released when the node turns out to be split);
+    // indices of points refused go to refused. Returns the points stored.
+    int insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
+                    std::vector<int>& refused, std::vector<char>& run);
+    // A leaf with room for them takes the points as one run of records
+    // (node mutex held); false when it cannot (no block, store closed).
+    bool writeRun(const KTRPoint* batch, const int* indices, int length, std::vector<char>& run);
     bool addToLeaf(KTRPoint& p);  // node mutex held
     void splitFullLeaf();         // node mutex held
     void writeBufferedRecords();  // node mutex held, or collecting over
