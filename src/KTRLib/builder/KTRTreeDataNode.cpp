@@ -13,6 +13,14 @@ int KTRTreeDataNode::NODE_HEADER_BYTE_LENGTH = KTRNodeRecord::V17_LENGTH;
 double KTRTreeDataNode::filter = 0.0001;
 
 namespace {
+// A point's coordinate on axis 0, 1 or 2, picked by index, not by branches:
+// the split axis changes from level to level, and a mispredicted branch a
+// level cost more than routing's loads.
+inline double onAxis(const KTRPoint& p, int axis) {
+    const double coordinates[3] = {p.x, p.y, p.z};
+    return coordinates[axis];
+}
+
 // A scratch record keeps float offsets: a point on the box's far face can
 // come back a rounding step outside the box, where no child would take it.
 void decodeInside(KTRPoint& q, const char* record, const double* boxMin, const double* boxMax) {
@@ -155,7 +163,7 @@ long long KTRTreeDataNode::getTotalPointCount() const {
 // is at or below the plane, else in child 1. A point on the plane that
 // child 0 refuses is offered to child 1, whose box holds it too.
 bool KTRTreeDataNode::addToChildren(KTRPoint& p) {
-    const double v = splitAxisIndex == 0 ? p.x : splitAxisIndex == 1 ? p.y : p.z;
+    const double v = onAxis(p, splitAxisIndex);
     if (v <= splitMiddle) return children[0]->insert(p) || (v >= splitMiddle && children[1]->insert(p));
     return children[1]->insert(p);
 }
@@ -163,8 +171,7 @@ bool KTRTreeDataNode::addToChildren(KTRPoint& p) {
 bool KTRTreeDataNode::addPoint(KTRPoint& p) { return contains(p) && insert(p); }
 
 KTRTreeDataNode* KTRTreeDataNode::routeStep(const KTRPoint& p) const {
-    const double v = splitAxisIndex == 0 ? p.x : splitAxisIndex == 1 ? p.y : p.z;
-    return children[v > splitMiddle].get();
+    return children[onAxis(p, splitAxisIndex) > splitMiddle].get();
 }
 
 // Walking one point down costs a cache miss a level, each depending on the
@@ -455,7 +462,7 @@ void KTRTreeDataNode::splitFullLeaf() {
     KTRPoint q;
     for (size_t off = 0; off < bytes; off += RECORD) {
         decodeInside(q, buffers.block.data() + off, boxMinimum, boxMaximum);
-        const double v = splitAxisIndex == 0 ? q.x : splitAxisIndex == 1 ? q.y : q.z;
+        const double v = onAxis(q, splitAxisIndex);
         const int side = v <= splitMiddle ? 0 : 1;
         const double* origin = children[side]->boxMinimum;
         q.toByteArray(origin[0], origin[1], origin[2], buffers.runs[side].data(), int(used[side]));

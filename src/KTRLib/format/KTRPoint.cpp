@@ -14,13 +14,6 @@ uint32_t fixedPoint(double offset, double scale) {
 }
 }  // namespace
 
-void KTRPoint::toByteArray(double originX, double originY, double originZ, char* buffer, int offset) const {
-    float f[3] = {static_cast<float>(x - originX), static_cast<float>(y - originY),
-                  static_cast<float>(z - originZ)};
-    std::memcpy(buffer + offset, f, sizeof f);
-    std::memcpy(buffer + offset + 12, attributes, 5);
-}
-
 void KTRPoint::fromByteArray(double originX, double originY, double originZ, const char* buffer, int offset) {
     float f[3];
     std::memcpy(f, buffer + offset, sizeof f);

@@ -8,6 +8,7 @@
 // version-17 point record (fixed-point offsets, most significant byte first).
 
 #include <cstdint>
+#include <cstring>
 
 class KTRPoint {
 public:
@@ -39,3 +40,12 @@ public:
     double z = 0.0;
     uint64_t sortKey = 0;
 };
+
+// Inline: feeding a build encodes every point once or more, in loops that a
+// call per record slowed down.
+inline void KTRPoint::toByteArray(double originX, double originY, double originZ, char* buffer, int offset) const {
+    const float f[3] = {static_cast<float>(x - originX), static_cast<float>(y - originY),
+                        static_cast<float>(z - originZ)};
+    std::memcpy(buffer + offset, f, sizeof f);
+    std::memcpy(buffer + offset + 12, attributes, 5);
+}
