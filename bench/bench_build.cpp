@@ -1,16 +1,17 @@
 // End-to-end build throughput against the floor of this machine.
 //
 // For each cloud the raw input (x, y, z as doubles and five attribute bytes
-// a point, in runs of 8192 points) is first written to a file. A build then
+// a point, in runs of 65536 points) is first written to a file. A build then
 // reads it back with pread on 1 and on 8 feeding threads, each its own share
-// in 8192-point calls to addPoints, and runs indexKTR to a finished file.
+// in calls to addPoints of 65536 points (--call N: N points a call, at most
+// 65536), and runs indexKTR to a finished file.
 // The floor is a plain pass over the same bytes in the same run: reading the
 // raw input once and writing a file of the output's size, neither synced,
 // the fastest of three. Printed: each build's phases, its time over the
 // floor, the speed-up of 8 feeding threads over 1, and the peak anonymous
 // memory of the process (the raw input is read, never held).
 //
-// Usage: bench_build [--threads N] [--order scan|random] [points...]
+// Usage: bench_build [--threads N] [--order scan|random] [--call N] [points...]
 //   (default: 1 and 8 threads, both orders, 10, 25 and 100 million points)
 
 #include <fcntl.h>
@@ -37,10 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int64_t CHUNK = 8192;
+constexpr int64_t CHUNK = 65536;  // points a run of the raw input file
 constexpr int64_t CHUNK_BYTES = CHUNK * 29;  // x, y, z doubles, then 5 attribute bytes a point
 
 bool writeAll(int fd, const char* data, size_t bytes);
+
+int64_t callSize = CHUNK;  // points an addPoints call
 
 long long rssAnon() {
     std::ifstream in("/proc/self/status");
@@ -170,7 +173,9 @@ Build build(const SyntheticCloud& cloud, const std::string& rawPath, int threads
                     std::printf("raw input cut short\n");
                     return;
                 }
-                addPoints(reinterpret_cast<const double*>(bytes.data()), bytes.data() + n * 24, int(n));
+                const double* xyz = reinterpret_cast<const double*>(bytes.data());
+                for (int64_t k = 0; k < n; k += callSize)
+                    addPoints(xyz + 3 * k, bytes.data() + n * 24 + 5 * k, int(std::min(callSize, n - k)));
             }
         });
     for (auto& f : feeders) f.join();
@@ -233,6 +238,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
             threadCounts = {std::max(1, std::atoi(argv[++i]))};
+        } else if (arg == "--call" && i + 1 < argc) {
+            callSize = std::min<int64_t>(CHUNK, std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--order" && i + 1 < argc) {
             const std::string name = argv[++i];
             orders = {name == "scan" ? SyntheticCloud::Order::Scan : SyntheticCloud::Order::Random};
@@ -243,7 +250,8 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {10000000, 25000000, 100000000};
     fs::path dir = fs::temp_directory_path() / ("ktr_bench_build_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::printf("bench_build: %u hardware threads\n", std::thread::hardware_concurrency());
+    std::printf("bench_build: %u hardware threads, %lld points an addPoints call\n", std::thread::hardware_concurrency(),
+                (long long)callSize);
     for (int64_t n : sizes)
         for (auto order : orders) run(n, threadCounts, order, dir);
     std::error_code ignored;

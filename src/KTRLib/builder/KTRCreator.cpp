@@ -104,7 +104,7 @@ bool KTRCreator::addPoints(const double* xyz, const char* attributes, int count)
         // Large enough that points in random order still meet others of
         // their leaf in one batch (the tree inserts a leaf's group under
         // one lock), small enough that an ending writer waits little.
-        constexpr int BATCH = 16384;
+        constexpr int BATCH = 65536;
         thread_local std::vector<KTRPoint> points(BATCH);
         KTRPoint* batch = points.data();
         for (int first = 0; first < count; first += BATCH) {
