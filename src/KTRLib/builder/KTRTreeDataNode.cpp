@@ -1,5 +1,7 @@
 #include "builder/KTRTreeDataNode.h"
 
+#include "builder/KTRRouteTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,12 +178,18 @@ KTRTreeDataNode* KTRTreeDataNode::routeStep(const KTRPoint& p) const {
 
 // Walking one point down costs a cache miss a level, each depending on the
 // last. So the points of a group walk down together, one level a round:
-// their misses overlap.
-void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reached) {
+// their misses overlap. With a route table (routing from the root), the
+// walk starts where the table's walk ended.
+void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reached, const KTRRouteTable* table) {
     constexpr int GROUP = 16;
+    if (table) table->descend(batch, n, reached);
     for (int first = 0; first < n; first += GROUP) {
         const int end = std::min(n, first + GROUP);
-        for (int i = first; i < end; ++i) reached[i] = contains(batch[i]) ? this : nullptr;
+        for (int i = first; i < end; ++i)
+            if (!contains(batch[i]))
+                reached[i] = nullptr;
+            else if (!table)
+                reached[i] = this;
         for (bool moving = true; moving;) {
             moving = false;
             for (int i = first; i < end; ++i) {
@@ -207,6 +215,7 @@ struct FeedScratch {
     std::vector<int> order;       // point indices, grouped, input order within a group
     std::vector<int> later, refused;
     std::vector<char> run;  // one leaf's records on their way into its block
+    KTRRouteTable table;    // of the build this thread fed last
 };
 FeedScratch& feedScratch() {
     thread_local FeedScratch scratch;
@@ -276,7 +285,12 @@ int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
     if (n <= 0) return 0;
     FeedScratch& s = feedScratch();
     s.reached.resize(size_t(n));
-    route(batch, n, s.reached.data());
+    const KTRRouteTable* table = nullptr;
+    if (root) {
+        if (s.table.stale(*this, n)) s.table.rebuild(*this);
+        table = &s.table;
+    }
+    route(batch, n, s.reached.data(), table);
     groupByNode(s, n);
     s.later.clear();
     s.refused.clear();

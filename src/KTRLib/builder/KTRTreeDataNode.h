@@ -48,6 +48,7 @@ extern std::mutex rng_mutex;
 }  // namespace TreeBuilder
 
 class KTRSparseGrid;
+class KTRRouteTable;
 
 class alignas(64) KTRTreeDataNode {
 public:
@@ -140,14 +141,17 @@ public:
     const std::shared_ptr<KTRDisk>& getStore() const { return store; }
 
 private:
+    friend class KTRRouteTable;  // copies split planes and children
+
     void computeSizes();
     bool insert(KTRPoint& p);  // addPoint for a point known to lie in the box
     // insert with the node mutex held in lock; releases it when the node
     // turned out to be split meanwhile.
     bool insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lock);
     // For each point of batch, the deepest node (this or below) that its
-    // walk down reaches now; null for a point outside this node's box.
-    void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached);
+    // walk down reaches now; null for a point outside this node's box. The
+    // table, when given, is one made of this node's tree.
+    void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached, const KTRRouteTable* table);
     KTRTreeDataNode* routeStep(const KTRPoint& p) const;  // the child p belongs to (inner node)
     bool addToChildren(KTRPoint& p);
     // Inserts batch[indices[0, count)], in that order, into this node (its
