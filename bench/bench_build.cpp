@@ -140,13 +140,13 @@ struct Build {
 Build build(const SyntheticCloud& cloud, const std::string& rawPath, int threads, const std::string& path) {
     const std::wstring widePath(path.begin(), path.end());
     const long long before = rssAnon();
-    std::atomic<long long> peak{before}, compilePeak{before};
+    std::atomic<long long> peak{before}, feedPeak{before}, compilePeak{before};
     std::atomic<bool> done{false}, compiling{false};
     std::thread sampler([&] {
         while (!done) {
             const long long now = rssAnon();
             peak = std::max(peak.load(), now);
-            if (compiling) compilePeak = std::max(compilePeak.load(), now);
+            (compiling ? compilePeak : feedPeak) = std::max((compiling ? compilePeak : feedPeak).load(), now);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -194,11 +194,11 @@ Build build(const SyntheticCloud& cloud, const std::string& rawPath, int threads
     result.total = seconds(t0, t2);
     result.outputBytes = int64_t(fs::file_size(path));
     std::printf("  %d feeding thread(s): feed %.2f s (%.1f CPU s), compile+write %.2f s (%.1f CPU s), "
-                "end to end %.2f s = %.2f M pts/s; accepted %lld, file %.0f MB; RssAnon peak +%.1f MB "
-                "(compiling +%.1f MB)\n",
+                "end to end %.2f s = %.2f M pts/s; accepted %lld, file %.0f MB; RssAnon peak %.1f MB "
+                "(feeding %.1f MB, compiling %.1f MB)\n",
                 threads, seconds(t0, t1), c1 - c0, seconds(t1, t2), c2 - c1, result.total,
                 double(points) / result.total / 1e6, getKTRProgress(0), double(result.outputBytes) / 1e6,
-                double(peak - before) / 1e6, double(compilePeak - before) / 1e6);
+                double(peak) / 1e6, double(feedPeak) / 1e6, double(compilePeak) / 1e6);
     std::fflush(stdout);
     fs::remove(path);
     return result;
