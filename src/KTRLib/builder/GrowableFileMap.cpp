@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 // Space is allocated ahead of the writes, an eighth of what is held already
@@ -87,6 +90,25 @@ void GrowableFileMap::close() {
     fd = -1;
     allocated.store(0, std::memory_order_release);
     fileSize.store(0, std::memory_order_release);
+}
+
+void GrowableFileMap::closeLater() {
+    std::vector<char*> mapped;
+    for (int64_t i = 0; i < MAX_SEGMENTS; ++i)
+        if (char* p = segments[i].exchange(nullptr)) mapped.push_back(p);
+    const int file = fd;
+    fd = -1;
+    allocated.store(0, std::memory_order_release);
+    fileSize.store(0, std::memory_order_release);
+    auto release = [mapped, file] {
+        for (char* p : mapped) ::munmap(p, SEGMENT_SIZE);
+        if (file >= 0) ::close(file);
+    };
+    try {
+        std::thread(release).detach();
+    } catch (const std::system_error&) {
+        release();  // no thread to be had: here, then
+    }
 }
 
 bool GrowableFileMap::mapSegment(int64_t index) {

@@ -55,6 +55,9 @@ public:
     bool create(const std::string& path, int64_t size);
     // Unmaps every segment and closes the file; the file keeps its length.
     void close();
+    // As close, but the unmapping and closing happen on a thread of their
+    // own; the object is closed at once and may be opened again.
+    void closeLater();
     bool isOpen() const { return fd >= 0; }
 
     // Makes bytes [0, end) usable: allocated on disk, growing the file when

@@ -110,7 +110,16 @@ void KTRDisk::cleanup() {
 
 void KTRDisk::closeStore() {
     if (!store.scratchFilePath) return;
-    closeFiles();
+    // A finished file's store lets go of its mappings and files on a thread
+    // of its own: after a large build, unmapping gigabytes and giving back
+    // the scratch file's pages takes a good part of a second, and the file
+    // is complete before. The names go first, here: the scratch file is
+    // gone and the output cut when this returns, and a file still open
+    // elsewhere loses only its name when it is removed. A store that did
+    // not finish a file gives everything back at once (a full disk wants
+    // its space back).
+    const bool finished = store.finalFileSize > 0 && !store.writeFailed.load();
+    if (!finished) closeFiles();
     try {
         fs::path scratch(toUtf8(*store.scratchFilePath));
         fs::remove(scratch);  // a scratch file already gone is no error
@@ -125,9 +134,13 @@ void KTRDisk::closeStore() {
         store.outputFilePath.reset();
     } catch (const fs::filesystem_error& e) {
         printFilesystemError(e);
-        // The mappings are closed: the store is no longer usable either way.
+        // The store is no longer usable either way.
         store.scratchFilePath.reset();
         store.outputFilePath.reset();
+    }
+    if (finished) {
+        store.outputFile.closeLater();
+        store.scratchFile.closeLater();
     }
     store.blockVectors.clear();
     store.blockVectors.shrink_to_fit();
