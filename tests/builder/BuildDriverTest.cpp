@@ -48,6 +48,22 @@ TEST(BuildDriver, ASmallVersion17BuildHasTheExactLayout) {
     EXPECT_FALSE(addPoints(nullptr, nullptr, 0));  // the finished build takes no more
 }
 
+// A finished store lets go of its mappings in the background: its names
+// must be settled when the build ends, and the same path built over at once.
+TEST(BuildDriver, AFinishedFileIsWholeAtOnceAndItsPathCanBeBuiltAgain) {
+    std::string path = BuiltCloud::tempPath("driver_again.ktr");
+    const unsigned char a[5] = {7, 7, 7, 7, 7};
+    for (int round = 0; round < 3; ++round) {
+        FedPoints pts = threePoints();
+        for (int k = 0; k < round; ++k) pts.add(5, 5, 5 + k, a);
+        ASSERT_TRUE(BuiltCloud::build(path, CUBE, pts, BuildSettings()));
+        EXPECT_FALSE(fs::exists(path + ".scratch"));
+        const std::vector<unsigned char> bytes = fileBytes(path);
+        ASSERT_EQ(bytes.size(), 124u + 14u + (3u + unsigned(round)) * 14u) << round;
+        EXPECT_EQ(KTRNodeRecord::read(bytes.data() + 124, 17).pointCount, 3 + round);
+    }
+}
+
 TEST(BuildDriver, IndexArgumentsAreClampedAndTheQuantumStored) {
     std::string path = BuiltCloud::tempPath("driver_clamp.ktr");
     BuildSettings s;
