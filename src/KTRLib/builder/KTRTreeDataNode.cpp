@@ -202,11 +202,10 @@ void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reac
     }
 }
 
-namespace {
 // What one feeding thread keeps between batches: the walk's result and the
 // batch's points grouped by the node they reached. Reused, so a batch
 // allocates nothing.
-struct FeedScratch {
+struct TreeBuilder::FeedScratch {
     std::vector<KTRTreeDataNode*> reached;
     std::vector<KTRTreeDataNode*> slotNode;  // open addressing: node -> group
     std::vector<int> slotGroup;
@@ -214,9 +213,14 @@ struct FeedScratch {
     std::vector<int> groupStart;  // groupStart[g] .. groupStart[g + 1] in order
     std::vector<int> order;       // point indices, grouped, input order within a group
     std::vector<int> later, refused;
-    std::vector<char> run;  // one leaf's records on their way into its block
-    KTRRouteTable table;    // of the build this thread fed last
+    std::vector<char> run;            // one leaf's records on their way into its block
+    std::vector<KTRPoint> rounds[2];  // the rest of groups whose node split
+    KTRRouteTable table;              // of the build this thread fed last
 };
+
+namespace {
+using TreeBuilder::FeedScratch;
+
 FeedScratch& feedScratch() {
     thread_local FeedScratch scratch;
     return scratch;
@@ -274,7 +278,9 @@ void groupByNode(FeedScratch& s, int n) {
 // threads costs. A node, once split, stays split, so insertion from the
 // reached node is insertion from the root; only a point refused there (on
 // a split plane, child 0 full and too small to split) is offered again
-// from the root, which also tries child 1.
+// from the root, which also tries child 1. The rest of a group whose node
+// split on the way walks and is grouped again after the batch, as a batch
+// of its own: while the tree is small, whole batches fall into one leaf.
 //
 // A node that another thread holds (a split takes a while) is not waited
 // for at once: its group goes in after the others. With one feeding thread
@@ -282,8 +288,21 @@ void groupByNode(FeedScratch& s, int n) {
 // input order, whatever the grouping: the tree and every leaf's records
 // are those that inserting the points one by one gives.
 int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
-    if (n <= 0) return 0;
     FeedScratch& s = feedScratch();
+    int stored = 0;
+    // The rest of round r's split groups goes into rounds[r % 2], which
+    // round r + 1 reads while it fills the other.
+    for (int round = 0; n > 0; ++round) {
+        std::vector<KTRPoint>& rest = s.rounds[round % 2];
+        rest.clear();
+        stored += insertBatch(s, batch, n, rest);
+        batch = rest.data();
+        n = int(rest.size());
+    }
+    return stored;
+}
+
+int KTRTreeDataNode::insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, int n, std::vector<KTRPoint>& rest) {
     s.reached.resize(size_t(n));
     const KTRRouteTable* table = nullptr;
     if (root) {
@@ -296,24 +315,24 @@ int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
     s.refused.clear();
     int stored = 0;
     const int groups = int(s.groupNode.size());
-    for (int g = 0; g < groups; ++g) {
-        std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            s.later.push_back(g);
-            continue;
-        }
+    auto insert = [&](int g, std::unique_lock<std::mutex>& lock) {
         stored += s.groupNode[size_t(g)]->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
                                                       s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock,
-                                                      s.refused, s.run);
+                                                      s.refused, s.run, rest);
+    };
+    for (int g = 0; g < groups; ++g) {
+        std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            insert(g, lock);
+        else
+            s.later.push_back(g);
     }
     for (int g : s.later) {
         std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex);
-        stored += s.groupNode[size_t(g)]->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
-                                                      s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock,
-                                                      s.refused, s.run);
+        insert(g, lock);
     }
     // Refused below the root: offered again from the root (no lock is held).
-    for (int i : s.refused) stored += s.reached[size_t(i)] != this && insert(batch[i]);
+    for (int i : s.refused) stored += s.reached[size_t(i)] != this && this->insert(batch[i]);
     return stored;
 }
 
@@ -322,17 +341,12 @@ int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
 constexpr int MIN_RUN = 8;
 
 int KTRTreeDataNode::insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
-                                 std::vector<int>& refused, std::vector<char>& run) {
+                                 std::vector<int>& refused, std::vector<char>& run, std::vector<KTRPoint>& rest) {
     int stored = 0;
     for (int k = 0; k < count;) {
         if (!isLeaf()) {  // split meanwhile, here or by another thread
             if (lock.owns_lock()) lock.unlock();
-            for (; k < count; ++k) {
-                if (addToChildren(batch[indices[k]]))
-                    ++stored;
-                else
-                    refused.push_back(indices[k]);
-            }
+            for (; k < count; ++k) rest.push_back(batch[indices[k]]);
             break;
         }
         const int room = LEAF_CAPACITY - int(pointCount);

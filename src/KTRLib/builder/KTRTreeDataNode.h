@@ -45,6 +45,8 @@ namespace TreeBuilder {
 // seeded with 1 at load); compile jobs draw from it under rng_mutex.
 extern std::minstd_rand rng;
 extern std::mutex rng_mutex;
+// What one feeding thread keeps from batch to batch (thread-local).
+struct FeedScratch;
 }  // namespace TreeBuilder
 
 class KTRSparseGrid;
@@ -154,11 +156,15 @@ private:
     void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached, const KTRRouteTable* table);
     KTRTreeDataNode* routeStep(const KTRPoint& p) const;  // the child p belongs to (inner node)
     bool addToChildren(KTRPoint& p);
+    // addPoints once over batch[0, n): the points of groups whose node
+    // turned out to be split are appended to rest, not inserted.
+    int insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, int n, std::vector<KTRPoint>& rest);
     // Inserts batch[indices[0, count)], in that order, into this node (its
-    // mutex held in lock, released when the node turns out to be split);
-    // indices of points refused go to refused. Returns the points stored.
+    // mutex held in lock, released when the node turns out to be split):
+    // indices of points refused go to refused, and once the node is split,
+    // the group's remaining points go to rest. Returns the points stored.
     int insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
-                    std::vector<int>& refused, std::vector<char>& run);
+                    std::vector<int>& refused, std::vector<char>& run, std::vector<KTRPoint>& rest);
     // A leaf with room for them takes the points as one run of records
     // (node mutex held); false when it cannot (no block, store closed).
     bool writeRun(const KTRPoint* batch, const int* indices, int length, std::vector<char>& run);
