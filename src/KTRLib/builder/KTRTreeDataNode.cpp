@@ -228,12 +228,23 @@ FeedScratch& feedScratch() {
 
 // Groups the points of reached by node, keeping input order within each
 // group and the groups in the order of their first point (a stable
-// counting sort through a small hash table).
+// counting sort through a small hash table). The table grows with the
+// groups, not with the batch: a batch meets at most as many nodes as the
+// tree has leaves, and a table that fits the core's first cache is what
+// makes the pass cheap.
 void groupByNode(FeedScratch& s, int n) {
-    size_t slots = 64;
-    while (slots < size_t(n) * 2) slots <<= 1;
-    s.slotNode.assign(slots, nullptr);
-    s.slotGroup.resize(slots);
+    int bits = 10;
+    auto slotOf = [&bits](const KTRTreeDataNode* node) {
+        return size_t((reinterpret_cast<uintptr_t>(node) >> 6) * 0x9E3779B97F4A7C15ull >> (64 - bits));
+    };
+    auto place = [&](const KTRTreeDataNode* node) {
+        const size_t mask = (size_t(1) << bits) - 1;
+        size_t slot = slotOf(node);
+        while (s.slotNode[slot] && s.slotNode[slot] != node) slot = (slot + 1) & mask;
+        return slot;
+    };
+    s.slotNode.assign(size_t(1) << bits, nullptr);
+    s.slotGroup.resize(size_t(1) << bits);
     s.groupNode.clear();
     s.groupStart.clear();
     s.order.resize(size_t(n));
@@ -245,9 +256,19 @@ void groupByNode(FeedScratch& s, int n) {
             pointGroup[size_t(i)] = -1;
             continue;
         }
-        size_t slot = (reinterpret_cast<uintptr_t>(node) >> 6) * 0x9E3779B97F4A7C15ull >> 40 & (slots - 1);
-        while (s.slotNode[slot] && s.slotNode[slot] != node) slot = (slot + 1) & (slots - 1);
+        size_t slot = place(node);
         if (!s.slotNode[slot]) {
+            if (2 * (s.groupNode.size() + 1) > (size_t(1) << bits)) {  // at most half full
+                ++bits;
+                s.slotNode.assign(size_t(1) << bits, nullptr);
+                s.slotGroup.resize(size_t(1) << bits);
+                for (size_t g = 0; g < s.groupNode.size(); ++g) {
+                    const size_t at = place(s.groupNode[g]);
+                    s.slotNode[at] = s.groupNode[g];
+                    s.slotGroup[at] = int(g);
+                }
+                slot = place(node);
+            }
             s.slotNode[slot] = node;
             s.slotGroup[slot] = int(s.groupNode.size());
             s.groupNode.push_back(node);
@@ -264,7 +285,8 @@ void groupByNode(FeedScratch& s, int n) {
         at += count;
     }
     s.groupStart.push_back(at);
-    std::vector<int> next(s.groupStart.begin(), s.groupStart.end() - 1);
+    std::vector<int>& next = s.refused;  // borrowed: cleared before the groups go in
+    next.assign(s.groupStart.begin(), s.groupStart.end() - 1);
     for (int i = 0; i < n; ++i)
         if (pointGroup[size_t(i)] >= 0) s.order[size_t(next[size_t(pointGroup[size_t(i)])]++)] = i;
     pointGroup.clear();
