@@ -2,9 +2,10 @@
 //
 // For each cloud the raw input (x, y, z as doubles and five attribute bytes
 // a point, in runs of 65536 points) is first written to a file. A build then
-// reads it back with pread on 1 and on 8 feeding threads, each its own share
-// in calls to addPoints of 65536 points (--call N: N points a call, at most
-// 65536), and runs indexKTR to a finished file.
+// reads it back with pread on 1 and on 8 feeding threads, each taking the
+// next run of the file as a host's reader threads would, in calls to
+// addPoints of 65536 points (--call N: N points a call, at most 65536), and
+// runs indexKTR to a finished file.
 // The floor is a plain pass over the same bytes in the same run: reading the
 // raw input once and writing a file of the output's size, neither synced,
 // the fastest of three. Printed: each build's phases, its time over the
@@ -162,12 +163,12 @@ Build build(const SyntheticCloud& cloud, const std::string& rawPath, int threads
     }
     const int fd = ::open(rawPath.c_str(), O_RDONLY);
     const int64_t chunks = (points + CHUNK - 1) / CHUNK;
-    const int64_t share = (chunks + threads - 1) / threads;
+    std::atomic<int64_t> nextChunk{0};
     std::vector<std::thread> feeders;
     for (int t = 0; t < threads; ++t)
-        feeders.emplace_back([&, t] {
+        feeders.emplace_back([&] {
             std::vector<char> bytes(CHUNK_BYTES);
-            for (int64_t c = t * share; c < std::min(chunks, (t + 1) * share); ++c) {
+            for (int64_t c; (c = nextChunk.fetch_add(1)) < chunks;) {
                 const int64_t n = std::min(CHUNK, points - c * CHUNK);
                 if (!preadAll(fd, bytes.data(), size_t(n == CHUNK ? CHUNK_BYTES : n * 29), off_t(c * CHUNK_BYTES))) {
                     std::printf("raw input cut short\n");
