@@ -154,7 +154,10 @@ private:
     void splitFullLeaf();         // node mutex held
     void writeBufferedRecords();  // node mutex held, or collecting over
     void createChildren();        // children made, not yet visible to other threads
-    void compileChildren(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
+    class Compiler;  // runs the subtrees of one compile on the pool
+    // The inner node's levels of detail from its compiled children, each
+    // child written when its share is taken.
+    void takeShares(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
     void takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
                    std::atomic<long long>* progress);
     void appendRecords(std::vector<unsigned char>& out) const;
