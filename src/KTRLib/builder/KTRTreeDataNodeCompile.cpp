@@ -215,19 +215,26 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
 
     // Candidates are looked at in the order of a uniform shuffle. Only
     // their indices are shuffled: swapping the points themselves, spread
-    // over most of a megabyte, cost a cache miss a swap.
+    // over most of a megabyte, cost a cache miss a swap. Their cells are
+    // found first, in memory order; the shuffled walk then reads a key of
+    // 8 bytes for the grid, and the points it copies are fetched ahead.
+    const size_t n = candidates.size();
+    std::vector<int64_t> keys(n);
+    grid.cellKeys(candidates.data(), n, keys.data());
     std::vector<uint32_t> order;
-    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, candidates.size(), order);
+    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, n, order);
     const bool takesPoints = largestSide <= MAX_DIMENSION;
-    for (uint32_t k : order) {
-        const KTRPoint& p = candidates[k];
+    constexpr size_t AHEAD = 8;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) __builtin_prefetch(&candidates[order[i + AHEAD]]);
+        const uint32_t k = order[i];
         // A point that the grid gives this node but that would overflow its
         // 16-bit count stays with the child instead of being lost.
-        if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.addPoint(p)) {
-            points.push_back(p);
+        if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.takeCell(keys[k])) {
+            points.push_back(candidates[k]);
             ++pointCount;
         } else if (child.pointCount < uint64_t(NODE_POINT_LIMIT)) {
-            child.points.push_back(p);
+            child.points.push_back(candidates[k]);
             ++child.pointCount;
         }
     }
