@@ -29,6 +29,10 @@ public:
     // the flag index of p's cell, or -1 when p lies outside the grid ...
     int64_t cellKey(const KTRPoint& p) const;
     void cellKeys(const KTRPoint* points, size_t n, int64_t* keys) const;
+    // Asks for the flag of a cell soon to be taken.
+    void prefetchCell(int64_t key) const {
+        if (dense && key >= 0) __builtin_prefetch(&denseSet[size_t(key >> 6)]);
+    }
     // ... and the taking of that cell: true when it was free.
     bool takeCell(int64_t key) {
         if (key < 0) return false;

@@ -217,7 +217,8 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
     // their indices are shuffled: swapping the points themselves, spread
     // over most of a megabyte, cost a cache miss a swap. Their cells are
     // found first, in memory order; the shuffled walk then reads a key of
-    // 8 bytes for the grid, and the points it copies are fetched ahead.
+    // 8 bytes for the grid, and the keys, the grid's flags and the points
+    // it copies are fetched ahead.
     const size_t n = candidates.size();
     std::vector<int64_t> keys(n);
     grid.cellKeys(candidates.data(), n, keys.data());
@@ -226,7 +227,12 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
     const bool takesPoints = largestSide <= MAX_DIMENSION;
     constexpr size_t AHEAD = 8;
     for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) __builtin_prefetch(&candidates[order[i + AHEAD]]);
+        if (i + 2 * AHEAD < n) __builtin_prefetch(&keys[order[i + 2 * AHEAD]]);
+        if (i + AHEAD < n) {
+            const uint32_t soon = order[i + AHEAD];
+            __builtin_prefetch(&candidates[soon]);
+            grid.prefetchCell(keys[soon]);
+        }
         const uint32_t k = order[i];
         // A point that the grid gives this node but that would overflow its
         // 16-bit count stays with the child instead of being lost.
