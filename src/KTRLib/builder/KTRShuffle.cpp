@@ -71,6 +71,11 @@ void KTRShuffle::draw(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std
 
 void KTRShuffle::permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order) {
     std::vector<uint32_t> draws;
+    permutation(rng, rngMutex, n, order, draws);
+}
+
+void KTRShuffle::permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order,
+                             std::vector<uint32_t>& draws) {
     draw(rng, rngMutex, n, draws);
     order.resize(n);
     std::iota(order.begin(), order.end(), uint32_t(0));

@@ -34,6 +34,21 @@ bool reserveCompileJob() {
 }
 }  // namespace
 
+// The working buffers of one share, kept from share to share: fresh lists
+// of this size come from the kernel, and with every compile thread taking
+// and returning them, the mapping changes they cost (page faults, heap
+// growth, unmapping with its TLB flush on every core) held up the page
+// faults of the output on the other threads.
+struct KTRTreeDataNode::CompileScratch {
+    explicit CompileScratch(Compiler& compiler) : compiler(compiler) {}
+    Compiler& compiler;  // lends the level-of-detail lists
+    std::vector<KTRPoint> candidates;  // a leaf child's points
+    std::vector<KTRPoint> staying;     // what a child keeps, until written
+    std::vector<int64_t> keys;
+    std::vector<uint32_t> order, draws;
+    std::vector<char> encoded;
+};
+
 // One compile of a subtree, shared by the jobs that run it.
 //
 // An inner node's share can be taken only once both its children are
@@ -57,6 +72,26 @@ public:
     Compiler(KTRTreeDataNode& top, double noiseRadius, double cell, double duplicateRadius,
              std::atomic<long long>* progress)
         : top(top), noiseRadius(noiseRadius), cell(cell), duplicateRadius(duplicateRadius), progress(progress) {}
+
+    // A level-of-detail list for a node, empty, with room for a leaf's
+    // points; and one that its parent is done with.
+    std::vector<KTRPoint> lendList() {
+        std::vector<KTRPoint> list;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spareLists.empty()) {
+                list.swap(spareLists.back());
+                spareLists.pop_back();
+            }
+        }
+        list.reserve(LEAF_CAPACITY);
+        return list;
+    }
+    void returnList(std::vector<KTRPoint>& list) {
+        list.clear();
+        std::lock_guard<std::mutex> lock(mutex);
+        spareLists.push_back(std::move(list));
+    }
 
     // Compiles top's subtree; returns when no job of it is left.
     void run() {
@@ -145,12 +180,33 @@ private:
             if (join->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
             std::unique_ptr<Join> done(join);
             try {
-                if (!done->node->isAborted()) done->node->takeShares(noiseRadius, cell, duplicateRadius, progress);
+                if (!done->node->isAborted()) {
+                    std::unique_ptr<CompileScratch> scratch = lendScratch();
+                    done->node->takeShares(*scratch, noiseRadius, cell, duplicateRadius, progress);
+                    returnScratch(scratch);
+                }
             } catch (...) {
                 fail();
             }
             join = done->up;
         }
+    }
+
+    // At most one set a thread that takes shares at the same time.
+    std::unique_ptr<CompileScratch> lendScratch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spareScratch.empty()) {
+                std::unique_ptr<CompileScratch> scratch = std::move(spareScratch.back());
+                spareScratch.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<CompileScratch>(*this);
+    }
+    void returnScratch(std::unique_ptr<CompileScratch>& scratch) {
+        std::lock_guard<std::mutex> lock(mutex);
+        spareScratch.push_back(std::move(scratch));
     }
 
     // Out of memory in a job: the build cannot finish.
@@ -163,10 +219,12 @@ private:
     KTRTreeDataNode& top;
     const double noiseRadius, cell, duplicateRadius;
     std::atomic<long long>* const progress;
-    std::mutex mutex;  // guards finished and error
+    std::mutex mutex;  // guards what follows
     std::condition_variable finishedCondition;
     bool finished = false;
     std::exception_ptr error;
+    std::vector<std::vector<KTRPoint>> spareLists;
+    std::vector<std::unique_ptr<CompileScratch>> spareScratch;
 };
 
 // ---- compiling ---------------------------------------------------------------
@@ -187,31 +245,33 @@ void KTRTreeDataNode::compile(double noiseRadius, double cell, double duplicateR
     }
 }
 
-void KTRTreeDataNode::takeShares(double noiseRadius, double cell, double duplicateRadius,
+void KTRTreeDataNode::takeShares(CompileScratch& scratch, double noiseRadius, double cell, double duplicateRadius,
                                  std::atomic<long long>* progress) {
     releaseList();
-    points.reserve(LEAF_CAPACITY);
+    points = scratch.compiler.lendList();
     pointCount = 0;
     // One grid for both children: cells that straddle the split plane
     // still take one point, so the node keeps one point per cell.
     KTRSparseGrid grid(boxMaximum[0], boxMaximum[1], boxMaximum[2], boxMinimum[0], boxMinimum[1], boxMinimum[2],
                        spacing);
     for (auto& child : children)
-        if (child->pointCount != 0) takeShare(*child, grid, noiseRadius, cell, duplicateRadius, progress);
+        if (child->pointCount != 0) takeShare(*child, grid, scratch, noiseRadius, cell, duplicateRadius, progress);
 }
 
-void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
+void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, CompileScratch& scratch,
+                                double noiseRadius, double cell, double duplicateRadius,
                                 std::atomic<long long>* progress) {
-    std::vector<KTRPoint> candidates;
+    std::vector<KTRPoint>* from = &child.points;
     if (child.isLeaf()) {
-        child.readOverflowPoints(candidates);
-        KTRLeafFilter::apply(candidates, cell, duplicateRadius, noiseRadius, child.boxMinimum, child.boxMaximum);
-    } else {
-        candidates.swap(child.points);
+        scratch.candidates.clear();
+        child.readOverflowPoints(scratch.candidates);
+        KTRLeafFilter::apply(scratch.candidates, cell, duplicateRadius, noiseRadius, child.boxMinimum,
+                             child.boxMaximum);
+        from = &scratch.candidates;
     }
-    child.releaseList();
-    child.points.reserve(std::min<size_t>(candidates.size(), LEAF_CAPACITY));
-    child.pointCount = 0;
+    const std::vector<KTRPoint>& candidates = *from;
+    std::vector<KTRPoint>& staying = scratch.staying;
+    staying.clear();
 
     // Candidates are looked at in the order of a uniform shuffle. Only
     // their indices are shuffled: swapping the points themselves, spread
@@ -220,10 +280,11 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
     // 8 bytes for the grid, and the keys, the grid's flags and the points
     // it copies are fetched ahead.
     const size_t n = candidates.size();
-    std::vector<int64_t> keys(n);
+    std::vector<int64_t>& keys = scratch.keys;
+    keys.resize(n);
     grid.cellKeys(candidates.data(), n, keys.data());
-    std::vector<uint32_t> order;
-    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, n, order);
+    std::vector<uint32_t>& order = scratch.order;
+    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, n, order, scratch.draws);
     const bool takesPoints = largestSide <= MAX_DIMENSION;
     constexpr size_t AHEAD = 8;
     for (size_t i = 0; i < n; ++i) {
@@ -239,12 +300,13 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
         if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.takeCell(keys[k])) {
             points.push_back(candidates[k]);
             ++pointCount;
-        } else if (child.pointCount < uint64_t(NODE_POINT_LIMIT)) {
-            child.points.push_back(candidates[k]);
-            ++child.pointCount;
+        } else if (staying.size() < size_t(NODE_POINT_LIMIT)) {
+            staying.push_back(candidates[k]);
         }
     }
-    child.flushMemoryList();
+    if (!child.isLeaf()) scratch.compiler.returnList(child.points);
+    child.releaseList();
+    child.writeList(staying, scratch.encoded);
     progress->fetch_add((long long)child.pointCount);
 }
 
@@ -253,23 +315,25 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
 void KTRTreeDataNode::releaseList() { std::vector<KTRPoint>().swap(points); }
 
 void KTRTreeDataNode::flushMemoryList() {
-    if (points.empty()) {
-        pointCount = 0;
-        dataLength = 0;
-        releaseList();
-        return;
-    }
     std::vector<char> buffer;
+    writeList(points, buffer);
+    releaseList();
+}
+
+void KTRTreeDataNode::writeList(std::vector<KTRPoint>& list, std::vector<char>& buffer) {
+    pointCount = 0;
+    dataLength = 0;
+    if (list.empty()) return;
+    buffer.clear();
     if (VERSION == 18) {
-        pointCount = KTRNodeEncoder::encodeMorton(points, boxMinimum, filter, buffer);
+        pointCount = KTRNodeEncoder::encodeMorton(list, boxMinimum, filter, buffer);
         dataLength = buffer.size();
     } else {
-        KTRNodeEncoder::encodeFixedPoint(points, boxMinimum, bytesPerCoordinate, PRECISION, buffer);
-        pointCount = points.size();
+        KTRNodeEncoder::encodeFixedPoint(list, boxMinimum, bytesPerCoordinate, PRECISION, buffer);
+        pointCount = list.size();
     }
     // The append claims its range atomically, so jobs need no lock here.
     dataOffset = store->writeCompressedData(buffer.data(), int(buffer.size()));
-    releaseList();
 }
 
 void KTRTreeDataNode::finalise(double quantum) {
