@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "builder/KTRTreeDataNode.h"
 #include "core/EnginePools.h"
+#include "core/ThreadPool.h"
 #include "support/PoolBlocker.h"
 #include "support/SyntheticCloud.h"
 #include "support/TempFile.h"
@@ -164,3 +166,43 @@ TEST(BuildConcurrency, AnIndexJobThatStartsLateLeavesTheNextBuildAlone) {
 }
 
 }  // namespace
+
+// The compile never waits for a worker it cannot have: with the pool taking
+// no jobs it runs on the calling thread, in full; when the pool drops the
+// jobs it queued, unrun, it ends as aborted instead of waiting for them.
+TEST(BuildConcurrency, CompileEndsWhenThePoolTakesNoJobsOrDropsThem) {
+    SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 100000, 10.0, 3);
+    std::vector<double> xyz(size_t(3 * cloud.count()));
+    std::vector<char> attributes(size_t(5 * cloud.count()));
+    cloud.generate(0, cloud.count(), xyz.data(), attributes.data());
+    ThreadPool& pool = TreeBuilder::processingPool;
+    for (bool dropped : {false, true}) {
+        TempFile out("pool.ktr", {});
+        auto root = std::make_unique<KTRTreeDataNode>(cloud.bounds(), out.widePath(), cloud.count(), false);
+        long long accepted = 0;
+        for (int64_t i = 0; i < cloud.count(); ++i) {
+            KTRPoint p;
+            p.x = xyz[size_t(3 * i)], p.y = xyz[size_t(3 * i + 1)], p.z = xyz[size_t(3 * i + 2)];
+            accepted += root->addPoint(p);
+        }
+        ASSERT_FALSE(root->isLeaf());
+        std::atomic<long long> progress{0};
+        if (!dropped) {
+            pool.accepting = false;
+            root->compile(0, 0.0001, 0, &progress);
+            pool.accepting = true;
+            EXPECT_FALSE(root->isAborted());
+            EXPECT_EQ(progress.load(), accepted);
+            EXPECT_EQ(root->getTotalPointCount(), accepted);
+        } else {
+            PoolBlocker gate(pool);
+            std::thread compiling([&] { root->compile(0, 0.0001, 0, &progress); });
+            while (pool.getPendingCount() == gate.blockingJobs()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the job is the pool's alone
+            pool.ClearAll();
+            compiling.join();
+            EXPECT_TRUE(root->isAborted());
+            EXPECT_EQ(progress.load(), 0);
+        }
+    }
+}

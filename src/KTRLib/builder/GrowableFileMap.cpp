@@ -188,6 +188,30 @@ bool GrowableFileMap::write(int64_t offset, const void* src, size_t len) {
     return true;
 }
 
+bool GrowableFileMap::writeThrough(int64_t offset, const void* src, size_t len) {
+    // Below this a page or two are copied, which the mapping does cheaper
+    // than a system call.
+    constexpr size_t THROUGH_FROM = 64 << 10;
+    if (len < THROUGH_FROM) return write(offset, src, len);
+    // Reserved first: the bytes then have disk space, and the file's length
+    // stays the allocated prefix that reserve keeps.
+    if (offset < 0 || !reserve(offset + int64_t(len))) return false;
+    const char* from = static_cast<const char*>(src);
+    while (len > 0) {
+        const ssize_t n = ::pwrite(fd, from, len, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::lock_guard<std::mutex> lock(growMutex);
+            error = n < 0 ? std::strerror(errno) : "the file took no more bytes";
+            return false;
+        }
+        from += n;
+        offset += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
 bool GrowableFileMap::read(int64_t offset, void* dst, size_t len) const {
     // Only what was allocated was ever written; a hole is not read (on some
     // file systems even a read fault on one needs a free page).

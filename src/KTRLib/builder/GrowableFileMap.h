@@ -65,6 +65,13 @@ public:
     bool reserve(int64_t end);
     // Copies len bytes to the file at offset, growing it as needed.
     bool write(int64_t offset, const void* src, size_t len);
+    // The same for bytes that this process will not read back through the
+    // mapping soon (the output's point data): a large copy goes through the
+    // file instead. Copying into pages never mapped before costs a page
+    // fault every 4 KiB, and with many threads appending at once the faults
+    // queued on the process's address-space lock; the page cache is the
+    // same, so the mapping still sees the bytes.
+    bool writeThrough(int64_t offset, const void* src, size_t len);
     // Copies len bytes from the file at offset; false when they lie (even
     // partly) beyond the allocated bytes.
     bool read(int64_t offset, void* dst, size_t len) const;

@@ -188,7 +188,7 @@ bool KTRDisk::writeBlock(const char* src, int block, int offset, int length) {
 long long KTRDisk::writeCompressedData(const char* src, int length) {
     if (!isOpen() || length < 0) return -1;
     int64_t at = store.filePosition.fetch_add(length);
-    if (!store.outputFile.write(at, src, size_t(length))) {
+    if (!store.outputFile.writeThrough(at, src, size_t(length))) {
         store.writeFailed.store(true);
         return -1;
     }

@@ -12,6 +12,20 @@ void sortByX(std::vector<KTRPoint>& points) {
     if (!std::is_sorted(points.begin(), points.end(), byX)) std::sort(points.begin(), points.end(), byX);
 }
 
+// std::round (halves away from zero) without the library call, which the
+// baseline instruction set cannot inline: below 2^52 the truncated value
+// and the remainder are exact; from there on every double is whole. The
+// magnitude is rounded and the sign put back, so that -0.3 gives -0.0 as
+// std::round does, and no branch depends on the fraction: on scanned
+// coordinates it is random, and a mispredicted branch per axis cost more
+// than the library call.
+double roundHalfAway(double v) {
+    const double magnitude = std::fabs(v);
+    if (!(magnitude < 4503599627370496.0)) return v;  // 2^52, also NaN
+    const double whole = double(int64_t(magnitude));
+    return std::copysign(whole + (magnitude - whole >= 0.5 ? 1.0 : 0.0), v);
+}
+
 double squaredDistance(const KTRPoint& a, const KTRPoint& b) {
     double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
@@ -24,7 +38,7 @@ void KTRLeafFilter::snap(std::vector<KTRPoint>& points, double cell, const doubl
     for (KTRPoint& p : points) {
         double* v[3] = {&p.x, &p.y, &p.z};
         for (int a = 0; a < 3; ++a) {
-            double s = std::round(*v[a] / cell) * cell;
+            double s = roundHalfAway(*v[a] / cell) * cell;
             *v[a] = std::min(std::max(s, boxMin[a]), boxMax[a]);
         }
     }

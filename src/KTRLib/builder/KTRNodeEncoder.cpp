@@ -15,14 +15,23 @@ void KTRNodeEncoder::encodeFixedPoint(const std::vector<KTRPoint>& points, const
     }
 }
 
+namespace {
+// The low 21 bits of v moved to every third bit (bit k to bit 3k), in five
+// shift-and-mask steps instead of a loop over the bits.
+uint64_t spreadByThree(uint64_t v) {
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFF;
+    v = (v | v << 16) & 0x1F0000FF0000FF;
+    v = (v | v << 8) & 0x100F00F00F00F00F;
+    v = (v | v << 4) & 0x10C30C30C30C30C3;
+    v = (v | v << 2) & 0x1249249249249249;
+    return v;
+}
+}  // namespace
+
 uint64_t KTRNodeEncoder::mortonCode(uint64_t ix, uint64_t iy, uint64_t iz) {
-    uint64_t code = 0;
-    for (int k = 0; k < CELL_INDEX_BITS; ++k) {
-        code |= ((ix >> k) & 1) << (3 * k);
-        code |= ((iy >> k) & 1) << (3 * k + 1);
-        code |= ((iz >> k) & 1) << (3 * k + 2);
-    }
-    return code;
+    static_assert(CELL_INDEX_BITS == 21, "the spread covers 21 bits");
+    return spreadByThree(ix) | spreadByThree(iy) << 1 | spreadByThree(iz) << 2;
 }
 
 void KTRNodeEncoder::putVarint(std::vector<char>& out, uint64_t value) {

@@ -11,6 +11,16 @@ constexpr uint64_t MULTIPLIER = std::minstd_rand::multiplier;  // 48271
 // minus 1, so its range is 2^31 - 3.
 constexpr uint32_t RANGE = uint32_t(std::minstd_rand::max() - std::minstd_rand::min());
 
+// value × MULTIPLIER mod 2^31 - 1 for a value below the modulus, by the
+// Mersenne folding (2^31 ≡ 1): the product stays below 2^47, so one fold
+// and one subtraction are enough, where a 64-bit remainder costs a
+// multiply-high and more on every draw.
+uint64_t nextValue(uint64_t value) {
+    const uint64_t product = value * MULTIPLIER;
+    const uint64_t folded = (product & MODULUS) + (product >> 31);
+    return folded >= MODULUS ? folded - MODULUS : folded;
+}
+
 uint64_t multiplierPower(uint64_t exponent) {
     uint64_t result = 1, base = MULTIPLIER;
     for (; exponent != 0; exponent >>= 1) {
@@ -41,7 +51,7 @@ void KTRShuffle::draw(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std
             return uint32_t(rng());
         }
         const uint32_t v = uint32_t(value);
-        if (--claimed != 0) value = value * MULTIPLIER % MODULUS;
+        if (--claimed != 0) value = nextValue(value);
         return v;
     };
     draws.resize(count);
@@ -61,6 +71,11 @@ void KTRShuffle::draw(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std
 
 void KTRShuffle::permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order) {
     std::vector<uint32_t> draws;
+    permutation(rng, rngMutex, n, order, draws);
+}
+
+void KTRShuffle::permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order,
+                             std::vector<uint32_t>& draws) {
     draw(rng, rngMutex, n, draws);
     order.resize(n);
     std::iota(order.begin(), order.end(), uint32_t(0));

@@ -25,4 +25,7 @@ public:
     // order ← a permutation of 0 .. n - 1: for i from the first position to
     // the next-to-last, swap positions i and i + draws[i].
     static void permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order);
+    // The same, with the caller's buffer for the draws.
+    static void permutation(std::minstd_rand& rng, std::mutex& rngMutex, size_t n, std::vector<uint32_t>& order,
+                            std::vector<uint32_t>& draws);
 };

@@ -27,24 +27,20 @@ KTRSparseGrid::KTRSparseGrid(const KTRSparseGrid& other)
     : KTRSparseGrid(other.maximum[0], other.maximum[1], other.maximum[2], other.minimum[0], other.minimum[1],
                     other.minimum[2], other.cell) {}
 
-bool KTRSparseGrid::addPoint(const KTRPoint& p) {
+int64_t KTRSparseGrid::cellKey(const KTRPoint& p) const {
     double fx = (p.x - minimum[0]) / cell, fy = (p.y - minimum[1]) / cell, fz = (p.z - minimum[2]) / cell;
     // Only points of the box (up to its maximum face) have a cell; testing
     // before the conversion also keeps far-off or NaN values from
     // overflowing it.
     if (!(fx > -1.0 && fy > -1.0 && fz > -1.0 && fx < double(nx + 1) && fy < double(ny + 1) && fz < double(nz + 1)))
-        return false;
+        return -1;
     int64_t ix = int64_t(fx), iy = int64_t(fy), iz = int64_t(fz);
     // Strides nx and ny (not nx + 1): a point with ix = nx shares the flag of
     // cell (0, iy + 1, iz); the index still stays below the cell count.
     int64_t index = (iz * ny + iy) * nx + ix;
-    if (index < 0 || index >= cellCount) return false;
-    if (dense) {
-        uint64_t bit = uint64_t(1) << (index & 63);
-        uint64_t& word = denseSet[size_t(index >> 6)];
-        if (word & bit) return false;
-        word |= bit;
-        return true;
-    }
-    return sparseSet->insert(index).second;
+    return index < 0 || index >= cellCount ? -1 : index;
+}
+
+void KTRSparseGrid::cellKeys(const KTRPoint* points, size_t n, int64_t* keys) const {
+    for (size_t i = 0; i < n; ++i) keys[i] = cellKey(points[i]);
 }

@@ -23,7 +23,26 @@ public:
 
     // True when the point's cell was free (it is taken now); false when it
     // was taken or lies outside the grid.
-    bool addPoint(const KTRPoint& p);
+    bool addPoint(const KTRPoint& p) { return takeCell(cellKey(p)); }
+    // addPoint in two steps, so that a caller looking at many points in a
+    // random order can compute their cells in one pass in memory order:
+    // the flag index of p's cell, or -1 when p lies outside the grid ...
+    int64_t cellKey(const KTRPoint& p) const;
+    void cellKeys(const KTRPoint* points, size_t n, int64_t* keys) const;
+    // Asks for the flag of a cell soon to be taken.
+    void prefetchCell(int64_t key) const {
+        if (dense && key >= 0) __builtin_prefetch(&denseSet[size_t(key >> 6)]);
+    }
+    // ... and the taking of that cell: true when it was free.
+    bool takeCell(int64_t key) {
+        if (key < 0) return false;
+        if (!dense) return sparseSet->insert(key).second;
+        const uint64_t bit = uint64_t(1) << (key & 63);
+        uint64_t& word = denseSet[size_t(key >> 6)];
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
     bool isDense() const { return dense; }
     int64_t getCellCount() const { return cellCount; }
 

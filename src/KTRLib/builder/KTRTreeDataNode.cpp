@@ -543,11 +543,12 @@ void KTRTreeDataNode::readOverflowPoints(std::vector<KTRPoint>& out) {
     std::vector<char>& block = transferBuffers().block;
     block.resize(size_t(pointCount) * KTRPoint::SCRATCH_RECORD_LENGTH);
     if (store->readBlock(block.data(), scratchBlock, int(block.size()))) {
+        // Each point made and decoded in place, in one pass: index -1,
+        // sort key 0.
         out.reserve(out.size() + size_t(pointCount));
-        KTRPoint q;
         for (size_t off = 0; off < block.size(); off += KTRPoint::SCRATCH_RECORD_LENGTH) {
-            decodeInside(q, block.data() + off, boxMinimum, boxMaximum);
-            out.push_back(q);
+            out.emplace_back();
+            decodeInside(out.back(), block.data() + off, boxMinimum, boxMaximum);
         }
     } else {
         store->markFailed();  // accepted points are lost: the build must not look finished

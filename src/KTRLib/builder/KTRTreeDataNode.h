@@ -172,9 +172,17 @@ private:
     void splitFullLeaf();         // node mutex held
     void writeBufferedRecords();  // node mutex held, or collecting over
     void createChildren();        // children made, not yet visible to other threads
-    void compileChildren(double noiseRadius, double cell, double duplicateRadius, std::atomic<long long>* progress);
-    void takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
-                   std::atomic<long long>* progress);
+    class Compiler;        // runs the subtrees of one compile on the pool
+    struct CompileScratch;  // the buffers a compile thread reuses from share to share
+    // The inner node's levels of detail from its compiled children, each
+    // child written when its share is taken.
+    void takeShares(CompileScratch& scratch, double noiseRadius, double cell, double duplicateRadius,
+                    std::atomic<long long>* progress);
+    void takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, CompileScratch& scratch, double noiseRadius,
+                   double cell, double duplicateRadius, std::atomic<long long>* progress);
+    // Encodes list (reordered for version 18) as this node's points into
+    // buffer and appends them to the output.
+    void writeList(std::vector<KTRPoint>& list, std::vector<char>& buffer);
     void appendRecords(std::vector<unsigned char>& out) const;
     void releaseList();
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 
 #include "builder/KTRLeafFilter.h"
 #include "builder/KTRNodeEncoder.h"
@@ -17,10 +19,11 @@
 
 namespace {
 
-// Compile jobs queued or running on TreeBuilder::processingPool. A node
-// queues a child's job only when it can reserve a place below the pool's
-// thread count, so every queued job has a worker of its own and the jobs
-// that wait for a child can never starve the pool.
+// Compile jobs queued or running on TreeBuilder::processingPool, over all
+// compiles. No compile job ever waits for another, so the cap is not about
+// starvation: it keeps the jobs to one per worker, each walking its own
+// part of the tree depth-first, which bounds the unwritten lists in memory
+// by the tree's depth times the pool size.
 std::atomic<int> compileJobs{0};
 
 bool reserveCompileJob() {
@@ -29,27 +32,200 @@ bool reserveCompileJob() {
         if (compileJobs.compare_exchange_weak(now, now + 1)) return true;
     return false;
 }
+}  // namespace
 
-// Waits for a queued child job before the frame it refers to goes, also
-// when the sibling's compile throws.
-class ChildJob {
+// The working buffers of one share, kept from share to share: fresh lists
+// of this size come from the kernel, and with every compile thread taking
+// and returning them, the mapping changes they cost (page faults, heap
+// growth, unmapping with its TLB flush on every core) held up the page
+// faults of the output on the other threads.
+struct KTRTreeDataNode::CompileScratch {
+    explicit CompileScratch(Compiler& compiler) : compiler(compiler) {}
+    Compiler& compiler;  // lends the level-of-detail lists
+    std::vector<KTRPoint> candidates;  // a leaf child's points
+    std::vector<KTRPoint> staying;     // what a child keeps, until written
+    std::vector<int64_t> keys;
+    std::vector<uint32_t> order, draws;
+    std::vector<char> encoded;
+};
+
+// One compile of a subtree, shared by the jobs that run it.
+//
+// An inner node's share can be taken only once both its children are
+// compiled. Each inner node gets a Join when its subtree starts, and each
+// child reports to it when its own subtree is done, on whatever thread that
+// happened; the thread that reports second takes the node's share at once
+// and reports on up. So no thread ever blocks on a sibling: a job ends when
+// its part is done and its worker takes the next job. A thread that queues
+// child 0 as a job goes on into child 1 itself; without a free job slot it
+// compiles child 0 first and then child 1, and the node's share follows the
+// second: the order of a plain post-order walk, which a single thread keeps
+// exactly.
+//
+// A Join's node is touched only by the thread that takes its share, after
+// both reports (the acquire-release decrement orders the children's lists
+// before it). Errors (out of memory) abort the build and are rethrown to
+// the caller of run, which always returns only after the last job has let
+// go of the tree.
+class KTRTreeDataNode::Compiler {
 public:
-    ~ChildJob() {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this] { return done; });
+    Compiler(KTRTreeDataNode& top, double noiseRadius, double cell, double duplicateRadius,
+             std::atomic<long long>* progress)
+        : top(top), noiseRadius(noiseRadius), cell(cell), duplicateRadius(duplicateRadius), progress(progress) {}
+
+    // A level-of-detail list for a node, empty, with room for a leaf's
+    // points; and one that its parent is done with.
+    std::vector<KTRPoint> lendList() {
+        std::vector<KTRPoint> list;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spareLists.empty()) {
+                list.swap(spareLists.back());
+                spareLists.pop_back();
+            }
+        }
+        list.reserve(LEAF_CAPACITY);
+        return list;
     }
-    void finish() {
+    void returnList(std::vector<KTRPoint>& list) {
+        list.clear();
         std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        condition.notify_all();
+        spareLists.push_back(std::move(list));
+    }
+
+    // Compiles top's subtree; returns when no job of it is left.
+    void run() {
+        if (!queue(&top, nullptr)) subtree(&top, nullptr);
+        std::unique_lock<std::mutex> lock(mutex);
+        finishedCondition.wait(lock, [this] { return finished; });
+        if (error) std::rethrow_exception(error);
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
+    struct Join {
+        Join(KTRTreeDataNode* node, Join* up) : node(node), up(up) {}
+        std::atomic<int> pending{2};
+        KTRTreeDataNode* node;
+        Join* up;  // null for the top of the compile
+    };
+
+    // A subtree queued as a job. Should the pool drop the job unrun (it was
+    // stopped meanwhile), the last copy going still reports the subtree,
+    // as aborted, so that run returns.
+    struct Queued {
+        Queued(Compiler* compiler, KTRTreeDataNode* node, Join* up) : compiler(compiler), node(node), up(up) {}
+        ~Queued() {
+            if (claimed.exchange(true)) return;
+            node->abort();
+            compiler->report(up);
+            compileJobs.fetch_sub(1);
+        }
+        Compiler* compiler;
+        KTRTreeDataNode* node;
+        Join* up;
+        std::atomic<bool> claimed{false};
+    };
+
+    // Compiles node's subtree and reports it to up: here, or by whichever
+    // thread finishes the subtree's last queued part.
+    void subtree(KTRTreeDataNode* node, Join* up) noexcept {
+        try {
+            while (!node->isLeaf() && !node->isAborted()) {
+                KTRTreeDataNode* first = node->children[0].get();
+                KTRTreeDataNode* second = node->children[1].get();
+                auto join = std::make_unique<Join>(node, up);
+                // A leaf needs no compile (its parent reads and filters
+                // it), so only two inner children are worth a job.
+                if (first->isLeaf() || second->isLeaf() || !queue(first, join.get())) subtree(first, join.get());
+                node = second;
+                up = join.release();
+            }
+        } catch (...) {
+            fail();  // node's subtree is given up with the build
+        }
+        report(up);
+    }
+
+    // Queues node's subtree as a job when a job slot is free and the pool
+    // takes it; false: the caller compiles it.
+    bool queue(KTRTreeDataNode* node, Join* up) noexcept {
+        if (!reserveCompileJob()) return false;
+        std::shared_ptr<Queued> job;
+        try {
+            job = std::make_shared<Queued>(this, node, up);
+            TreeBuilder::processingPool.AddJob([job] {
+                if (job->claimed.exchange(true)) return;
+                job->compiler->subtree(job->node, job->up);
+                compileJobs.fetch_sub(1);
+            });
+        } catch (...) {
+        }
+        // Queued: the pool holds a copy, or held one and ran it already.
+        // Otherwise (the pool stopped accepting, or no memory) ours is the
+        // only copy and the subtree ours to compile.
+        if (job && (job.use_count() > 1 || job->claimed.exchange(true))) return true;
+        compileJobs.fetch_sub(1);
+        return false;
+    }
+
+    // One child of join's node is compiled: the second takes the share.
+    void report(Join* join) noexcept {
+        for (;;) {
+            if (!join) {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished = true;
+                finishedCondition.notify_all();
+                return;
+            }
+            if (join->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            std::unique_ptr<Join> done(join);
+            try {
+                if (!done->node->isAborted()) {
+                    std::unique_ptr<CompileScratch> scratch = lendScratch();
+                    done->node->takeShares(*scratch, noiseRadius, cell, duplicateRadius, progress);
+                    returnScratch(scratch);
+                }
+            } catch (...) {
+                fail();
+            }
+            join = done->up;
+        }
+    }
+
+    // At most one set a thread that takes shares at the same time.
+    std::unique_ptr<CompileScratch> lendScratch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spareScratch.empty()) {
+                std::unique_ptr<CompileScratch> scratch = std::move(spareScratch.back());
+                spareScratch.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<CompileScratch>(*this);
+    }
+    void returnScratch(std::unique_ptr<CompileScratch>& scratch) {
+        std::lock_guard<std::mutex> lock(mutex);
+        spareScratch.push_back(std::move(scratch));
+    }
+
+    // Out of memory in a job: the build cannot finish.
+    void fail() noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::current_exception();
+        top.abort();
+    }
+
+    KTRTreeDataNode& top;
+    const double noiseRadius, cell, duplicateRadius;
+    std::atomic<long long>* const progress;
+    std::mutex mutex;  // guards what follows
+    std::condition_variable finishedCondition;
+    bool finished = false;
+    std::exception_ptr error;
+    std::vector<std::vector<KTRPoint>> spareLists;
+    std::vector<std::unique_ptr<CompileScratch>> spareScratch;
 };
-}  // namespace
 
 // ---- compiling ---------------------------------------------------------------
 
@@ -58,17 +234,8 @@ void KTRTreeDataNode::compile(double noiseRadius, double cell, double duplicateR
     if (isAborted() || !diskReady()) return;
     if (root) store->seekPosition(KTRHeader::HEADER_LENGTH + (long long)getTotalNodeCount() * NODE_HEADER_BYTE_LENGTH);
     if (!isLeaf()) {
-        compileChildren(noiseRadius, cell, duplicateRadius, progress);
+        Compiler(*this, noiseRadius, cell, duplicateRadius, progress).run();
         if (isAborted()) return;
-        releaseList();
-        points.reserve(LEAF_CAPACITY);
-        pointCount = 0;
-        // One grid for both children: cells that straddle the split plane
-        // still take one point, so the node keeps one point per cell.
-        KTRSparseGrid grid(boxMaximum[0], boxMaximum[1], boxMaximum[2], boxMinimum[0], boxMinimum[1], boxMinimum[2],
-                           spacing);
-        for (auto& child : children)
-            if (child->pointCount != 0) takeShare(*child, grid, noiseRadius, cell, duplicateRadius, progress);
     }
     if (root) {
         if (isLeaf()) readOverflowPoints(points);  // a small build: as it came, unfiltered
@@ -78,69 +245,68 @@ void KTRTreeDataNode::compile(double noiseRadius, double cell, double duplicateR
     }
 }
 
-// A leaf child has nothing to compile (its parent reads and filters it),
-// so only two inner children are worth a job: child 0's is queued and
-// child 1 is compiled here meanwhile, so that the waiting thread works too.
-void KTRTreeDataNode::compileChildren(double noiseRadius, double cell, double duplicateRadius,
-                                      std::atomic<long long>* progress) {
-    KTRTreeDataNode* first = children[0].get();
-    KTRTreeDataNode* second = children[1].get();
-    if (first->isLeaf() || second->isLeaf() || !reserveCompileJob()) {
-        first->compile(noiseRadius, cell, duplicateRadius, progress);
-        second->compile(noiseRadius, cell, duplicateRadius, progress);
-        return;
-    }
-    ChildJob job;
-    try {
-        TreeBuilder::processingPool.AddJob([=, &job] {
-            try {
-                first->compile(noiseRadius, cell, duplicateRadius, progress);
-            } catch (...) {
-                first->abort();  // out of memory: the build cannot finish
-            }
-            compileJobs.fetch_sub(1);
-            job.finish();
-        });
-    } catch (...) {
-        compileJobs.fetch_sub(1);
-        job.finish();
-        throw;
-    }
-    second->compile(noiseRadius, cell, duplicateRadius, progress);
-}  // ~ChildJob waits for child 0
+void KTRTreeDataNode::takeShares(CompileScratch& scratch, double noiseRadius, double cell, double duplicateRadius,
+                                 std::atomic<long long>* progress) {
+    releaseList();
+    points = scratch.compiler.lendList();
+    pointCount = 0;
+    // One grid for both children: cells that straddle the split plane
+    // still take one point, so the node keeps one point per cell.
+    KTRSparseGrid grid(boxMaximum[0], boxMaximum[1], boxMaximum[2], boxMinimum[0], boxMinimum[1], boxMinimum[2],
+                       spacing);
+    for (auto& child : children)
+        if (child->pointCount != 0) takeShare(*child, grid, scratch, noiseRadius, cell, duplicateRadius, progress);
+}
 
-void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, double noiseRadius, double cell, double duplicateRadius,
+void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, CompileScratch& scratch,
+                                double noiseRadius, double cell, double duplicateRadius,
                                 std::atomic<long long>* progress) {
-    std::vector<KTRPoint> candidates;
+    std::vector<KTRPoint>* from = &child.points;
     if (child.isLeaf()) {
-        child.readOverflowPoints(candidates);
-        KTRLeafFilter::apply(candidates, cell, duplicateRadius, noiseRadius, child.boxMinimum, child.boxMaximum);
-    } else {
-        candidates.swap(child.points);
+        scratch.candidates.clear();
+        child.readOverflowPoints(scratch.candidates);
+        KTRLeafFilter::apply(scratch.candidates, cell, duplicateRadius, noiseRadius, child.boxMinimum,
+                             child.boxMaximum);
+        from = &scratch.candidates;
     }
-    child.releaseList();
-    child.points.reserve(std::min<size_t>(candidates.size(), LEAF_CAPACITY));
-    child.pointCount = 0;
+    const std::vector<KTRPoint>& candidates = *from;
+    std::vector<KTRPoint>& staying = scratch.staying;
+    staying.clear();
 
     // Candidates are looked at in the order of a uniform shuffle. Only
     // their indices are shuffled: swapping the points themselves, spread
-    // over most of a megabyte, cost a cache miss a swap.
-    std::vector<uint32_t> order;
-    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, candidates.size(), order);
+    // over most of a megabyte, cost a cache miss a swap. Their cells are
+    // found first, in memory order; the shuffled walk then reads a key of
+    // 8 bytes for the grid, and the keys, the grid's flags and the points
+    // it copies are fetched ahead.
+    const size_t n = candidates.size();
+    std::vector<int64_t>& keys = scratch.keys;
+    keys.resize(n);
+    grid.cellKeys(candidates.data(), n, keys.data());
+    std::vector<uint32_t>& order = scratch.order;
+    KTRShuffle::permutation(TreeBuilder::rng, TreeBuilder::rng_mutex, n, order, scratch.draws);
     const bool takesPoints = largestSide <= MAX_DIMENSION;
-    for (uint32_t k : order) {
-        const KTRPoint& p = candidates[k];
+    constexpr size_t AHEAD = 8;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 2 * AHEAD < n) __builtin_prefetch(&keys[order[i + 2 * AHEAD]]);
+        if (i + AHEAD < n) {
+            const uint32_t soon = order[i + AHEAD];
+            __builtin_prefetch(&candidates[soon]);
+            grid.prefetchCell(keys[soon]);
+        }
+        const uint32_t k = order[i];
         // A point that the grid gives this node but that would overflow its
         // 16-bit count stays with the child instead of being lost.
-        if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.addPoint(p)) {
-            points.push_back(p);
+        if (takesPoints && pointCount < uint64_t(NODE_POINT_LIMIT) && grid.takeCell(keys[k])) {
+            points.push_back(candidates[k]);
             ++pointCount;
-        } else if (child.pointCount < uint64_t(NODE_POINT_LIMIT)) {
-            child.points.push_back(p);
-            ++child.pointCount;
+        } else if (staying.size() < size_t(NODE_POINT_LIMIT)) {
+            staying.push_back(candidates[k]);
         }
     }
-    child.flushMemoryList();
+    if (!child.isLeaf()) scratch.compiler.returnList(child.points);
+    child.releaseList();
+    child.writeList(staying, scratch.encoded);
     progress->fetch_add((long long)child.pointCount);
 }
 
@@ -149,23 +315,25 @@ void KTRTreeDataNode::takeShare(KTRTreeDataNode& child, KTRSparseGrid& grid, dou
 void KTRTreeDataNode::releaseList() { std::vector<KTRPoint>().swap(points); }
 
 void KTRTreeDataNode::flushMemoryList() {
-    if (points.empty()) {
-        pointCount = 0;
-        dataLength = 0;
-        releaseList();
-        return;
-    }
     std::vector<char> buffer;
+    writeList(points, buffer);
+    releaseList();
+}
+
+void KTRTreeDataNode::writeList(std::vector<KTRPoint>& list, std::vector<char>& buffer) {
+    pointCount = 0;
+    dataLength = 0;
+    if (list.empty()) return;
+    buffer.clear();
     if (VERSION == 18) {
-        pointCount = KTRNodeEncoder::encodeMorton(points, boxMinimum, filter, buffer);
+        pointCount = KTRNodeEncoder::encodeMorton(list, boxMinimum, filter, buffer);
         dataLength = buffer.size();
     } else {
-        KTRNodeEncoder::encodeFixedPoint(points, boxMinimum, bytesPerCoordinate, PRECISION, buffer);
-        pointCount = points.size();
+        KTRNodeEncoder::encodeFixedPoint(list, boxMinimum, bytesPerCoordinate, PRECISION, buffer);
+        pointCount = list.size();
     }
     // The append claims its range atomically, so jobs need no lock here.
     dataOffset = store->writeCompressedData(buffer.data(), int(buffer.size()));
-    releaseList();
 }
 
 void KTRTreeDataNode::finalise(double quantum) {

@@ -23,13 +23,25 @@ void KTRPoint::fromByteArray(double originX, double originY, double originZ, con
     std::memcpy(attributes, buffer + offset + 12, 5);
 }
 
+namespace {
+// The n low bytes of each value, most significant first. Called with a
+// constant n, each call unrolls into plain stores.
+inline char* putFixedPoint(char* out, const uint32_t v[3], int n) {
+    for (int axis = 0; axis < 3; ++axis)
+        for (int b = n - 1; b >= 0; --b) *out++ = static_cast<char>(v[axis] >> (8 * b));
+    return out;
+}
+}  // namespace
+
 void KTRPoint::toCompressedByteArray(double originX, double originY, double originZ, double scale, char* buffer,
                                      int64_t offset, int n) const {
-    const double offsets[3] = {x - originX, y - originY, z - originZ};
+    const uint32_t v[3] = {fixedPoint(x - originX, scale), fixedPoint(y - originY, scale), fixedPoint(z - originZ, scale)};
     char* out = buffer + offset;
-    for (int axis = 0; axis < 3; ++axis) {
-        uint32_t v = fixedPoint(offsets[axis], scale);
-        for (int b = n - 1; b >= 0; --b) *out++ = static_cast<char>(v >> (8 * b));
+    switch (n) {
+        case 4: out = putFixedPoint(out, v, 4); break;
+        case 3: out = putFixedPoint(out, v, 3); break;
+        case 2: out = putFixedPoint(out, v, 2); break;
+        default: out = putFixedPoint(out, v, n);
     }
     std::memcpy(out, attributes, 5);
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-class KTRPoint {
+// Final: with nothing derived from it, the compiler knows that destroying
+// a point does nothing, and clearing a vector of them touches none.
+class KTRPoint final {
 public:
     static constexpr int SCRATCH_RECORD_LENGTH = 17;
     enum Attribute { RED = 0, GREEN = 1, BLUE = 2, INTENSITY = 3, CLASS = 4 };
