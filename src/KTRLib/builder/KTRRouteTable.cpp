@@ -43,7 +43,7 @@ void KTRRouteTable::rebuild(const KTRTreeDataNode& tree) {
     }
 }
 
-void KTRRouteTable::descend(const KTRPoint* points, int n, KTRTreeDataNode** reached) const {
+void KTRRouteTable::descend(const KTRPoint* points, const int* indices, int n, KTRTreeDataNode** reached) const {
     // The points of a group go down together, a level a round, so that
     // their loads overlap.
     constexpr int GROUP = 16;
@@ -53,7 +53,7 @@ void KTRRouteTable::descend(const KTRPoint* points, int n, KTRTreeDataNode** rea
         for (int i = 0; i < count; ++i) at[i] = 0;
         for (int level = 0; level < levels; ++level)
             for (int i = 0; i < count; ++i) {
-                const KTRPoint& p = points[first + i];
+                const KTRPoint& p = points[indices ? indices[first + i] : first + i];
                 const double coordinates[3] = {p.x, p.y, p.z};
                 const Entry& e = entries[size_t(at[i])];
                 at[i] = e.child[coordinates[axes[size_t(at[i])]] > e.middle];

@@ -40,8 +40,9 @@ public:
     bool stale(const KTRTreeDataNode& root, int n);
     // Copies the upper nodes of the tree below root, breadth first.
     void rebuild(const KTRTreeDataNode& root);
-    // For each of points[0, n): the node where the table's walk ends.
-    void descend(const KTRPoint* points, int n, KTRTreeDataNode** reached) const;
+    // For each point points[indices[i]] (points[i] without indices), i
+    // below n: the node where the table's walk ends.
+    void descend(const KTRPoint* points, const int* indices, int n, KTRTreeDataNode** reached) const;
 
 private:
     // A copied inner node: coordinate `axis` above `middle` goes to entry

@@ -180,13 +180,14 @@ KTRTreeDataNode* KTRTreeDataNode::routeStep(const KTRPoint& p) const {
 // last. So the points of a group walk down together, one level a round:
 // their misses overlap. With a route table (routing from the root), the
 // walk starts where the table's walk ended.
-void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reached, const KTRRouteTable* table) {
+void KTRTreeDataNode::route(const KTRPoint* batch, const int* indices, int n, KTRTreeDataNode** reached,
+                            const KTRRouteTable* table) {
     constexpr int GROUP = 16;
-    if (table) table->descend(batch, n, reached);
+    if (table) table->descend(batch, indices, n, reached);
     for (int first = 0; first < n; first += GROUP) {
         const int end = std::min(n, first + GROUP);
         for (int i = first; i < end; ++i)
-            if (!contains(batch[i]))
+            if (!contains(batch[indices ? indices[i] : i]))
                 reached[i] = nullptr;
             else if (!table)
                 reached[i] = this;
@@ -194,7 +195,7 @@ void KTRTreeDataNode::route(const KTRPoint* batch, int n, KTRTreeDataNode** reac
             moving = false;
             for (int i = first; i < end; ++i) {
                 if (!reached[i] || reached[i]->isLeaf()) continue;
-                reached[i] = reached[i]->routeStep(batch[i]);
+                reached[i] = reached[i]->routeStep(batch[indices ? indices[i] : i]);
                 __builtin_prefetch(reached[i]);
                 moving = true;
             }
@@ -214,7 +215,7 @@ struct TreeBuilder::FeedScratch {
     std::vector<int> order;       // point indices, grouped, input order within a group
     std::vector<int> later, refused;
     std::vector<char> run;            // one leaf's records on their way into its block
-    std::vector<KTRPoint> rounds[2];  // the rest of groups whose node split
+    std::vector<int> rounds[2];       // the rest of groups whose node split
     KTRRouteTable table;              // of the build this thread fed last
 };
 
@@ -311,36 +312,43 @@ void groupByNode(FeedScratch& s, int n) {
 // are those that inserting the points one by one gives.
 int KTRTreeDataNode::addPoints(KTRPoint* batch, int n) {
     FeedScratch& s = feedScratch();
-    int stored = 0;
-    // The rest of round r's split groups goes into rounds[r % 2], which
-    // round r + 1 reads while it fills the other.
-    for (int round = 0; n > 0; ++round) {
-        std::vector<KTRPoint>& rest = s.rounds[round % 2];
+    // The rest of round r's split groups (indices into batch) goes into
+    // rounds[r % 2], which round r + 1 reads while it fills the other.
+    int stored = insertBatch(s, batch, nullptr, n, s.rounds[0]);
+    for (int round = 1; !s.rounds[(round - 1) % 2].empty(); ++round) {
+        std::vector<int>& rest = s.rounds[round % 2];
+        const std::vector<int>& points = s.rounds[(round - 1) % 2];
         rest.clear();
-        stored += insertBatch(s, batch, n, rest);
-        batch = rest.data();
-        n = int(rest.size());
+        stored += insertBatch(s, batch, points.data(), int(points.size()), rest);
     }
+    s.rounds[0].clear();
+    s.rounds[1].clear();
     return stored;
 }
 
-int KTRTreeDataNode::insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, int n, std::vector<KTRPoint>& rest) {
+int KTRTreeDataNode::insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, const int* indices, int n,
+                                 std::vector<int>& rest) {
+    rest.clear();
     s.reached.resize(size_t(n));
     const KTRRouteTable* table = nullptr;
     if (root) {
         if (s.table.stale(*this, n)) s.table.rebuild(*this);
         table = &s.table;
     }
-    route(batch, n, s.reached.data(), table);
+    route(batch, indices, n, s.reached.data(), table);
     groupByNode(s, n);
+    if (indices)
+        for (int& i : s.order) i = indices[i];
     s.later.clear();
     s.refused.clear();
     int stored = 0;
     const int groups = int(s.groupNode.size());
     auto insert = [&](int g, std::unique_lock<std::mutex>& lock) {
-        stored += s.groupNode[size_t(g)]->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
-                                                      s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock,
-                                                      s.refused, s.run, rest);
+        KTRTreeDataNode* node = s.groupNode[size_t(g)];
+        const size_t refusedBefore = s.refused.size();
+        stored += node->insertGroup(batch, s.order.data() + s.groupStart[size_t(g)],
+                                    s.groupStart[size_t(g) + 1] - s.groupStart[size_t(g)], lock, s.refused, s.run, rest);
+        if (node == this) s.refused.resize(refusedBefore);  // refused from the root: nowhere else to go
     };
     for (int g = 0; g < groups; ++g) {
         std::unique_lock<std::mutex> lock(s.groupNode[size_t(g)]->nodeMutex, std::try_to_lock);
@@ -354,7 +362,7 @@ int KTRTreeDataNode::insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, i
         insert(g, lock);
     }
     // Refused below the root: offered again from the root (no lock is held).
-    for (int i : s.refused) stored += s.reached[size_t(i)] != this && this->insert(batch[i]);
+    for (int i : s.refused) stored += this->insert(batch[i]);
     return stored;
 }
 
@@ -363,12 +371,12 @@ int KTRTreeDataNode::insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, i
 constexpr int MIN_RUN = 8;
 
 int KTRTreeDataNode::insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
-                                 std::vector<int>& refused, std::vector<char>& run, std::vector<KTRPoint>& rest) {
+                                 std::vector<int>& refused, std::vector<char>& run, std::vector<int>& rest) {
     int stored = 0;
     for (int k = 0; k < count;) {
         if (!isLeaf()) {  // split meanwhile, here or by another thread
             if (lock.owns_lock()) lock.unlock();
-            for (; k < count; ++k) rest.push_back(batch[indices[k]]);
+            rest.insert(rest.end(), indices + k, indices + count);
             break;
         }
         const int room = LEAF_CAPACITY - int(pointCount);

@@ -150,21 +150,25 @@ private:
     // insert with the node mutex held in lock; releases it when the node
     // turned out to be split meanwhile.
     bool insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lock);
-    // For each point of batch, the deepest node (this or below) that its
-    // walk down reaches now; null for a point outside this node's box. The
-    // table, when given, is one made of this node's tree.
-    void route(const KTRPoint* batch, int n, KTRTreeDataNode** reached, const KTRRouteTable* table);
+    // For each point batch[indices[i]] (batch[i] without indices), i below
+    // n, the deepest node (this or below) that its walk down reaches now;
+    // null for a point outside this node's box. The table, when given, is
+    // one made of this node's tree.
+    void route(const KTRPoint* batch, const int* indices, int n, KTRTreeDataNode** reached,
+               const KTRRouteTable* table);
     KTRTreeDataNode* routeStep(const KTRPoint& p) const;  // the child p belongs to (inner node)
     bool addToChildren(KTRPoint& p);
-    // addPoints once over batch[0, n): the points of groups whose node
-    // turned out to be split are appended to rest, not inserted.
-    int insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, int n, std::vector<KTRPoint>& rest);
+    // addPoints once over the points batch[indices[0, n)] (batch[0, n)
+    // without indices): the indices of points in groups whose node turned
+    // out to be split go to rest, not in.
+    int insertBatch(TreeBuilder::FeedScratch& s, KTRPoint* batch, const int* indices, int n, std::vector<int>& rest);
     // Inserts batch[indices[0, count)], in that order, into this node (its
     // mutex held in lock, released when the node turns out to be split):
     // indices of points refused go to refused, and once the node is split,
-    // the group's remaining points go to rest. Returns the points stored.
+    // the indices of the group's remaining points go to rest. Returns the
+    // points stored.
     int insertGroup(KTRPoint* batch, const int* indices, int count, std::unique_lock<std::mutex>& lock,
-                    std::vector<int>& refused, std::vector<char>& run, std::vector<KTRPoint>& rest);
+                    std::vector<int>& refused, std::vector<char>& run, std::vector<int>& rest);
     // A leaf with room for them takes the points as one run of records
     // (node mutex held); false when it cannot (no block, store closed).
     bool writeRun(const KTRPoint* batch, const int* indices, int length, std::vector<char>& run);
