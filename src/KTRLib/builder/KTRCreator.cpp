@@ -1,5 +1,9 @@
 #include "builder/KTRCreator.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -234,15 +238,23 @@ void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum) {
 }
 
 void KTRCreator::endJob(bool failed) {
-    std::unique_lock<WriterPreferringMutex> lock(buildMutex);
-    pointRoot.reset();
-    voxelRoot.reset();
-    lastBuildFailed.store(failed);
-    // Idle before the waiters wake: a build they start next must not
-    // have its stage overwritten by this job's end.
-    stage.exchange(IDLE);
-    jobRunning = false;
-    jobDone.notify_all();
+    {
+        std::unique_lock<WriterPreferringMutex> lock(buildMutex);
+        pointRoot.reset();
+        voxelRoot.reset();
+        lastBuildFailed.store(failed);
+        // Idle before the waiters wake: a build they start next must not
+        // have its stage overwritten by this job's end.
+        stage.exchange(IDLE);
+        jobRunning = false;
+        jobDone.notify_all();
+    }
+#if defined(__GLIBC__)
+    // A build passes hundreds of megabytes through the feeding and compile
+    // threads' heaps; the allocator keeps what was freed unless asked, and
+    // a host that builds again and again would see it pile up.
+    malloc_trim(0);
+#endif
 }
 
 void KTRCreator::cancelKTR() {
