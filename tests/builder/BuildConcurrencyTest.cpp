@@ -111,16 +111,21 @@ TEST(BuildConcurrency, WritersDoNotWaitForFeedingThreads) {
         TempFile out("feeding.ktr", {}), next("next.ktr", {});
         ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), 0, 0));
         std::atomic<int> started{0};
+        // A feeder whose call ended just before the writer came would feed
+        // the next build as a host may; only calls in flight are measured.
+        std::atomic<bool> ending{false};
         const auto giveUp = Clock::now() + std::chrono::seconds(8);
         std::vector<std::thread> feeders;
         for (int t = 0; t < 4; ++t)
             feeders.emplace_back([&] {
                 ++started;
-                while (Clock::now() < giveUp && addPoints(xyz.data(), attributes.data(), int(cloud.count()))) {
+                while (!ending && Clock::now() < giveUp &&
+                       addPoints(xyz.data(), attributes.data(), int(cloud.count()))) {
                 }
             });
         while (started.load() < 4) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ending = true;
         const auto begin = Clock::now();
         if (writer == 0) cancelKTR();
         if (writer == 1) EXPECT_TRUE(createKTR(next.widePath().c_str(), cloud.bounds(), 10, 0, 0));
