@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,18 +82,7 @@ bool GrowableFileMap::create(const std::string& path, int64_t size) {
     return false;
 }
 
-void GrowableFileMap::close() {
-    for (int64_t i = 0; i < MAX_SEGMENTS; ++i) {
-        char* p = segments[i].exchange(nullptr);
-        if (p) ::munmap(p, SEGMENT_SIZE);
-    }
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    allocated.store(0, std::memory_order_release);
-    fileSize.store(0, std::memory_order_release);
-}
-
-void GrowableFileMap::closeLater() {
+std::function<void()> GrowableFileMap::detach() {
     std::vector<char*> mapped;
     for (int64_t i = 0; i < MAX_SEGMENTS; ++i)
         if (char* p = segments[i].exchange(nullptr)) mapped.push_back(p);
@@ -100,10 +90,16 @@ void GrowableFileMap::closeLater() {
     fd = -1;
     allocated.store(0, std::memory_order_release);
     fileSize.store(0, std::memory_order_release);
-    auto release = [mapped, file] {
+    return [mapped, file] {
         for (char* p : mapped) ::munmap(p, SEGMENT_SIZE);
         if (file >= 0) ::close(file);
     };
+}
+
+void GrowableFileMap::close() { detach()(); }
+
+void GrowableFileMap::closeLater() {
+    std::function<void()> release = detach();
     try {
         std::thread(release).detach();
     } catch (const std::system_error&) {

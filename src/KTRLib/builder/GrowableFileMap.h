@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,9 @@ public:
     const std::string& lastError() const { return error; }
 
 private:
+    // Leaves the object closed and returns what unmaps the segments and
+    // closes the file it held.
+    std::function<void()> detach();
     bool mapSegment(int64_t index);  // growth mutex held
     bool mapSegments(int64_t end);   // growth mutex held: segments covering [0, end)
     bool allocate(int64_t from, int64_t to);  // growth mutex held
