@@ -381,7 +381,7 @@ int KTRTreeDataNode::insertGroup(KTRPoint* batch, const int* indices, int count,
         }
         const int room = LEAF_CAPACITY - int(pointCount);
         const int length = std::min(room, count - k);
-        if (length >= MIN_RUN && !(largestSide >= MAX_DIMENSION && canSplit()) && writeRun(batch, indices + k, length, run)) {
+        if (length >= MIN_RUN && !splitsBeforeTakingPoints() && writeRun(batch, indices + k, length, run)) {
             stored += length;
             k += length;
             continue;
@@ -428,10 +428,8 @@ bool KTRTreeDataNode::insertLocked(KTRPoint& p, std::unique_lock<std::mutex>& lo
 
 bool KTRTreeDataNode::addToLeaf(KTRPoint& p) {
     if (!diskReady()) return false;
-    // A node too large for the format splits before taking a point, and so
-    // does each descendant, unless halving has stopped making boxes smaller;
-    // then this leaf takes the point as it is.
-    if (largestSide >= MAX_DIMENSION && canSplit()) {
+    // Otherwise a node too large for the format still takes the point.
+    if (splitsBeforeTakingPoints()) {
         splitNode();
         return addToChildren(p);
     }
@@ -466,6 +464,8 @@ void KTRTreeDataNode::writeBufferedRecords() {
         store->markFailed();
     bufferedRecords = 0;
 }
+
+bool KTRTreeDataNode::splitsBeforeTakingPoints() const { return largestSide >= MAX_DIMENSION && canSplit(); }
 
 bool KTRTreeDataNode::canSplit() const {
     if (depth >= MAX_DEPTH) return false;

@@ -105,6 +105,9 @@ public:
     // box (far from the origin, halving a box a few units of precision wide
     // yields the same box again).
     bool canSplit() const;
+    // A node too large for the format splits before it takes a point (so
+    // does each descendant), unless halving no longer makes boxes smaller.
+    bool splitsBeforeTakingPoints() const;
     // Appends the leaf's scratch points to out and releases its block.
     void readOverflowPoints(std::vector<KTRPoint>& out);
     // True while the build store is open and has placed every byte.
