@@ -1,0 +1,37 @@
+#include "core/Message.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// Serialises whole lines across threads; stdio locks each call, but a line and
+// its flush belong together.
+std::mutex& printMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+void printTo(std::FILE* stream, const std::string& line) {
+    std::lock_guard<std::mutex> lock(printMutex());
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void printMessage(const std::string& line) { printTo(stdout, line); }
+
+void printError(const std::string& line) { printTo(stderr, line); }
+
+void printFailure(const std::string& what, const std::exception_ptr& failure) {
+    std::string reason = "unknown error";
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    printError(what + " failed: " + reason);
+}
