@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -167,6 +169,43 @@ TEST(BuildConcurrency, AnIndexJobThatStartsLateLeavesTheNextBuildAlone) {
             }
         }
         cancelKTR();
+    }
+}
+
+// The point count in the header of the file at path; 0 before a header.
+long long headerPointCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof header)) return 0;
+    long long count;
+    std::memcpy(&count, header + 12, sizeof count);
+    return count;
+}
+
+// A host that waits until a build has ended by every sign it can see (the
+// stage back at 0, no scratch file, the header written) and at once starts
+// the next build must have that build's indexKTR taken, however busy the
+// ended job still is giving memory back.
+TEST(BuildConcurrency, BackToBackBuildsAreAllIndexed) {
+    SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 200000, 10.0, 5);
+    std::vector<double> xyz(size_t(3 * cloud.count()));
+    std::vector<char> attributes(size_t(5 * cloud.count()));
+    cloud.generate(0, cloud.count(), xyz.data(), attributes.data());
+    TempFile out("back_to_back.ktr", {});
+    const std::string scratch = out.path() + ".scratch";
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), round % 2, 0));
+        ASSERT_TRUE(addPoints(xyz.data(), attributes.data(), int(cloud.count())));
+        indexKTR(0, 0.0001, 0, 1);
+        while (getKTRProgress(2) != 0 || fs::exists(scratch) || headerPointCount(out.path()) == 0) {
+            // Nothing pending on the pool (looked at first) while the
+            // scratch file is still there: no job ever took the build.
+            const bool poolIdle = ktrCache.getPendingCount() == 0;
+            ASSERT_FALSE(poolIdle && fs::exists(scratch) && getKTRProgress(2) == 0)
+                << "the indexKTR of round " << round << " was ignored";
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(getKTRProgress(3), 0) << round;
     }
 }
 

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "BuiltCloud.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "support/PoolBlocker.h"
 #include "format/KTRNodeRecord.h"
 
 namespace fs = std::filesystem;
@@ -96,33 +98,37 @@ TEST(BuildDriver, IndexArgumentsAreClampedAndTheQuantumStored) {
     EXPECT_GT(total, 0);
 }
 
-TEST(BuildDriver, ASecondIndexWhileAJobIsPendingIsIgnored) {
-    std::string path = BuiltCloud::tempPath("driver_twice.ktr");
+// A host polls the stage right after indexKTR and opens the file once it
+// reads 0: a job still queued behind a busy pool must not read as ended.
+TEST(BuildDriver, TheStageIsNotZeroFromIndexUntilTheJobHasEnded) {
+    std::string path = BuiltCloud::tempPath("driver_queued.ktr");
     FedPoints pts = threePoints();
     ASSERT_TRUE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 3, 0, 0));
     ASSERT_TRUE(addPoints(pts.xyz.data(), pts.attributes.data(), 3));
-    // Hold the build pool busy: indexKTR must not queue behind it.
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    ktrCache.AddJob([&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return open; });
-    });
-    indexKTR(0, 0.01, 0, 1);
     {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
+        PoolBlocker busy(ktrCache);
+        indexKTR(0, 0.01, 0, 1);
+        EXPECT_NE(getKTRProgress(7), 0);
+        // A second indexKTR while the first job is pending queues nothing.
+        indexKTR(0, 0.01, 0, 1);
+        EXPECT_EQ(ktrCache.getPendingCount(), busy.blockingJobs() + 1);
+        EXPECT_TRUE(fs::exists(path + ".scratch"));
+        EXPECT_NE(getKTRProgress(7), 0);
     }
-    cv.notify_all();
-    BuiltCloud::waitForBuild();
-    EXPECT_TRUE(fs::exists(path + ".scratch"));  // nothing was built
-    EXPECT_TRUE(addPoints(pts.xyz.data(), pts.attributes.data(), 0));
-    indexKTR(0, 0.01, 0, 1);
-    indexKTR(0, 0.01, 0, 1);
-    BuiltCloud::waitForBuild();
+    while (getKTRProgress(7) != 0) std::this_thread::yield();
     EXPECT_FALSE(fs::exists(path + ".scratch"));
-    EXPECT_EQ(getKTRProgress(1), 3);
+    {
+        BuiltCloud built(path);
+        ASSERT_TRUE(built.opened());
+        EXPECT_EQ(built.headerPointCount(), 3);
+    }
+    // A job that the pool drops unrun ends too: the stage does not stay up.
+    ASSERT_TRUE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 3, 0, 0));
+    ktrCache.accepting = false;
+    indexKTR(0, 0.01, 0, 1);
+    ktrCache.accepting = true;
+    EXPECT_EQ(getKTRProgress(7), 0);
+    cancelKTR();
 }
 
 TEST(BuildDriver, TypesCountsAndDiscardedBuilds) {
@@ -134,10 +140,11 @@ TEST(BuildDriver, TypesCountsAndDiscardedBuilds) {
     EXPECT_TRUE(addPoints(pts.xyz.data(), pts.attributes.data(), 4));
     EXPECT_EQ(getKTRProgress(0), 3);
     EXPECT_TRUE(fs::exists(first + ".scratch"));
-    // A new build discards the old one: its scratch file goes, its output is cut.
+    // A new build discards the old one: its scratch file and its output go.
     ASSERT_TRUE(createKTR(BuiltCloud::wide(second).c_str(), CUBE, 100, 0, 0));
     EXPECT_FALSE(fs::exists(first + ".scratch"));
-    EXPECT_EQ(fs::file_size(first), 0u);
+    EXPECT_FALSE(fs::exists(first + ".partial"));
+    EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(getKTRProgress(0), 0);
     cancelKTR();
     EXPECT_FALSE(addPoints(pts.xyz.data(), pts.attributes.data(), 1));

@@ -1,6 +1,7 @@
 // Builds that cannot finish, or must not start: a full disk while feeding
 // and while compiling, an output path that an open cloud reads, a start
-// that fails over an existing file, and bounds the file cannot hold.
+// that fails over an existing file, a cancelled or killed build over one,
+// a voxel model without points, and bounds the file cannot hold.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,13 +47,22 @@ bool feedAll(const FedPoints& points, int chunk) {
     return true;
 }
 
-// A failed build looks failed, has removed both files and, once the
-// filler is gone, has given every byte of the disk back.
+const std::string PRECIOUS = "the user's own bytes";
+
+// The user's file at out and nothing of the build's beside it.
+void expectOnlyTheUsersFile(const std::string& out) {
+    EXPECT_EQ(contents(out), PRECIOUS);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+    EXPECT_FALSE(fs::exists(out + ".scratch"));
+}
+
+// A failed build looks failed, has removed its own files, left the user's
+// file at its path as it was and, once the filler is gone, given every
+// byte of the disk back.
 void expectFailedAndGone(TmpfsMount& disk, const std::string& out, int64_t freeAtStart) {
     EXPECT_EQ(getKTRProgress(FAILED), 1);
     EXPECT_EQ(getKTRProgress(STAGE), 0);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".scratch"));
+    expectOnlyTheUsersFile(out);
     disk.dropFiller();
     EXPECT_EQ(disk.freeBytes(), freeAtStart);
 }
@@ -62,8 +72,9 @@ void expectFailedAndGone(TmpfsMount& disk, const std::string& out, int64_t freeA
 TEST(BuildFailure, AFullDiskWhileFeedingEndsTheBuildAndGivesTheSpaceBack) {
     TmpfsMount disk(20);
     if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
-    const int64_t freeAtStart = disk.freeBytes();
     const std::string out = disk.path() + "/feeding.ktr";
+    std::ofstream(out, std::ios::binary) << PRECIOUS;
+    const int64_t freeAtStart = disk.freeBytes();
     ASSERT_TRUE(createKTR(BuiltCloud::wide(out).c_str(), CUBE, 1000000, 0, 0));
     ASSERT_TRUE(disk.fillLeaving(2 << 20));
     testing::internal::CaptureStdout();
@@ -76,8 +87,9 @@ TEST(BuildFailure, AFullDiskWhileFeedingEndsTheBuildAndGivesTheSpaceBack) {
 TEST(BuildFailure, AFullDiskWhileCompilingEndsTheJobWithTheBuildFailed) {
     TmpfsMount disk(20);
     if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
-    const int64_t freeAtStart = disk.freeBytes();
     const std::string out = disk.path() + "/compiling.ktr";
+    std::ofstream(out, std::ios::binary) << PRECIOUS;
+    const int64_t freeAtStart = disk.freeBytes();
     ASSERT_TRUE(createKTR(BuiltCloud::wide(out).c_str(), CUBE, 200000, 1, 0));
     ASSERT_TRUE(feedAll(randomPoints(200000, 3), 10000));
     // The scratch file holds the points; the output (about 2.4 MB) finds
@@ -151,6 +163,65 @@ TEST(BuildFailure, AStartThatFailsLeavesAnExistingFileAsItWas) {
         },
         testing::ExitedWithCode(0), "");
     ::chmod(folder.c_str(), 0755);
+}
+
+// A build over a file the user already has writes beside it and leaves it
+// as it was until the build finishes: a cancel, or the process being
+// killed, costs the user nothing. A killed build's partial file is no
+// model, and the next build to the path takes its place.
+TEST(BuildFailure, CancelOrKillLeavesAnExistingFileAsItWas) {
+    const std::string path = BuiltCloud::tempPath("kept_while_building.ktr");
+    std::ofstream(path, std::ios::binary) << PRECIOUS;
+    const FedPoints points = randomPoints(2000, 6);
+    ASSERT_TRUE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 2000, 1, 0));
+    ASSERT_TRUE(feedAll(points, 500));
+    EXPECT_EQ(contents(path), PRECIOUS);
+    EXPECT_TRUE(fs::exists(path + ".partial"));
+    cancelKTR();
+    expectOnlyTheUsersFile(path);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            if (!createKTR(BuiltCloud::wide(path).c_str(), CUBE, 2000, 1, 0) || !feedAll(points, 500)) std::_Exit(2);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents(path), PRECIOUS);
+    ASSERT_TRUE(fs::exists(path + ".partial"));
+    testing::internal::CaptureStdout();
+    EXPECT_LT(loadPointCloudFile(BuiltCloud::wide(path + ".partial").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(BuiltCloud::build(path, CUBE, points, BuildSettings()));
+    EXPECT_EQ(getKTRProgress(FAILED), 0);
+    EXPECT_FALSE(fs::exists(path + ".partial"));
+    EXPECT_FALSE(fs::exists(path + ".scratch"));
+    BuiltCloud built(path);
+    ASSERT_TRUE(built.opened());
+    EXPECT_EQ(built.headerPointCount(), 2000);
+}
+
+// A voxel model without a single point cannot be opened: the build counts
+// as failed and leaves no file, and a file already at the path as it was.
+TEST(BuildFailure, AVoxelModelWithoutPointsFailsAndLeavesNoFile) {
+    for (const int type : {2, 3}) {
+        for (const bool existing : {false, true}) {
+            const std::string path = BuiltCloud::tempPath("empty_model_" + std::to_string(type) + ".kxm");
+            fs::remove(path);
+            if (existing) std::ofstream(path, std::ios::binary) << PRECIOUS;
+            ASSERT_TRUE(createKTR(BuiltCloud::wide(path).c_str(), CUBE, 0, type, 1.0f));
+            testing::internal::CaptureStdout();
+            indexKTR(0, 0.0001, 0, 1);
+            BuiltCloud::waitForBuild();
+            EXPECT_NE(testing::internal::GetCapturedStdout().find("The build failed"), std::string::npos);
+            EXPECT_EQ(getKTRProgress(FAILED), 1) << type;
+            EXPECT_EQ(getKTRProgress(STAGE), 0);
+            if (existing)
+                expectOnlyTheUsersFile(path);
+            else
+                EXPECT_FALSE(fs::exists(path)) << type;
+            EXPECT_FALSE(fs::exists(path + ".partial"));
+        }
+    }
 }
 
 struct BoundsCase {

@@ -13,16 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(BuildStore, CreatesBothFilesAndCutsAnUnfinishedOutputToNothing) {
+// The output is written under its partial name and takes the output path
+// only once it is finished; an unfinished one leaves nothing behind.
+TEST(BuildStore, CreatesBothFilesAndRemovesAnUnfinishedOutput) {
     std::string out = BuiltCloud::tempPath("store1.ktr");
     {
         KTRDisk disk(BuiltCloud::wide(out), 1000, 17);
         ASSERT_TRUE(disk.isOpen());
-        EXPECT_EQ(fs::file_size(out), 1001u);
+        EXPECT_EQ(fs::file_size(out + ".partial"), 1001u);
         EXPECT_EQ(fs::file_size(out + ".scratch"), 3001u);
+        EXPECT_FALSE(fs::exists(out));
     }
     EXPECT_FALSE(fs::exists(out + ".scratch"));
-    EXPECT_EQ(fs::file_size(out), 0u);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(BuildStore, AppendsAtThePositionAndCutsToTheHeaderLength) {
@@ -38,6 +42,7 @@ TEST(BuildStore, AppendsAtThePositionAndCutsToTheHeaderLength) {
         disk.writeHeader(&header);
     }
     EXPECT_EQ(fs::file_size(out), 154u);
+    EXPECT_FALSE(fs::exists(out + ".partial"));
 }
 
 TEST(BuildStore, BlocksAreTakenFirstFitAndAStoreStartsWithAllFree) {
@@ -71,7 +76,7 @@ TEST(BuildStore, GrowsBothFilesBeyondTheAnnouncedSize) {
     EXPECT_FALSE(disk.writeBlock(bytes.data(), block, 1, 1000));  // past its block
     disk.seekPosition(124);
     EXPECT_EQ(disk.writeCompressedData(bytes.data(), 1000), 124);
-    EXPECT_GE(fs::file_size(out), 1124u);
+    EXPECT_GE(fs::file_size(out + ".partial"), 1124u);
     EXPECT_FALSE(disk.hasFailed());
 }
 
@@ -87,12 +92,17 @@ TEST(BuildStore, AFailedCloseIsReportedInSixLines) {
     testing::internal::CaptureStdout();
     {
         KTRDisk disk(BuiltCloud::wide(out), 100, 17);
-        fs::remove(out);  // cutting the output to its length will fail
+        disk.seekPosition(124);
+        KTRHeader header;
+        disk.writeHeader(&header);
+        fs::remove(out + ".partial");  // cutting the finished output to its length will fail
     }
     std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(KTRDisk::lastCloseFailed());
     EXPECT_FALSE(fs::exists(out + ".scratch"));
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_NE(said.find("what():  "), std::string::npos) << said;
-    EXPECT_NE(said.find("path1(): \"" + out + "\"\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("path1(): \"" + out + ".partial\"\n"), std::string::npos) << said;
     EXPECT_NE(said.find("path2(): \"\"\n"), std::string::npos) << said;
     EXPECT_NE(said.find("code().value():    2\n"), std::string::npos) << said;
     EXPECT_NE(said.find("code().message():  No such file or directory\n"), std::string::npos) << said;

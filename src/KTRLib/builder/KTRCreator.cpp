@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <shared_mutex>
 #include <vector>
 
@@ -49,9 +50,23 @@ void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
     if (voxelRoot) voxelRoot->abort();
     jobDone.wait(lock, [this] { return !jobRunning; });
-    pointRoot.reset();  // closes the store: scratch deleted, output cut
+    pointRoot.reset();  // closes the store: scratch and partial output deleted
     voxelRoot.reset();
     sealed = false;
+    retireIndex();
+}
+
+void KTRCreator::retireIndex() {
+    std::lock_guard<std::mutex> lock(indexMutex);
+    pendingIndex = 0;
+    stage.exchange(IDLE);
+}
+
+void KTRCreator::endIndex(unsigned long long ticket) {
+    std::lock_guard<std::mutex> lock(indexMutex);
+    if (ticket != pendingIndex) return;  // retired, or a job run in place while one is queued
+    pendingIndex = 0;
+    stage.exchange(IDLE);
 }
 
 bool KTRCreator::feedingStops(unsigned long long build) const {
@@ -69,7 +84,6 @@ bool KTRCreator::createKTR(const std::wstring& path, const double bounds[6], lon
     compileProgress.store(0);
     acceptedPoints.store(0);
     lastBuildFailed.store(false);
-    stage.exchange(IDLE);
     if (type >= 2) {
         voxelRoot = KXMTreeDataNode::create(bounds, path, pointCount, voxelSize);
         return voxelRoot != nullptr;
@@ -151,16 +165,42 @@ void KTRCreator::failBuild(unsigned long long build) {
     lastBuildFailed.store(true);
 }
 
+namespace {
+// Rides with a queued index job: when the job is destroyed without having
+// run (the pool was closed, or cleared), its ticket still ends, so the
+// stage does not stay QUEUED for ever. A job that ran has ended its
+// ticket already, and ending it again does nothing.
+class QueuedIndex {
+public:
+    QueuedIndex(std::function<void(unsigned long long)> end, unsigned long long ticket)
+        : end(std::move(end)), ticket(ticket) {}
+    ~QueuedIndex() { end(ticket); }
+    QueuedIndex(const QueuedIndex&) = delete;
+    QueuedIndex& operator=(const QueuedIndex&) = delete;
+
+    const std::function<void(unsigned long long)> end;
+    const unsigned long long ticket;
+};
+}  // namespace
+
 void KTRCreator::queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    if (ktrCache.getPendingCount() != 0) return;
     unsigned long long build;
     {
         std::shared_lock<WriterPreferringMutex> buildLock(buildMutex);
         build = buildNumber;
     }
-    ktrCache.AddJob([this, build, noiseRadius, cell, duplicateRadius, quantum] {
-        indexBuild(build, noiseRadius, cell, duplicateRadius, quantum);
+    unsigned long long ticket;
+    {
+        // Our own count, not the pool's: a job that has ended its build but
+        // still gives memory back is no longer pending here.
+        std::lock_guard<std::mutex> lock(indexMutex);
+        if (pendingIndex != 0) return;
+        ticket = pendingIndex = ++indexTickets;
+        stage.exchange(QUEUED);
+    }
+    auto queued = std::make_shared<QueuedIndex>([this](unsigned long long t) { endIndex(t); }, ticket);
+    ktrCache.AddJob([this, queued, build, noiseRadius, cell, duplicateRadius, quantum] {
+        indexBuild(build, noiseRadius, cell, duplicateRadius, quantum, queued->ticket);
     });
 }
 
@@ -170,11 +210,11 @@ void KTRCreator::indexKTR(double noiseRadius, double cell, double duplicateRadiu
         std::shared_lock<WriterPreferringMutex> lock(buildMutex);
         build = buildNumber;
     }
-    indexBuild(build, noiseRadius, cell, duplicateRadius, quantum);
+    indexBuild(build, noiseRadius, cell, duplicateRadius, quantum, 0);
 }
 
 void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
-                            double quantum) {
+                            double quantum, unsigned long long ticket) {
     KTRTreeDataNode* root = nullptr;
     KXMTreeDataNode* voxels = nullptr;
     sealingBuild.store(build);  // the build's feeders make way
@@ -193,8 +233,10 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         }
     }
     if (voxels) {
-        indexVoxels(*voxels, quantum);
-    } else if (root) {
+        indexVoxels(*voxels, quantum, ticket);
+    } else if (!root) {
+        endIndex(ticket);  // no build of this job's: only the stage goes back to 0
+    } else {
         say("Compile..");
         noiseRadius = std::min(std::max(noiseRadius, 0.0), 1.0);
         duplicateRadius = std::min(std::max(duplicateRadius, 0.0), 10.0);
@@ -216,11 +258,11 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         // removes the output. A cancelled build is not a failed one.
         failed = failed || root->getStore()->hasFailed();
         if (failed) say("The build failed: the file was not written");
-        endJob(failed);
+        endJob(failed, ticket);
     }
 }
 
-void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum) {
+void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum, unsigned long long ticket) {
     say("Compile..");
     bool failed = false;
     try {
@@ -228,24 +270,31 @@ void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum) {
         voxels.compile(&compileProgress);
         say("Finalise..");
         stage.exchange(FINALISING);
-        voxels.finalise(quantum, type == 2);
+        // A model without a single voxel cannot be opened: not writing one
+        // is a failure, unless the build was cancelled.
+        failed = !voxels.finalise(quantum, type == 2) && !voxels.isAborted();
     } catch (...) {
         voxels.abort();  // out of memory: the output is cut to nothing
         failed = true;
     }
     if (failed) say("The build failed: the file was not written");
-    endJob(failed);
+    endJob(failed, ticket);
 }
 
-void KTRCreator::endJob(bool failed) {
+void KTRCreator::endJob(bool failed, unsigned long long ticket) {
     {
         std::unique_lock<WriterPreferringMutex> lock(buildMutex);
-        pointRoot.reset();
+        pointRoot.reset();  // closes the store: a finished file takes its path here
         voxelRoot.reset();
+        if (KTRDisk::lastCloseFailed()) {
+            say("The build failed: the file could not be put in place");
+            failed = true;
+        }
         lastBuildFailed.store(failed);
-        // Idle before the waiters wake: a build they start next must not
-        // have its stage overwritten by this job's end.
-        stage.exchange(IDLE);
+        // Ended before the waiters wake and before memory is given back: a
+        // host that sees the stage at 0 has its next indexKTR taken, and a
+        // build that the waiters start next keeps its own stage.
+        endIndex(ticket);
         jobRunning = false;
         jobDone.notify_all();
     }

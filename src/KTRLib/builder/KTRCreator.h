@@ -20,8 +20,12 @@
 //   false) and owns the tree until it ends. cancelKTR and createKTR raise
 //   the abort flag, then wait on jobDone until the job has stopped, so the
 //   tree is never destroyed under a running compile.
-// - queueMutex makes the "nothing pending, so queue one job" test of
-//   indexKTR one step. It is taken before buildMutex, never after.
+// - indexMutex guards the ticket of the index job that is queued or
+//   running (pendingIndex) and the stage's moves to QUEUED and back to
+//   IDLE, so that "no job pending" and "stage 0" are one fact: once a host
+//   sees the stage back at 0, its next indexKTR is taken. It is a leaf
+//   lock (taken under buildMutex or alone, nothing taken under it), and
+//   it may be taken on whatever thread drops a queued job that never ran.
 // - The job carries the number of the build it was queued for and leaves
 //   any later build alone.
 // - The build store takes the engine lock shared for a moment while it
@@ -40,7 +44,8 @@
 
 class KTRCreator {
 public:
-    enum Stage { IDLE = 0, COMPILING = 1, FINALISING = 2 };
+    // QUEUED: indexKTR has queued the job and it has not started compiling.
+    enum Stage { IDLE = 0, COMPILING = 1, FINALISING = 2, QUEUED = 3 };
     // getKTRProgress selectors; any other value reads the stage.
     enum Progress { ACCEPTED_POINTS = 0, COMPILE_PROGRESS = 1, LAST_BUILD_FAILED = 3 };
 
@@ -62,14 +67,17 @@ public:
     // or when the disk is full: the build is then discarded whole.
     bool addPoints(const double* xyz, const char* attributes, int count);
     // Queues the compile-and-finalise job of the current build on ktrCache
-    // unless a job is queued or running there already.
+    // unless an index job is queued or running already; the stage is
+    // non-zero from here until that job has ended.
     void queueIndex(double noiseRadius, double cell, double duplicateRadius, double quantum);
     // Compiles and finalises the current build on the calling thread.
     void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum);
     // Abandons the build; waits for a running index job to stop first.
     void cancelKTR();
     // 0 accepted points, 1 compile progress, 3 whether the last build
-    // failed (1) or not (0), anything else the stage.
+    // failed (1) or not (0), anything else the stage. A build fails when
+    // its file could not be written whole or settled at its path, and a
+    // voxel model when no point was counted in it.
     long long getKTRProgress(int which) const;
 
     // The cell size that compile uses: clamped to [0.0001, 10] and rounded
@@ -85,15 +93,23 @@ private:
     // unless the index job owns it or it was ended already.
     void failBuild(unsigned long long build);
     // The voxel model's compile and finalise, on the job's thread.
-    void indexVoxels(KXMTreeDataNode& voxels, double quantum);
-    // Drops the finished build, records whether it failed and wakes the
-    // waiters of jobDone.
-    void endJob(bool failed);
+    void indexVoxels(KXMTreeDataNode& voxels, double quantum, unsigned long long ticket);
+    // Drops the finished build, records whether it failed, ends index job
+    // `ticket` and wakes the waiters of jobDone.
+    void endJob(bool failed, unsigned long long ticket);
     // The job: compiles and finalises build number `build`, if that is
     // still the current build (a job can start after its build was
-    // discarded and the next one created).
+    // discarded and the next one created). `ticket` is the queued job's
+    // (0 when not queued).
     void indexBuild(unsigned long long build, double noiseRadius, double cell, double duplicateRadius,
-                    double quantum);
+                    double quantum, unsigned long long ticket);
+    // Ends index job `ticket`: nothing is pending and the stage is IDLE,
+    // unless a later job (or none) is the pending one by now. Ticket 0
+    // (a job run in place) sets the stage IDLE when nothing is queued.
+    void endIndex(unsigned long long ticket);
+    // Forgets a queued index job whose build is being discarded: it will
+    // find its build gone and do nothing.
+    void retireIndex();
 
     WriterPreferringMutex buildMutex;
     std::condition_variable_any jobDone;
@@ -103,7 +119,9 @@ private:
     bool jobRunning = false;                      // guarded by buildMutex
     unsigned long long buildNumber = 0;           // guarded by buildMutex: builds started so far
     int type = 0;
-    std::mutex queueMutex;
+    std::mutex indexMutex;
+    unsigned long long pendingIndex = 0;  // guarded by indexMutex: the job queued or running; 0 none
+    unsigned long long indexTickets = 0;  // guarded by indexMutex: index jobs queued so far
     std::atomic<int> endingWriters{0};               // createKTR, cancelKTR or the destructor on their way
     std::atomic<unsigned long long> sealingBuild{0};  // the build an index job is about to seal; 0 none
     std::atomic<bool> lastBuildFailed{false};

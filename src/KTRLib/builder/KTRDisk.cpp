@@ -1,6 +1,11 @@
 #include "builder/KTRDisk.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <mutex>
@@ -33,6 +38,16 @@ void printFilesystemError(const fs::filesystem_error& e) {
     std::fflush(stdout);
 }
 
+// Why an existing file at the output path cannot be replaced by the build;
+// empty when there is none or it can. Checked up front so that a build
+// does not run for an hour and then find it cannot settle its file.
+std::string unreplaceable(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "Not a regular file";
+    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return std::string();
+}
 }  // namespace
 
 KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) : blockSize(blockSize < 0 ? 0 : blockSize) {
@@ -45,36 +60,47 @@ KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) 
     store.blockVectors.shrink_to_fit();
     store.firstFreeWord = 0;
     if (size < 0) size = 0;
-    const std::wstring scratchPath = outputPath + L".scratch";
-    const std::string why = openFiles(outputPath, scratchPath, size);
+    const std::string why = openFiles(outputPath, size);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());
         std::fflush(stdout);
         return;
     }
     store.outputFilePath = std::make_unique<std::wstring>(outputPath);
-    store.scratchFilePath = std::make_unique<std::wstring>(scratchPath);
+    store.scratchFilePath = std::make_unique<std::wstring>(outputPath + SCRATCH_SUFFIX);
 }
 
-// Both files are opened before either is emptied, so that a store that
-// cannot open (a folder without write access, a path an open cloud holds)
-// leaves an existing file at either path as it was; what it created itself
-// it removes again.
-std::string KTRDisk::openFiles(const std::wstring& outputPath, const std::wstring& scratchPath, long long size) {
+std::wstring KTRDisk::partialPath(const std::wstring& outputPath) { return outputPath + PARTIAL_SUFFIX; }
+
+bool KTRDisk::lastCloseFailed() { return store.lastCloseFailed; }
+
+// The partial and scratch files are both opened before either is emptied,
+// so that a store that cannot open (a folder without write access, a path
+// an open cloud holds) leaves an existing file at any of the paths as it
+// was; what it created itself it removes again. The output path itself is
+// only looked at.
+std::string KTRDisk::openFiles(const std::wstring& outputPath, long long size) {
     if (outputPath.empty()) return "No output path";
+    const std::string finalPath = toUtf8(outputPath);
+    const std::string partial = toUtf8(partialPath(outputPath));
+    const std::string scratchPath = toUtf8(outputPath + SCRATCH_SUFFIX);
     GrowableFileMap& output = store.outputFile;
     GrowableFileMap& scratch = store.scratchFile;
-    std::string why;
-    if (!output.open(toUtf8(outputPath))) {
+    std::string why = unreplaceable(finalPath);
+    if (!why.empty()) {
+        // nothing was opened
+    } else if (!output.open(partial)) {
         why = output.lastError();
-    } else if (!scratch.open(toUtf8(scratchPath))) {
+    } else if (!scratch.open(scratchPath)) {
         why = scratch.lastError();
     } else {
         // An open cloud maps its file: emptying it would pull the bytes from
-        // under the mapping. The engine lock keeps a cloud from being opened
-        // between the look and the emptying.
+        // under the mapping, and replacing it would leave the cloud showing
+        // a file that is no longer there. The engine lock keeps a cloud
+        // from being opened between the look and the emptying.
         std::shared_lock<std::shared_mutex> engine(mutex_);
-        if (isFileOpenLocked(output.identity()) || isFileOpenLocked(scratch.identity()))
+        if (isFileOpenLocked(output.identity()) || isFileOpenLocked(scratch.identity()) ||
+            isFileOpenLocked(FileMemoryMap::identityOf(outputPath)))
             why = "The file is open as a point cloud: close it before building over it";
         else if (!scratch.truncate(int64_t(double(size) * 3.0) + 1))
             why = scratch.lastError();
@@ -86,8 +112,8 @@ std::string KTRDisk::openFiles(const std::wstring& outputPath, const std::wstrin
     const bool createdScratch = scratch.isOpen() && scratch.created();
     closeFiles();
     std::error_code ignored;
-    if (createdScratch) fs::remove(fs::path(toUtf8(scratchPath)), ignored);
-    if (createdOutput) fs::remove(fs::path(toUtf8(outputPath)), ignored);
+    if (createdScratch) fs::remove(fs::path(scratchPath), ignored);
+    if (createdOutput) fs::remove(fs::path(partial), ignored);
     return why;
 }
 
@@ -114,30 +140,40 @@ void KTRDisk::closeStore() {
     // of its own: after a large build, unmapping gigabytes and giving back
     // the scratch file's pages takes a good part of a second, and the file
     // is complete before. The names go first, here: the scratch file is
-    // gone and the output cut when this returns, and a file still open
-    // elsewhere loses only its name when it is removed. A store that did
-    // not finish a file gives everything back at once (a full disk wants
-    // its space back).
+    // gone and the output settled when this returns, and a file still open
+    // elsewhere loses only its name when it is removed or renamed. A store
+    // that did not finish a file gives everything back at once (a full disk
+    // wants its space back).
     const bool finished = store.finalFileSize > 0 && !store.writeFailed.load();
+    store.lastCloseFailed = false;
     if (!finished) closeFiles();
+    const fs::path output(toUtf8(*store.outputFilePath));
+    const fs::path partial(toUtf8(partialPath(*store.outputFilePath)));
     try {
-        fs::path scratch(toUtf8(*store.scratchFilePath));
-        fs::remove(scratch);  // a scratch file already gone is no error
-        // A build whose store failed (a full disk) left no usable file: its
-        // output goes too, and with it every byte the build held on disk.
-        const fs::path output(toUtf8(*store.outputFilePath));
-        if (store.writeFailed.load())
-            fs::remove(output);
-        else
-            fs::resize_file(output, uintmax_t(store.finalFileSize));
-        store.scratchFilePath.reset();
-        store.outputFilePath.reset();
+        fs::remove(fs::path(toUtf8(*store.scratchFilePath)));  // a scratch file already gone is no error
+    } catch (const fs::filesystem_error& e) {
+        printFilesystemError(e);  // a stray scratch file costs space, not the user's file
+    }
+    try {
+        if (finished) {
+            fs::resize_file(partial, uintmax_t(store.finalFileSize));
+            // One step: readers of the output path see the old file or the
+            // new one, never a part of either.
+            fs::rename(partial, output);
+        } else {
+            // Nothing usable was made: the user's file stays as it was, and
+            // the disk gets back every byte the build held.
+            fs::remove(partial);
+        }
     } catch (const fs::filesystem_error& e) {
         printFilesystemError(e);
-        // The store is no longer usable either way.
-        store.scratchFilePath.reset();
-        store.outputFilePath.reset();
+        store.lastCloseFailed = finished;
+        std::error_code ignored;
+        fs::remove(partial, ignored);
     }
+    // The store is no longer usable either way.
+    store.scratchFilePath.reset();
+    store.outputFilePath.reset();
     if (finished) {
         store.outputFile.closeLater();
         store.scratchFile.closeLater();

@@ -257,10 +257,11 @@ void KXMTreeDataNode::writeColours(const KXMPayload* payload, std::vector<unsign
     if (out.size() >= WRITE_CHUNK) append(out);
 }
 
-void KXMTreeDataNode::finalise(double quantum, bool withColours) {
-    if (!store || !store->isOpen() || abortProcessV2.load()) return;
-    // A build without points has no voxel to write: the output stays empty.
-    if (root.leaf.load() && (!root.sums || root.sums->value[SUM_COUNT].load() == 0)) return;
+bool KXMTreeDataNode::finalise(double quantum, bool withColours) {
+    if (!store || !store->isOpen() || abortProcessV2.load()) return false;
+    // A build without points has no voxel to write, and a reader refuses a
+    // model without one: nothing is written.
+    if (root.leaf.load() && (!root.sums || root.sums->value[SUM_COUNT].load() == 0)) return false;
     const uint32_t nodes = getTotalNodeCount(&root);
     KTRHeader header;
     header.setVersion(KTRHeader::VERSION_VOXEL_MODEL);
@@ -289,6 +290,7 @@ void KXMTreeDataNode::finalise(double quantum, bool withColours) {
     header.setReserved(static_cast<uint64_t>(store->getFilePosition()));
     // A model with a missing piece must not look complete: without the
     // header the store cuts the output to nothing.
-    if (store->hasFailed()) return;
+    if (store->hasFailed()) return false;
     store->writeHeader(&header);
+    return !store->hasFailed();
 }

@@ -90,8 +90,8 @@ public:
     static uint32_t getTotalNodeCount(const KXMPayload* payload);
     // Writes the model; nothing when the store is closed, the build was
     // aborted, no point was counted or a write failed (the output is then
-    // cut to nothing when the store closes).
-    void finalise(double quantum, bool withColours);
+    // removed when the store closes). True when the model was written.
+    bool finalise(double quantum, bool withColours);
 
     const KXMPayload& getRoot() const { return root; }
     const double* getBounds() const { return boundingBox; }
