@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,20 +184,56 @@ long long headerPointCount(const std::string& path) {
     return count;
 }
 
+// Free memory scattered through the heap of a host thread other than the
+// one that drives the build, as a host leaves it after a while: giving it
+// back to the system (the end of a build does) takes a while, and does not
+// hold up the driving thread's own allocations. Half of the blocks stay
+// held, so the freed ones cannot merge into one piece at the top of the
+// heap that free() would return by itself.
+class HeapHoles {
+public:
+    HeapHoles() {
+        std::thread([this] {
+            constexpr size_t BLOCK = 16 << 10, BLOCKS = 1024;  // 16 MB, half of it freed
+            for (size_t i = 0; i < BLOCKS; ++i) {
+                char* block = static_cast<char*>(std::malloc(BLOCK));
+                std::memset(block, 1, BLOCK);
+                if (i % 2) held.push_back(block);
+                else freed.push_back(block);
+            }
+            for (char* block : freed) std::free(block);
+        }).join();
+    }
+    ~HeapHoles() {
+        for (char* block : held) std::free(block);
+    }
+    HeapHoles(const HeapHoles&) = delete;
+    HeapHoles& operator=(const HeapHoles&) = delete;
+
+private:
+    std::vector<char*> held, freed;
+};
+
 // A host that waits until a build has ended by every sign it can see (the
 // stage back at 0, no scratch file, the header written) and at once starts
-// the next build must have that build's indexKTR taken, however busy the
-// ended job still is giving memory back.
+// the next build must have that build's indexKTR taken, however long the
+// ended job is still busy giving memory back. Every other build ends with
+// much scattered free memory to give back, and the build after it starts
+// within moments of its visible end.
 TEST(BuildConcurrency, BackToBackBuildsAreAllIndexed) {
-    SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 200000, 10.0, 5);
+    const SyntheticCloud cloud(SyntheticCloud::Kind::DenseVolume, 5000, 10.0, 5);
     std::vector<double> xyz(size_t(3 * cloud.count()));
     std::vector<char> attributes(size_t(5 * cloud.count()));
     cloud.generate(0, cloud.count(), xyz.data(), attributes.data());
     TempFile out("back_to_back.ktr", {});
     const std::string scratch = out.path() + ".scratch";
-    for (int round = 0; round < 20; ++round) {
+    // Kept to the end: freeing a block waits for its heap while that is
+    // being given back, and the next build would only start after it.
+    std::vector<std::unique_ptr<HeapHoles>> holes;
+    for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(createKTR(out.widePath().c_str(), cloud.bounds(), cloud.count(), round % 2, 0));
         ASSERT_TRUE(addPoints(xyz.data(), attributes.data(), int(cloud.count())));
+        if (round % 2 == 0) holes.push_back(std::make_unique<HeapHoles>());
         indexKTR(0, 0.0001, 0, 1);
         while (getKTRProgress(2) != 0 || fs::exists(scratch) || headerPointCount(out.path()) == 0) {
             // Nothing pending on the pool (looked at first) while the
