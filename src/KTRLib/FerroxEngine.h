@@ -362,7 +362,13 @@ FERROX_API float getNimbrelUploadProgress(void);
 // open cloud (under any name), when a point build's bounds cannot be built
 // to 0.0001 within a bounded tree depth (coordinates beyond about 5.5e11, or
 // a box larger than about 27,000 km a side), or when a voxel build is
-// refused; an existing file at path is then left as it was.
+// refused; an existing file at path is then left as it was. The file is
+// written under the name path + ".partial" (beside the scratch file, path +
+// ".scratch") and takes the name path only when the build has finished: a
+// file already at path stays as it was until then, and a build that is
+// cancelled, replaced or fails removes only its own files. (A ".partial"
+// file left by a killed process is no model; the next build to the same
+// path replaces it.)
 FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
                           float voxelSize);
 // Feeds count points: xyz 3 doubles a point, attributes 5 bytes a point (R,
@@ -372,14 +378,19 @@ FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long
 // or when the disk is full: the build is then discarded, its files removed.
 FERROX_API bool addPoints(const double* xyz, const char* attributes, int count);
 // Queues the compile and the writing of the file and returns at once;
-// ignored while a build job is queued or running.
+// ignored while an earlier indexKTR's job is queued or running, that is
+// while the stage is not 0.
 FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum);
 // which 0: accepted points; 1: compile progress; 3: 1 when the last build
-// failed (the disk filled up or memory ran out while feeding or compiling:
-// no file was written, output and scratch file are removed), else 0; it is
-// cleared by createKTR, and a cancelled build has not failed; other: the
-// stage (0 idle, 1 compiling, 2 finalising). A build has ended when the stage
-// is back to 0; selector 3 then tells a written file from a failed build.
+// failed (the disk filled up or memory ran out while feeding or compiling,
+// the finished file could not take its name, or a voxel model counted no
+// point: no file was written, output and scratch file are removed and a
+// file already at the path is as it was), else 0; it is cleared by
+// createKTR, and a cancelled build has not failed; other: the stage (0
+// idle, 1 compiling, 2 finalising, 3 queued: from indexKTR until the job
+// starts compiling). A build has ended when the stage is back to 0, and
+// the next indexKTR is then taken; selector 3 tells a written file from a
+// failed build.
 FERROX_API long long getKTRProgress(int which);
 // Abandons the build (waiting for a running compile to stop).
 FERROX_API void cancelKTR(void);

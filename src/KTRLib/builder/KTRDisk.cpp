@@ -53,6 +53,7 @@ std::string unreplaceable(const std::string& path) {
 KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) : blockSize(blockSize < 0 ? 0 : blockSize) {
     closeStore();  // one store at a time: a newer store replaces an older one
     store.owner = this;
+    store.lastCloseFailed = false;
     store.filePosition.store(0);
     store.finalFileSize = 0;
     store.writeFailed.store(false);
