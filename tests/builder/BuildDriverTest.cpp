@@ -133,6 +133,7 @@ TEST(BuildDriver, TheStageIsNotZeroFromIndexUntilTheJobHasEnded) {
 
 TEST(BuildDriver, TypesCountsAndDiscardedBuilds) {
     std::string first = BuiltCloud::tempPath("driver_first.ktr"), second = BuiltCloud::tempPath("driver_second.ktr");
+    fs::remove(first);  // built to the end below, by an earlier run in this process too
     ASSERT_TRUE(createKTR(BuiltCloud::wide(first).c_str(), CUBE, 100, -5, 0));
     FedPoints pts = threePoints();
     const unsigned char a[5] = {};
