@@ -48,9 +48,16 @@ FERROX_API void deleteSelectedPoints(void) {
 FERROX_API void restorePointCloud(int id) {
     // A cloud opened read-only is left alone: its file cannot take the
     // restored records.
-    editRoots([id] { return collectCloudTarget(id); }, [](const CloudTarget& target) {
-        if (target.editable) target.root().restorePointCloud();
-    });
+    editRoots(
+        [id] {
+            // Restored points join the live ones, so recorded selections,
+            // counted over the live points, would name other points.
+            historyTracker.removeTypeFromHistory(0);
+            return collectCloudTarget(id);
+        },
+        [](const CloudTarget& target) {
+            if (target.editable) target.root().restorePointCloud();
+        });
     markPointCloudsChanged();
 }
 
