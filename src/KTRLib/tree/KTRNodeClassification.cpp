@@ -63,6 +63,9 @@ void KTRNode::classifyPointsByDistance(ClipBox& prism, double& maxDistance) {
     JobGroup jobs(*getProcessingThreadPool());
     classifyNode(prism, maxDistance, jobs);
     jobs.wait();
+    // A branch that failed leaves the classification incomplete: the caller
+    // reports it. Jobs dropped by an abort are no failure.
+    jobs.throwIfFailed();
 }
 
 void KTRNode::classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs) {
