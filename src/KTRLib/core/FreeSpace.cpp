@@ -1,4 +1,5 @@
 #include "core/FreeSpace.h"
+#include "core/Message.h"
 
 #include <sys/statvfs.h>
 
@@ -26,6 +27,7 @@ long long FreeSpace::query(const std::string& folder) {
     try {
         return source()(folder);
     } catch (...) {
+        printFailure("Reading the free space of " + folder);
         return -1;
     }
 }
