@@ -1,9 +1,10 @@
 #include "core/FreeSpace.h"
-#include "core/Message.h"
 
 #include <sys/statvfs.h>
 
 #include <mutex>
+
+#include "core/Message.h"
 
 namespace {
 
