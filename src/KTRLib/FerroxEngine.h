@@ -461,6 +461,16 @@ FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool g
                                  double scale);
 // From 0 to about 1 while an export runs, 2.0 otherwise; any thread.
 FERROX_API float getVoxelProgress(void);
+// The schematic's block palette, 20 bytes an entry: the game's legacy block
+// id and data value, and the colour (0 to 255) that a voxel's mean colour is
+// matched against. Stone, sandstone, then white, orange, yellow, blue,
+// brown, green, red and black stained clay; the first of equal matches wins.
+typedef struct BlockColour {
+    int32_t blockId;
+    int32_t data;
+    float r, g, b;
+} BlockColour;
+FERROX_API extern const BlockColour blockList[10];
 // The counters behind getVoxelProgress, each 1 between exports: stages done
 // and stages of the format (gathering is stage 0), items done and items of
 // the current stage (nodes while gathering, then voxels or cells).

@@ -12,6 +12,8 @@
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
 #include "support/LoadFixtures.h"
+#include "support/NodeEdits.h"
+#include "support/TempFolder.h"
 #include "tree/KTR.h"
 #include "tree/KTRNode.h"
 
@@ -130,6 +132,46 @@ TEST_P(Editing, TwoDeletionsIndexLivePointsThenOneRestoreBringsBothBack) {
 
     restorePointCloud(id);
     EXPECT_EQ(reopenedReds().size(), 5u);
+}
+
+// A selection made between a deletion and a restore names the same points
+// after the restore: deleting then takes exactly those.
+TEST_P(Editing, SelectionAfterADeletionNamesTheSamePointsAfterARestore) {
+    const double first[4] = {0.5, 0, 0, 0.75};  // points 0 and 1
+    selectPointsByVolume(first, 4, false, false);
+    deleteSelectedPoints();
+    const double second[4] = {3, 0, 0, 0.25};  // point 3, live point 1 now
+    selectPointsByVolume(second, 4, false, false);
+    ASSERT_EQ(getSelectedPointsCount(), 1);
+    restorePointCloud(id);
+    EXPECT_EQ(getSelectedPointsCount(), 1);
+    double xyz[3] = {-1, -1, -1};
+    char attributes[5] = {};
+    getSelectedPoints(xyz, attributes, 0, 1);
+    EXPECT_EQ(xyz[0], 3.0);
+    deleteSelectedPoints();
+    // Version 17 keeps the first deletion's records behind the live ones.
+    EXPECT_EQ(reopenedReds(), version() == 17 ? reds({2, 4, 0, 1}) : reds({0, 1, 2, 4}));
+}
+
+// Selection steps recorded over the live points before a restore would name
+// other points after it: undo finds none to put back.
+TEST_P(Editing, SelectionStepsRecordedBeforeARestoreGoWithIt) {
+    const double first[4] = {0.5, 0, 0, 0.75};
+    selectPointsByVolume(first, 4, false, false);
+    deleteSelectedPoints();
+    TempFolder folder;
+    for (double x : {3.0, 4.0}) {
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        const double sphere[4] = {x, 0, 0, 0.25};
+        selectPointsByVolume(sphere, 4, false, false);
+        stopHistoryRecording();
+    }
+    restorePointCloud(id);
+    undo();
+    NodeEdits::settle();
+    deleteSelectedPoints();
+    EXPECT_EQ(reopenedReds(), version() == 17 ? reds({2, 0, 1}) : reds({0, 1, 2}));
 }
 
 TEST_P(Editing, DeletingEveryPointKeepsTheNodeAndRestoreBringsThemBack) {

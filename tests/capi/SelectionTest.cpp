@@ -404,6 +404,46 @@ TEST_P(SelectionVersion, PagesFollowTheOrderInWorldCoordinates) {
     }
 }
 
+// A selected node whose points cannot be read gives no points: nothing made
+// up is written for it, and the count and later pages then agree with what
+// was written.
+TEST_F(Selection, UnreadableSelectedNodeIsSkippedAndItsSelectionGoes) {
+    using W = KtrFixtureWriter;
+    W w(18);
+    const double box[6] = {0, 0, 0, 2, 1, 1};
+    std::memcpy(w.header().bounds, box, sizeof box);
+    const std::vector<W::Point> three = {{0.25, 0.5, 0.5}, {0.5, 0.5, 0.5}, {0.75, 0.5, 0.5}};
+    w.addNode(W::CHILD_LOWER | W::CHILD_UPPER | W::SPLIT_X, three);
+    const int broken = w.addNode(W::SPLIT_X, {});
+    // Three points promised; a point stream whose first number never ends.
+    w.node(broken).pointCount = 3;
+    w.node(broken).originalPointCount = 3;
+    w.node(broken).rawData = std::vector<uint8_t>(16, 0x80);
+    w.addNode(W::SPLIT_X, three);
+    const int id = open(w);
+    ASSERT_EQ(id, 0);
+    selectAllPoints();
+    ASSERT_EQ(getSelectedPointsCount(), 9);
+
+    std::vector<double> xyz(27, -1.0);
+    std::vector<char> attributes(45, 'x');
+    getSelectedPoints(xyz.data(), attributes.data(), 0, 9);
+    const std::vector<double> xs = {0.25, 0.5, 0.75, 1.25, 1.5, 1.75};
+    for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xyz[3 * i], xs[i], 1e-3) << i;
+    EXPECT_EQ(xyz[3 * xs.size()], -1.0) << "a point written for the unreadable node";
+    EXPECT_EQ(attributes[5 * xs.size()], 'x');
+    EXPECT_EQ(getSelectedPointsCount(), 6);
+    // Pages of two give the same points.
+    for (long long start = 0; start < 6; start += 2) {
+        double page[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+        char pageAttributes[15];
+        getSelectedPoints(page, pageAttributes, start, 2);
+        EXPECT_NEAR(page[0], xs[size_t(start)], 1e-3) << start;
+        EXPECT_NEAR(page[3], xs[size_t(start + 1)], 1e-3) << start;
+        EXPECT_EQ(page[6], -1.0) << start;
+    }
+}
+
 // ---- clouds that sphere and lasso leave alone -----------------------------
 
 TEST_F(Selection, SecondOpeningTakesBoxesButNotSpheresOrLassos) {

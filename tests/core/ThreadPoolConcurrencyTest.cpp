@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/JobGroup.h"
 #include "core/ThreadPool.h"
 
 namespace {
@@ -199,14 +200,42 @@ TEST(ThreadPool, JoinWithoutWaitingLeavesQueuedJobsUnrun) {
     EXPECT_EQ(ran.load(), 0);
 }
 
-TEST(ThreadPool, AThrowingJobIsUncountedAndTheWorkerSurvives) {
+TEST(ThreadPool, AThrowingJobIsReportedUncountedAndTheWorkerSurvives) {
     ThreadPool pool(1);
     std::atomic<int> ran{0};
-    pool.AddJob([] { throw std::runtime_error("job failed"); });
+    testing::internal::CaptureStderr();
+    pool.AddJob([] { throw std::runtime_error("no room left"); });
     pool.AddJob([&] { ++ran; });
     pool.WaitAll();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "A pool job failed: no room left\n");
     EXPECT_EQ(pool.getPendingCount(), 0);
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A group's failed job reaches its waiter as the job's own exception; a job
+// the pool dropped is no failure, only an incomplete group.
+TEST(JobGroup, AFailedJobIsRethrownToTheWaiterAndADroppedOneIsNot) {
+    ThreadPool pool(2);
+    {
+        JobGroup jobs(pool);
+        jobs.queue([] {});
+        jobs.queue([] { throw std::runtime_error("node unreadable"); });
+        jobs.wait();
+        try {
+            jobs.throwIfFailed();
+            ADD_FAILURE() << "the failure was lost";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "node unreadable");
+        }
+        EXPECT_THROW(jobs.throwIfIncomplete(), std::runtime_error);
+    }
+    JobGroup dropped(pool);
+    pool.accepting = false;
+    dropped.queue([] {});
+    pool.accepting = true;
+    dropped.wait();
+    EXPECT_NO_THROW(dropped.throwIfFailed());
+    EXPECT_THROW(dropped.throwIfIncomplete(), std::runtime_error);
 }
 
 TEST(ThreadPool, DestructorRunsQueuedJobsAndIdleWaitReturns) {

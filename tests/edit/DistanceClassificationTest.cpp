@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "core/FreeSpace.h"
 #include "edit/CollisionScenes.h"
 #include "support/KtrFixtureWriter.h"
 #include "support/TempFile.h"
+#include "support/TempFolder.h"
 
 using namespace collision;
 
@@ -90,8 +92,9 @@ protected:
     }
 };
 
-TEST_P(DistanceClassificationTest, ClassesFollowTheDistanceFromThePlaneOverTheTriangleOnly) {
-    const int version = GetParam();
+// Classifies the one-node file of the version and checks every place's
+// class, read from the file reopened.
+void classifyAndCheck(int version) {
     auto file = oneNodeFile(version);
     int id = openQuietly(*file);
     ASSERT_GE(id, 0);
@@ -118,6 +121,31 @@ TEST_P(DistanceClassificationTest, ClassesFollowTheDistanceFromThePlaneOverTheTr
             EXPECT_EQ(int(after.attributes[5 * i + 4]), version == 18 ? place.class18 : place.class17) << place.what;
         }
         EXPECT_TRUE(found) << place.what;
+    }
+    closeQuietly(id);
+}
+
+TEST_P(DistanceClassificationTest, ClassesFollowTheDistanceFromThePlaneOverTheTriangleOnly) {
+    classifyAndCheck(GetParam());
+}
+
+// A data-edit recording that can keep no backup (no folder, or no room in
+// it) refuses its snapshots; the classification is whole all the same.
+TEST_P(DistanceClassificationTest, ARecordingThatRefusesBackupsClassifiesAllTheSame) {
+    TempFolder folder;
+    const std::wstring missing = folder.widePath() + L"/missing";
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        long long freeBytes;
+    };
+    for (const Case& c : {Case{"missing folder", missing, -1}, Case{"no free space", folder.widePath(), 0}}) {
+        SCOPED_TRACE(c.what);
+        if (c.freeBytes >= 0) FreeSpace::setSource([&c](const std::string&) { return c.freeBytes; });
+        startHistoryRecording(c.folder.c_str(), 2);
+        classifyAndCheck(GetParam());
+        stopHistoryRecording();
+        FreeSpace::setSource(nullptr);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <glm/glm.hpp>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "edit/DistanceClassification.h"
 #include "edit/TriangleSelection.h"
 
@@ -45,6 +46,12 @@ void forEachDistance(long long count, const glm::dvec3& t0, const glm::dvec3& m,
     }
 }
 
+// The error report's starting values, which also stand for "no point near".
+void reportNoPointNear(double* out) {
+    out[0] = 9999999999.0;
+    out[1] = out[2] = out[3] = 0.0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +61,7 @@ FERROX_API void classifyPointsByDistance(const double* triangles, int triangleCo
     try {
         DistanceClassification::classify(triangles, triangleCount, matrix, maxDistance);
     } catch (...) {
+        printFailure("classifyPointsByDistance");
     }
 }
 
@@ -61,6 +69,7 @@ FERROX_API void abortPointsByDistance(void) {
     try {
         DistanceClassification::abort();
     } catch (...) {
+        printFailure("abortPointsByDistance");
     }
 }
 
@@ -72,6 +81,7 @@ FERROX_API void selectPointsByTriangle(const double triangle[9], int counts[2], 
         counts[0] = saturatingAdd(counts[0], added[0]);
         counts[1] = saturatingAdd(counts[1], added[1]);
     } catch (...) {
+        printFailure("selectPointsByTriangle");
     }
 }
 
@@ -85,14 +95,14 @@ FERROX_API double testSurface(double* triangles, int triangleCount, double thick
         if (counts[0] == 0) return 0.0;
         return 1.0 - double(counts[1]) / double(counts[0]);
     } catch (...) {
+        printFailure("testSurface");
         return 0.0;
     }
 }
 
 FERROX_API void calculateErrors(double* triangles, int triangleCount, double thickness, double* out) {
     if (out == nullptr) return;
-    out[0] = 9999999999.0;
-    out[1] = out[2] = out[3] = 0.0;
+    reportNoPointNear(out);
     if (triangles == nullptr || triangleCount < 1) return;
     try {
         std::vector<double> xyz;
@@ -129,5 +139,8 @@ FERROX_API void calculateErrors(double* triangles, int triangleCount, double thi
             out[3] /= double(triangleCount);
         }
     } catch (...) {
+        printFailure("calculateErrors");
+        // No half-summed figures: the report reads as if no point were near.
+        reportNoPointNear(out);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
+#include "core/Message.h"
 
 extern "C" {
 
@@ -15,6 +16,7 @@ FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long
         if (!path || !bounds) return false;
         return ktrCreator.createKTR(std::wstring(path), bounds, pointCount, type, voxelSize);
     } catch (...) {
+        printFailure("createKTR");
         return false;
     }
 }
@@ -23,6 +25,7 @@ FERROX_API bool addPoints(const double* xyz, const char* attributes, int count) 
     try {
         return ktrCreator.addPoints(xyz, attributes, count);
     } catch (...) {
+        printFailure("addPoints");
         return false;
     }
 }
@@ -31,6 +34,7 @@ FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius
     try {
         ktrCreator.queueIndex(noiseRadius, cell, duplicateRadius, quantum);
     } catch (...) {
+        printFailure("indexKTR");
     }
 }
 
@@ -40,6 +44,7 @@ FERROX_API void cancelKTR(void) {
     try {
         ktrCreator.cancelKTR();
     } catch (...) {
+        printFailure("cancelKTR");
     }
 }
 }

@@ -11,6 +11,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "load/CameraJob.h"
 #include "load/CameraStore.h"
 #include "load/Frustum.h"
@@ -63,6 +64,7 @@ FERROX_API void setCamera(int window, const double view[16], const double projec
         CameraJob::queue(window);
         if (waitForCache) waitForLoads();
     } catch (...) {
+        printFailure("setCamera");
     }
 }
 
@@ -79,6 +81,7 @@ FERROX_API bool isNodeInFrustum(int id, int nodeIndex, const double view[16], co
         Frustum::publish(planes);
         return node->isNodeInFrustum(planes);
     } catch (...) {
+        printFailure("isNodeInFrustum");
         return false;
     }
 }
@@ -89,6 +92,7 @@ FERROX_API void unregisterWindow(int window) {
         std::shared_lock<std::shared_mutex> lock(mutex_);
         for (PointCloud* cloud : pointClouds) cloud->unregisterWindow(window);
     } catch (...) {
+        printFailure("unregisterWindow");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/Classifications.h"
 #include "settings/ClipBox.h"
@@ -16,6 +17,7 @@ FERROX_API void activateClipBox(const double planes[36], const float rgba[4], in
         if (planes == nullptr || rgba == nullptr) return;
         clipBox.activate(ClipBox::planesFromRecords(planes), {rgba[0], rgba[1], rgba[2], rgba[3]}, mode);
     } catch (...) {
+        printFailure("activateClipBox");
     }
 }
 
@@ -50,6 +52,7 @@ FERROX_API void setLasClassifications(const unsigned char table[1024]) {
         // program with the next frame.
         renderer.setClassifications(&classifications);
     } catch (...) {
+        printFailure("setLasClassifications");
     }
 }
 

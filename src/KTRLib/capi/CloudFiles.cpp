@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "net/S3Utils.h"
 
 namespace {
@@ -27,6 +28,7 @@ FERROX_API const wchar_t* listNimbrelFiles(void) {
             if (!answered) break;
         }
     } catch (...) {
+        printFailure("listNimbrelFiles");
         nimbrelFiles.clear();
     }
     return nimbrelFiles.c_str();
@@ -36,6 +38,7 @@ FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int 
     try {
         S3Utils::emailLink(file, email, duration);
     } catch (...) {
+        printFailure("emailNimbrelLink");
     }
 }
 
@@ -43,6 +46,7 @@ FERROX_API bool deleteNimbrelFile(const wchar_t* file) {
     try {
         return S3Utils::deleteFile(file);
     } catch (...) {
+        printFailure("deleteNimbrelFile");
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "net/S3Utils.h"
 
 extern "C" {
@@ -14,6 +15,7 @@ FERROX_API int loginNimbrel(const wchar_t* user, const wchar_t* password, int pr
     try {
         return S3Utils::login(user, password, product);
     } catch (...) {
+        printFailure("loginNimbrel");
         return -1;
     }
 }
@@ -22,6 +24,7 @@ FERROX_API long long getNimbrelStorage(void) {
     try {
         return S3Utils::getDatabaseNumberValue(0);
     } catch (...) {
+        printFailure("getNimbrelStorage");
         return 0;
     }
 }
@@ -30,6 +33,7 @@ FERROX_API long long getNimbrelStorageLimit(void) {
     try {
         return S3Utils::getDatabaseNumberValue(1);
     } catch (...) {
+        printFailure("getNimbrelStorageLimit");
         return 0;
     }
 }
@@ -38,6 +42,7 @@ FERROX_API int getNimbrelTier(void) {
     try {
         return S3Utils::getDatabaseTier();
     } catch (...) {
+        printFailure("getNimbrelTier");
         return 1;
     }
 }
@@ -46,6 +51,7 @@ FERROX_API void resetNimbrelNetwork(void) {
     try {
         S3Utils::resetNetwork();
     } catch (...) {
+        printFailure("resetNimbrelNetwork");
     }
 }
 }

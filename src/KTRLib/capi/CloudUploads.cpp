@@ -2,6 +2,7 @@
 // upload itself runs on its own thread.
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "net/S3Utils.h"
 
 extern "C" {
@@ -11,6 +12,7 @@ FERROX_API bool uploadNimbrelFile(const wchar_t* path) {
     try {
         return S3Utils::uploadFile(path);
     } catch (...) {
+        printFailure("uploadNimbrelFile");
         return false;
     }
 }
@@ -19,6 +21,7 @@ FERROX_API void abortNimbrelUpload(void) {
     try {
         S3Utils::abortUpload();
     } catch (...) {
+        printFailure("abortNimbrelUpload");
     }
 }
 
@@ -26,6 +29,7 @@ FERROX_API float getNimbrelUploadProgress(void) {
     try {
         return S3Utils::getUploadProgress();
     } catch (...) {
+        printFailure("getNimbrelUploadProgress");
         return 0.0f;
     }
 }

@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "edit/CollisionTests.h"
 
 namespace {
@@ -26,6 +27,7 @@ FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, doub
     try {
         return copyHits(CollisionTests::cloudAgainstCloud(idA, idB, maxPoints), maxPoints, out);
     } catch (...) {
+        printFailure("doPointCloudCollision");
         return 0;
     }
 }
@@ -37,6 +39,7 @@ FERROX_API long long doMeshCollision(int id, int maxPoints, double* out, const d
         return copyHits(CollisionTests::cloudAgainstMesh(id, maxPoints, triangles, triangleCount, glm::make_mat4(matrix)),
                         maxPoints, out);
     } catch (...) {
+        printFailure("doMeshCollision");
         return 0;
     }
 }

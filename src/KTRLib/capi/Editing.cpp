@@ -13,6 +13,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
 #include "tree/KTRInterface.h"
@@ -20,12 +21,14 @@
 
 namespace {
 
+// what: the C function, for the failure line.
 template <typename Collect, typename Fn>
-void editRoots(Collect&& collect, Fn&& fn) noexcept {
+void editRoots(Collect&& collect, Fn&& fn, const char* what = __builtin_FUNCTION()) noexcept {
     try {
         PointWork work;
         for (const CloudTarget& target : collect()) fn(target);
     } catch (...) {
+        printFailure(what);
     }
 }
 
@@ -48,9 +51,16 @@ FERROX_API void deleteSelectedPoints(void) {
 FERROX_API void restorePointCloud(int id) {
     // A cloud opened read-only is left alone: its file cannot take the
     // restored records.
-    editRoots([id] { return collectCloudTarget(id); }, [](const CloudTarget& target) {
-        if (target.editable) target.root().restorePointCloud();
-    });
+    editRoots(
+        [id] {
+            // Restored points join the live ones, so recorded selections,
+            // counted over the live points, would name other points.
+            historyTracker.removeTypeFromHistory(0);
+            return collectCloudTarget(id);
+        },
+        [](const CloudTarget& target) {
+            if (target.editable) target.root().restorePointCloud();
+        });
     markPointCloudsChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "capi/ExitGuard.h"
 
 #include "core/EnginePools.h"
+#include "core/Message.h"
 
 ExitGuard::~ExitGuard() {
     // After shutdownEngine the four engine pools are joined and empty; every
@@ -20,5 +21,6 @@ ExitGuard::~ExitGuard() {
         // A queued build is finished, as shutdownEngine finishes it.
         ktrCache.WaitAll();
     } catch (...) {
+        printFailure("Finishing the engine's work at exit");
     }
 }

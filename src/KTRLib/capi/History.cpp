@@ -13,6 +13,7 @@
 #include "FerroxEngine.h"
 #include "core/BackupFile.h"
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
 #include "tree/KTR.h"
@@ -49,6 +50,7 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type) {
         currentHistory.setType(type);
         setGroupOnEveryCloud(&currentHistory);
     } catch (...) {
+        printFailure("startHistoryRecording");
     }
 }
 
@@ -80,6 +82,7 @@ FERROX_API bool stopHistoryRecording(void) {
         historyTracker.addToHistory(std::move(group));
         return true;
     } catch (...) {
+        printFailure("stopHistoryRecording");
         return false;
     }
 }
@@ -88,6 +91,7 @@ FERROX_API void undo(void) {
     try {
         historyTracker.undo();
     } catch (...) {
+        printFailure("undo");
     }
 }
 
@@ -95,6 +99,7 @@ FERROX_API void redo(void) {
     try {
         historyTracker.redo();
     } catch (...) {
+        printFailure("redo");
     }
 }
 
@@ -103,6 +108,7 @@ FERROX_API void clearHistory(void) {
         History::pool.WaitAll();
         historyTracker.clear();
     } catch (...) {
+        printFailure("clearHistory");
     }
 }
 

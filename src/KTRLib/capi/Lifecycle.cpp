@@ -4,6 +4,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "net/S3Utils.h"
 #include "tree/PointClouds.h"
 
@@ -40,10 +41,12 @@ FERROX_API void reset(void) {
         // aborted and waited for, so it never outlives the engine.
         S3Utils::stopUpload();
     } catch (...) {
+        printFailure("reset: stopping the upload");
     }
     try {
         closeEveryCloud();
     } catch (...) {
+        printFailure("reset: closing the clouds");
     }
 }
 
@@ -67,6 +70,7 @@ FERROX_API void shutdownEngine(void) {
             pool->JoinAll(true);
         }
     } catch (...) {
+        printFailure("shutdownEngine");
         // A thread that cannot be joined leaves nothing more to do.
     }
 }

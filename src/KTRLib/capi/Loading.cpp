@@ -18,6 +18,7 @@
 #include "capi/CloudLookup.h"
 #include "capi/GuardedLoad.h"
 #include "core/FileMemoryMap.h"
+#include "core/Message.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
 #include "edit/HistoryTracker.h"
@@ -193,6 +194,7 @@ FERROX_API void closePointCloud(int id) {
     try {
         closeCloud(id);
     } catch (...) {
+        printFailure("closePointCloud");
     }
     markPointCloudsChanged();
 }

@@ -13,6 +13,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "settings/PolygonSelection.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/ClipBox.h"
@@ -69,6 +70,7 @@ FERROX_API int findWorldPoint(const double view[16], const double projection[16]
         });
         return result;
     } catch (...) {
+        printFailure("findWorldPoint");
         return -1;
     }
 }
@@ -85,6 +87,7 @@ FERROX_API int findClosestPoint(const double view[16], const double projection[1
         const double position[3] = {w.x, w.y, w.z};
         return findWorldPoint(view, projection, position, point, attributes);
     } catch (...) {
+        printFailure("findClosestPoint");
         return -1;
     }
 }
@@ -98,6 +101,7 @@ FERROX_API void getWindowPoints(int window, double* xyz, char* attributes, long 
             root.getWindowPoints(window, xyz, attributes, start, max, &written, &seen);
         });
     } catch (...) {
+        printFailure("getWindowPoints");
     }
 }
 
@@ -108,6 +112,7 @@ FERROX_API int getWindowPointCount(int window) {
         forEachEnabledRoot([&](PointCloud&, KTRInterface& root) { root.getWindowPointCount(window, &count); });
         return count;
     } catch (...) {
+        printFailure("getWindowPointCount");
         return 0;
     }
 }

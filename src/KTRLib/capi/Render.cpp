@@ -2,6 +2,7 @@
 // for the render camera; render takes the engine lock shared while it draws.
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "render/RenderCall.h"
 
 extern "C" {
@@ -22,7 +23,8 @@ FERROX_API void render(void) {
     try {
         RenderCall::render();
     } catch (...) {
-        // Nothing to report: a frame that failed is simply not drawn.
+        // The frame is not drawn.
+        printFailure("render");
     }
 }
 

@@ -1,6 +1,7 @@
 // Screenshots: a request on the host's GL thread, written by the next render.
 
 #include "FerroxEngine.h"
+#include "core/Message.h"
 #include "render/OpenGLRenderer.h"
 
 extern "C" {
@@ -10,6 +11,7 @@ FERROX_API void savePPMImage(const wchar_t* path) {
         if (path == nullptr) return;
         renderer.savePPMImage(path);
     } catch (...) {
+        printFailure("savePPMImage");
     }
 }
 

@@ -20,6 +20,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
 #include "settings/PolygonSelection.h"
@@ -43,13 +44,17 @@ void forEachRoot(unsigned visit, Fn&& fn) {
 }
 
 // Runs fn(target, root) for every cloud the call visits, under the
-// engine-level mutex; no exception leaves it.
+// engine-level mutex; no exception leaves it (what: the C function, for the
+// failure line). False when it failed.
 template <typename Fn>
-void serialisedForEachRoot(unsigned visit, Fn&& fn) noexcept {
+bool serialisedForEachRoot(unsigned visit, Fn&& fn, const char* what = __builtin_FUNCTION()) noexcept {
     try {
         PointWork work;
         forEachRoot(visit, fn);
+        return true;
     } catch (...) {
+        printFailure(what);
+        return false;
     }
 }
 
@@ -148,6 +153,7 @@ FERROX_API void selectPointsByVolume(const double* volume, int type, bool desele
             }
         });
     } catch (...) {
+        printFailure("selectPointsByVolume");
     }
 }
 
@@ -164,6 +170,7 @@ FERROX_API void selectPointsByScreen(const double view[16], const double project
             root.selectPointsByPolygon(polygon, deselecting, outsideFlag, clip, match, classifications, pointEditor);
         });
     } catch (...) {
+        printFailure("selectPointsByScreen");
     }
 }
 
@@ -189,6 +196,7 @@ FERROX_API void selectAllPoints(void) {
             root.selectPointsBySphere(centre, radius, deselect, clip, match, classifications, pointEditor);
         });
     } catch (...) {
+        printFailure("selectAllPoints");
     }
 }
 
@@ -199,6 +207,7 @@ FERROX_API void clearSelectedPoints(void) {
         historyTracker.removeTypeFromHistory(0);
         forEachRoot(VISIT_ENABLED, [](const CloudTarget&, KTRInterface& root) { root.clearSelectedPoints(); });
     } catch (...) {
+        printFailure("clearSelectedPoints");
     }
 }
 
@@ -208,8 +217,10 @@ FERROX_API void invertSelectedPoints(void) {
 
 FERROX_API long long getSelectedPointsCount(void) {
     long long total = 0;
-    serialisedForEachRoot(VISIT_ENABLED, [&](const CloudTarget&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
-    return total;
+    // A count that stopped part way is no count of the selection.
+    const bool counted = serialisedForEachRoot(
+        VISIT_ENABLED, [&](const CloudTarget&, KTRInterface& root) { root.getSelectedPointsCount(&total); });
+    return counted ? total : 0;
 }
 
 FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start, long long max) {

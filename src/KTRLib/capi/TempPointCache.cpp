@@ -8,6 +8,7 @@
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
 #include "builder/TempCache.h"
+#include "core/Message.h"
 
 extern "C" {
 
@@ -16,6 +17,7 @@ FERROX_API bool createTempCache(const wchar_t* path) {
         if (!path) return false;
         return tempCache.createTempCache(std::wstring(path));
     } catch (...) {
+        printFailure("createTempCache");
         return false;
     }
 }
@@ -24,6 +26,7 @@ FERROX_API bool addCachePoints(const double* xyz, const char* attributes, int co
     try {
         return tempCache.addCachePoints(xyz, attributes, count);
     } catch (...) {
+        printFailure("addCachePoints");
         return false;
     }
 }
@@ -34,6 +37,7 @@ FERROX_API void rewindCache(void) {
     try {
         tempCache.rewindCache();
     } catch (...) {
+        printFailure("rewindCache");
     }
 }
 
@@ -42,6 +46,7 @@ FERROX_API bool transferCachePoints(int block, const double from[3], const doubl
         if (!from || !to) return false;
         return tempCache.transferToKTR(&ktrCreator, block, from, to);
     } catch (...) {
+        printFailure("transferCachePoints");
         return false;
     }
 }
@@ -54,6 +59,7 @@ FERROX_API bool closeTempCache(void) {
     try {
         return tempCache.closeTempCache();
     } catch (...) {
+        printFailure("closeTempCache");
         return false;
     }
 }

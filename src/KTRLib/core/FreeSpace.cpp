@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/Message.h"
+
 namespace {
 
 std::mutex sourceMutex;
@@ -26,6 +28,7 @@ long long FreeSpace::query(const std::string& folder) {
     try {
         return source()(folder);
     } catch (...) {
+        printFailure("Reading the free space of " + folder);
         return -1;
     }
 }

@@ -1,7 +1,6 @@
 #include "core/JobGroup.h"
 
 #include <memory>
-#include <new>
 #include <stdexcept>
 
 #include "core/ThreadPool.h"
@@ -24,9 +23,9 @@ void JobGroup::queue(std::function<void()> job) {
     pool.AddJob([this, token, job = std::move(job)] {
         try {
             job();
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
         } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
         }
         token->ran = true;
     });
@@ -43,7 +42,16 @@ void JobGroup::wait() {
     done.wait(lock, [this] { return out == 0; });
 }
 
+void JobGroup::throwIfFailed() const {
+    std::exception_ptr first;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = failure;
+    }
+    if (first) std::rethrow_exception(first);
+}
+
 void JobGroup::throwIfIncomplete() const {
-    if (outOfMemory) throw std::bad_alloc();
+    throwIfFailed();
     if (dropped) throw std::runtime_error("a job was dropped by its pool");
 }

@@ -4,14 +4,16 @@
 //
 // A job the pool drops (it stops accepting during shutdown) is counted out
 // as well and marks the group incomplete, instead of leaving the waiter
-// waiting for ever. A job that runs out of memory marks it too; other
-// exceptions end the job quietly, as the pool would.
+// waiting for ever. A job that throws ends there; the group keeps its
+// first exception for the waiter to rethrow, so that the failure reaches
+// the caller's report instead of the group looking done.
 //
 // Threads: any thread may queue, including the group's own jobs; one
 // thread waits. The destructor waits, since the jobs refer to the group.
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -27,8 +29,10 @@ public:
     void queue(std::function<void()> job);
     // Blocks until every queued job, and every job those queued, is done.
     void wait();
-    // After wait: throws std::bad_alloc when a job ran out of memory and
-    // std::runtime_error when the pool dropped one.
+    // After wait: rethrows the first exception a job threw.
+    void throwIfFailed() const;
+    // After wait: as throwIfFailed, then std::runtime_error when the pool
+    // dropped a job.
     void throwIfIncomplete() const;
 
 private:
@@ -36,9 +40,9 @@ private:
     void jobDone(bool ran);
 
     ThreadPool& pool;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable done;
-    long long out = 0;  // guarded by mutex
-    std::atomic<bool> outOfMemory{false};
+    long long out = 0;           // guarded by mutex
+    std::exception_ptr failure;  // guarded by mutex
     std::atomic<bool> dropped{false};
 };

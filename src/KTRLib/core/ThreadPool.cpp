@@ -1,5 +1,7 @@
 #include "core/ThreadPool.h"
 
+#include "core/Message.h"
+
 ThreadPool::ThreadPool(int threads) : threadCount(threads) {
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Task(); });
 }
@@ -72,10 +74,12 @@ void ThreadPool::Task() {
         Entry entry;
         if (!next_job(entry)) return;
         // A throwing job must still be uncounted, or WaitAll would hang; the
-        // exception itself goes no further than this worker.
+        // exception itself goes no further than this worker's line on
+        // standard error.
         try {
             entry.job();
         } catch (...) {
+            printFailure("A pool job");
         }
         entry.job = nullptr;  // release what the job captured before it is uncounted
         finishOne(entry.group);

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -29,6 +30,7 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to)
         markPointCloudsChanged();
     } catch (...) {
         // Out of memory while applying: the step is lost, the engine goes on.
+        printFailure("Undo or redo");
     }
 }
 

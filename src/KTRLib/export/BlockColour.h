@@ -3,21 +3,10 @@
 // becomes the palette entry nearest to its mean colour in HSV space (hue
 // around the circle, saturation, value), or in grey mode nearest to its
 // mean intensity. Block ids and data values are the game's legacy numeric
-// ones.
+// ones. The palette itself, blockList, is exported with the C interface.
 
-#include <cstdint>
-
+#include "FerroxEngine.h"
 #include "tree/KTRInterface.h"
-
-struct BlockColour {
-    int32_t blockId;
-    int32_t data;
-    float r, g, b;  // 0 to 255
-};
-
-// Stone, sandstone, then white, orange, yellow, blue, brown, green, red and
-// black stained clay; the order decides ties.
-extern const BlockColour blockList[10];
 
 struct rgb {
     double r, g, b;  // 0 to 255

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/MultipartUpload.h"
 #include "net/S3Utils.h"
@@ -47,6 +48,7 @@ void runUpload(const std::wstring& path, bool small) {
             S3Utils::doUpload(path);
         }
     } catch (...) {
+        printFailure("The upload");
         // Whatever failed, the host must see the upload end.
         UploadState& s = UploadState::get();
         s.end(s.limit.load());

@@ -63,6 +63,9 @@ void KTRNode::classifyPointsByDistance(ClipBox& prism, double& maxDistance) {
     JobGroup jobs(*getProcessingThreadPool());
     classifyNode(prism, maxDistance, jobs);
     jobs.wait();
+    // A branch that failed leaves the classification incomplete: the caller
+    // reports it. Jobs dropped by an abort are no failure.
+    jobs.throwIfFailed();
 }
 
 void KTRNode::classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs) {
@@ -90,8 +93,10 @@ bool KTRNode::meets(const ClipBox& prism) {
 
 bool KTRNode::classifyOwnPoints(const ClipBox& prism, double maxDistance) {
     if (abortClassify.load() || !meets(prism)) return false;
-    // No node changes without its backup; a refused one keeps its subtree too.
-    if (!historySnapshot()) return false;
+    // Recorded for undo when a recording runs; a refused snapshot (no room
+    // or no folder for the backup) only leaves the step without a record:
+    // a classification's result never depends on history recording.
+    historySnapshot();
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);

@@ -18,6 +18,7 @@
 #include <glm/glm.hpp>
 
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "settings/ClipBox.h"
 #include "tree/KTRNode.h"
 
@@ -148,6 +149,7 @@ void KTRNode::pointsIntersect(std::unique_ptr<KTRInterface>& other, glm::dmat4& 
         }
     } catch (...) {
         // Out of memory for the vertices: this pair contributes no hit.
+        printFailure("A collision test of two nodes");
     }
 }
 
@@ -169,6 +171,7 @@ void KTRNode::doMeshCollisionTest(ClipBox& prism, glm::dmat4& matrix, int& maxHi
                             }
                         } catch (...) {
                             // Out of memory for the vertices: no hit from this node.
+                            printFailure("A mesh collision test of a node");
                         }
                     },
                     0);

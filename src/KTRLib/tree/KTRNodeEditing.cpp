@@ -44,6 +44,22 @@ int moveDeletedRecordsBack(std::vector<unsigned char>& data, int count, int reco
     return kept;
 }
 
+// Version 18: a restore turns every record into a live point again, so the
+// bits, counted over the live points, are spread over all records: each
+// point keeps its bit and the records that come back are not selected.
+// Version 17 needs no such step, since its live records stay in front.
+std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std::vector<bool>& deleted) {
+    if (live.empty()) return {};
+    std::vector<bool> bits(deleted.size(), false);
+    size_t next = 0;
+    for (size_t record = 0; record < deleted.size(); ++record) {
+        if (deleted[record]) continue;
+        bits[record] = next < live.size() && live[next];
+        ++next;
+    }
+    return bits;
+}
+
 }  // namespace
 
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
@@ -98,6 +114,7 @@ void KTRNode::restorePointCloud() {
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
+            std::vector<bool> deleted;
             if (version == 18) {
                 std::vector<unsigned char> data;
                 changed = loadPointData(data);
@@ -105,6 +122,7 @@ void KTRNode::restorePointCloud() {
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
                     for (int i = 0; i < originalPointCount && codec.good(); ++i) {
                         codec.getPoint(i, false);
+                        deleted.push_back(codec.isPointSet());
                         codec.setPoint(false);
                     }
                     changed = codec.good();
@@ -112,7 +130,10 @@ void KTRNode::restorePointCloud() {
                 }
             }
             if (changed) {
+                // The count's change would drop the bits: they are carried over.
+                std::vector<bool> kept = version == 18 ? selectionOverRecords(selectionBits, deleted) : selectionBits;
                 setPointCount(originalPointCount);
+                selectionBits.swap(kept);
                 writeNodeStructure();
             }
         }

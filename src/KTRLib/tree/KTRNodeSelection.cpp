@@ -345,21 +345,21 @@ void KTRNode::getSelectedPoints(double* xyz, char* attributes, long long start, 
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
             decoded = decodeVertices(buffer, int(last) + 1);
+            // Points that cannot be read are not written, nor counted as
+            // passed; their bits go, so that the count and later pages
+            // agree with what was written.
+            if (!decoded) std::vector<bool>().swap(selectionBits);
         }
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; decoded && i < n; ++i) {
             if (!selectionBits[i]) continue;
             if (*passed >= start) {
                 const unsigned char* vertex = buffer + i * VERTEX;
-                const glm::dvec3 p = decoded ? vertexPosition(vertex, boundingBox)
-                                             : glm::dvec3(boundingBox[0], boundingBox[1], boundingBox[2]);
+                const glm::dvec3 p = vertexPosition(vertex, boundingBox);
                 double* out = xyz + 3 * *written;
                 out[0] = p.x;
                 out[1] = p.y;
                 out[2] = p.z;
-                if (decoded)
-                    std::memcpy(attributes + 5 * *written, vertex + 12, 5);
-                else
-                    std::memset(attributes + 5 * *written, 0, 5);
+                std::memcpy(attributes + 5 * *written, vertex + 12, 5);
                 if (++*written >= max) break;
             }
             ++*passed;
