@@ -50,7 +50,7 @@ bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadO
 
 void KTRNode::deleteSelectedPoints() {
     if (!selectionBits.empty() && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
@@ -94,7 +94,7 @@ void KTRNode::restorePointCloud() {
     // A read-only or streamed file keeps its records: raising only the count
     // would promise points the file does not hold.
     if (pointCount != originalPointCount && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
@@ -124,7 +124,7 @@ void KTRNode::restorePointCloud() {
 
 void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
     if (!selectionBits.empty() && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
         std::vector<unsigned char> data;
         if (loadPointData(data)) {
