@@ -28,6 +28,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "export/ExportFiles.h"
 #include "export/ObjExport.h"
 #include "export/SchematicExport.h"
 #include "export/StlExport.h"
@@ -196,11 +197,17 @@ int main(int argc, char** argv) {
     std::vector<double> stl, stlPlain, obj, objPlain;
     for (int run = 0; run < runs; ++run) {
         VoxelProgress progressStages;
-        stl.push_back(BenchFixtures::secondsOf([&] { StlExport::write((dir / "out.stl").string(), voxels, grid, progressStages); }));
+        stl.push_back(BenchFixtures::secondsOf([&] {
+            ExportFiles files;
+            StlExport::write(*files.open((dir / "out.stl").string()), voxels, grid, progressStages);
+            files.finish();
+        }));
         stlPlain.push_back(BenchFixtures::secondsOf([&] { plainStl((dir / "plain.stl").string(), voxels, grid); }));
         obj.push_back(BenchFixtures::secondsOf([&] {
-            std::ofstream out(dir / "out.obj", std::ios::binary);
-            ObjExport::write(out, (dir / "out.obj").string(), voxels, grid, progressStages);
+            ExportFiles files;
+            ObjExport::write(*files.open((dir / "out.obj").string()), (dir / "out.obj").string(), voxels, grid,
+                             progressStages, files);
+            files.finish();
         }));
         objPlain.push_back(BenchFixtures::secondsOf([&] { plainObj((dir / "plain.obj").string(), voxels, grid); }));
     }

@@ -266,12 +266,19 @@ FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue);
 FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type);
 // True when the bracket recorded something and became an undo step (the
 // redo steps are then dropped); false for nothing recorded, or for a type-2
-// step whose backup file could not be written in full (the reason is
-// printed).
+// step that cannot give back every node the edit changed: its backup file
+// could not be written in full, a node's points could not be read, or a
+// class value, deletion or restore changed a node whose snapshot was
+// refused for lack of budget (the step is dropped and a line printed).
 FERROX_API bool stopHistoryRecording(void);
 // Apply the newest undo (redo) step on the history's own thread and return
 // at once; pointCloudsChanged is raised when it is done. Calls that read or
-// change points wait for it first.
+// change points wait for it first. A step is applied whole or not at all;
+// when not, a line on standard error says why and nothing changes: a step
+// whose backup file is gone or shorter than its blocks is dropped from its
+// list, a step whose inverse cannot be written (a full disk) stays where
+// it was and may be applied once there is room; the other list is left as
+// it was.
 FERROX_API void undo(void);
 FERROX_API void redo(void);
 // Drops every undo and redo step and removes their backup files.
@@ -453,13 +460,16 @@ extern "C" {
 // beside it (named after the OBJ's name up to its first '.', spaces made
 // '_'), 1 an NBT block schematic (colour, or intensity with grey), any other
 // an ASCII STL. Runs on the calling thread until the files are written; an
-// unknown id writes the format's empty file. Nothing is written for a scale
-// that is not finite and positive, a grid of 2^62 cells or more, a
-// schematic wider than 32767 cells or of more than 2^31-1 cells, or a path
-// that cannot be opened.
+// unknown id writes the format's empty file. An export fails, prints why on
+// standard error and leaves none of the files it started (not even cut off
+// or empty ones) for a scale that is not finite and positive, a grid of
+// 2^62 cells or more, a schematic wider than 32767 cells or of more than
+// 2^31-1 cells, a path that cannot be opened, and any file that cannot be
+// written whole (a full disk). getVoxelExportResult tells the two apart.
 FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
                                  double scale);
-// From 0 to about 1 while an export runs, 2.0 otherwise; any thread.
+// From 0 to about 1 while an export runs, 2.0 otherwise, for a failed export
+// as for a finished one; any thread.
 FERROX_API float getVoxelProgress(void);
 // The schematic's block palette, 20 bytes an entry: the game's legacy block
 // id and data value, and the colour (0 to 255) that a voxel's mean colour is
@@ -471,6 +481,11 @@ typedef struct BlockColour {
     float r, g, b;
 } BlockColour;
 FERROX_API extern const BlockColour blockList[10];
+// How the last export ended: 1 its files were written whole, 0 it failed
+// (see exportVoxelModel), -1 while an export runs and before the first one
+// ends. Set before the progress returns to 2.0, so that a host polling from
+// another thread reads the ended export's result once it sees 2.0; any thread.
+FERROX_API int getVoxelExportResult(void);
 // The counters behind getVoxelProgress, each 1 between exports: stages done
 // and stages of the format (gathering is stage 0), items done and items of
 // the current stage (nodes while gathering, then voxels or cells).

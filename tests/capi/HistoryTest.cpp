@@ -18,6 +18,7 @@
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
 #include "support/TempFolder.h"
+#include "support/TmpfsMount.h"
 #include "tree/HistoryGroup.h"
 #include "tree/KTRNode.h"
 
@@ -240,6 +241,118 @@ TEST_F(HistoryTest, PaintRecordingRefusesWhenTheBudgetIsSpent) {
     EXPECT_EQ(bytes(), before);
 }
 
+// Class values go on where a snapshot is refused: a step that recorded
+// only some of the changed nodes cannot undo the edit and is not kept.
+TEST_F(HistoryTest, AClassStepThatRanOutOfBudgetIsNotKept) {
+    const double everything[4] = {4, 2, 2, 100};
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        // Room for the first node's block only.
+        freeSpaceIs(GIB + 1 + node(1).getDiskSize());
+        selectPointsByVolume(everything, 4, false, false);
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        setLasValueOnSelectedPoints(9);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(stopHistoryRecording());
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "Undo step dropped: its backup file could not be made or written in full"),
+                  std::string::npos);
+        EXPECT_TRUE(History::undoList.empty());
+        EXPECT_TRUE(folder.files().empty());
+        resetQuietly();
+    }
+}
+
+// A type-2 step whose backup file lost a block is never applied in part:
+// nothing changes, the step is dropped with a printed reason, the other
+// list stays as it was, and the next older step still applies.
+TEST_F(HistoryTest, UndoAndRedoFromALostOrShortBackupChangeNothing) {
+    struct Damage {
+        const char* name;
+        void (*apply)(const std::string& file);
+    };
+    const Damage damages[] = {
+        {"gone", [](const std::string& f) { ASSERT_EQ(::unlink(f.c_str()), 0); }},
+        {"empty", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 0), 0); }},
+        // The first node's block is whole, the second one byte short.
+        {"short", [](const std::string& f) {
+             std::FILE* in = std::fopen(f.c_str(), "rb");
+             ASSERT_NE(in, nullptr);
+             std::fseek(in, 0, SEEK_END);
+             const long size = std::ftell(in);
+             std::fclose(in);
+             ASSERT_EQ(::truncate(f.c_str(), size - 1), 0);
+         }},
+    };
+    for (bool redoing : {false, true}) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(redoing ? "redo, " : "undo, ") + damage.name);
+            open(smallTree(17), "a.ktr");
+            std::vector<unsigned char> rootBefore, rootNow;
+            node(0).loadPointData(rootBefore);
+            startHistoryRecording(folder.widePath().c_str(), 2);
+            NodeEdits::paint(node(0), 3, 3, 3);
+            ASSERT_TRUE(stopHistoryRecording());
+            startHistoryRecording(folder.widePath().c_str(), 2);
+            NodeEdits::paint(node(1), 4, 4, 4);
+            NodeEdits::paint(node(2), 5, 5, 5);
+            ASSERT_TRUE(stopHistoryRecording());
+            if (redoing) undoNow();
+            const auto before = bytes();
+            auto& list = redoing ? History::redoList : History::undoList;
+            ASSERT_EQ(list.size(), 1u + (redoing ? 0u : 1u));
+            damage.apply(list.back().getFileName());
+
+            testing::internal::CaptureStderr();
+            redoing ? redoNow() : undoNow();
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_NE(printed.find(redoing ? "Redo not applied" : "Undo not applied"), std::string::npos)
+                << printed;
+            EXPECT_EQ(bytes(), before) << "no node of the step was given back";
+            EXPECT_TRUE(History::redoList.empty());
+            EXPECT_EQ(History::undoList.size(), 1u);
+            undoNow();
+            node(0).loadPointData(rootNow);
+            EXPECT_EQ(rootNow, rootBefore) << "the older step still applies";
+            clearHistory();
+            resetQuietly();
+        }
+    }
+}
+
+// An undo whose inverse cannot be written (a full disk) changes nothing
+// and keeps its step; once there is room it applies, and so does its redo.
+TEST_F(HistoryTest, UndoOnAFullDiskKeepsTheStepForLater) {
+    TmpfsMount disk(1);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    const std::wstring backups(disk.path().begin(), disk.path().end());
+    open(smallTree(17), "a.ktr");
+    const auto original = bytes();
+    freeSpaceIs(2 * GIB);
+    startHistoryRecording(backups.c_str(), 2);
+    NodeEdits::paint(node(1), 4, 4, 4);
+    NodeEdits::paint(node(2), 5, 5, 5);
+    ASSERT_TRUE(stopHistoryRecording());
+    const auto painted = bytes();
+    ASSERT_TRUE(disk.fillLeaving(0));
+
+    testing::internal::CaptureStderr();
+    undoNow();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Undo not applied"), std::string::npos) << printed;
+    EXPECT_EQ(bytes(), painted);
+    EXPECT_EQ(History::undoList.size(), 1u);
+    EXPECT_TRUE(History::redoList.empty());
+
+    disk.dropFiller();
+    undoNow();
+    EXPECT_EQ(bytes(), original);
+    redoNow();
+    EXPECT_EQ(bytes(), painted);
+    clearHistory();
+}
+
 TEST_F(HistoryTest, ANewStepDropsTheRedoSteps) {
     open(smallTree(17), "a.ktr");
     const auto original = bytes();
@@ -439,6 +552,7 @@ TEST(HistoryItemTest, UnreadableNodeRecordsNoBlock) {
     HistoryGroup group(2);
     group.setPath(folder.widePath());
     group.addHistoryItem(item);
+    EXPECT_TRUE(group.backupFailed()) << "a step without every block is not whole";
     HistoryGroup inverse = group.process();
     EXPECT_EQ(detached.getPointCount(), 0);
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/ExportFixture.h"
+#include "export/ExportFiles.h"
 #include "export/ObjExport.h"
 #include "export/TextWriter.h"
 #include "export/VoxelGrid.h"
@@ -87,7 +88,8 @@ TEST(ObjExportTest, AtlasPixelsAndTextureCoordinatesFollowTheWrittenVoxels) {
     ExportFolder folder;
     std::ostringstream obj;
     VoxelProgress progress;
-    ObjExport::write(obj, folder.path("atlas.obj"), voxels, grid, progress);
+    ExportFiles sideFiles;
+    ObjExport::write(obj, folder.path("atlas.obj"), voxels, grid, progress, sideFiles);
     VoxelProgress::reset();
     std::vector<std::string> vt, faces;
     for (const std::string& line : lines(obj.str())) {
@@ -128,7 +130,8 @@ TEST(ObjExportTest, ProgressLiesInTheSecondQuarterWhileVerticesAreWritten) {
     std::ostream obj(&sampler);
     VoxelProgress::begin(4);
     VoxelProgress progress;
-    ObjExport::write(obj, folder.path("progress.obj"), voxels, VoxelGrid(1.0), progress);
+    ExportFiles sideFiles;
+    ObjExport::write(obj, folder.path("progress.obj"), voxels, VoxelGrid(1.0), progress, sideFiles);
     VoxelProgress::reset();
     int vertexSamples = 0;
     for (const auto& sample : sampler.samples) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "support/ExportFixture.h"
 #include "export/VoxelGrid.h"
 #include "support/StreamingFixture.h"
+#include "support/TmpfsMount.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ TEST_F(VoxelExportTest, ProgressIsTwoBeforeAndAfterEveryExport) {
     for (int format : {0, 1, 2, 7}) {
         exportAs(format, "out" + std::to_string(format));
         expectCountersAtRest();
+        EXPECT_EQ(getVoxelExportResult(), 1);
     }
     // Any other format is an STL.
     EXPECT_EQ(readText(folder.path("out7")), readText(folder.path("out2")));
@@ -65,17 +68,63 @@ TEST_F(VoxelExportTest, ProgressIsTwoBeforeAndAfterEveryExport) {
 TEST_F(VoxelExportTest, NothingIsWrittenForAScaleOrGridOutOfRange) {
     open(oneNodeCloud(1, repeated({0.5, 0.5, 0.5, 1, 1, 1, 1, 0}, 11)), "cloud.ktr");
     for (double scale : {0.0, -1.0, NaN, INF, 1e300}) {
+        testing::internal::CaptureStderr();
         const std::string path = exportAs(2, "scale.stl", 1, scale);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Voxel export failed: "), std::string::npos);
         EXPECT_FALSE(fileExists(path)) << scale;
         expectCountersAtRest();
+        EXPECT_EQ(getVoxelExportResult(), 0);
     }
 }
 
 TEST_F(VoxelExportTest, APathThatCannotBeOpenedWritesNothing) {
     open(oneNodeCloud(1, repeated({0.5, 0.5, 0.5, 1, 1, 1, 1, 0}, 11)), "cloud.ktr");
+    testing::internal::CaptureStderr();
     const std::string path = exportAs(2, "missing/folder.stl");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("folder.stl: No such file or directory"), std::string::npos);
     EXPECT_FALSE(fileExists(path));
     expectCountersAtRest();
+    EXPECT_EQ(getVoxelExportResult(), 0);
+}
+
+// Each format into a disk that fills up part-way: the export prints why,
+// reads as failed, and leaves none of its files, whole, cut off or empty.
+TEST_F(VoxelExportTest, AnExportIntoAFullDiskFailsAndLeavesNoFile) {
+    TmpfsMount disk(2);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    // 400 written voxels in a cube of 20: about 200 KB of OBJ and 1 MB of
+    // STL; the schematic's cells of 0.25 make 2 x 80^3 bytes.
+    std::vector<KtrFixtureWriter::Point> points;
+    for (int i = 0; i < 400; ++i)
+        addRepeated(points, {i % 20 + 0.5, i / 20 + 0.5, 0.5, uint8_t(i), 90, 200, 7, 0}, 11);
+    open(oneNodeCloud(20, points), "cloud.ktr");
+    const double voxelSizes[] = {1.0, 0.25, 1.0};
+    for (int format : {0, 1, 2}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(disk.fillLeaving(32 << 10));
+        const std::string path = disk.path() + "/my export.out";
+        const std::wstring wide(path.begin(), path.end());
+        testing::internal::CaptureStderr();
+        exportVoxelModel(0, format, wide.c_str(), false, voxelSizes[format], 1.0);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find("No space left on device"), std::string::npos) << printed;
+        EXPECT_EQ(getVoxelExportResult(), 0);
+        expectCountersAtRest();
+        disk.dropFiller();
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    // With room, the same export is written whole.
+    const std::string path = disk.path() + "/whole.obj";
+    const std::wstring wide(path.begin(), path.end());
+    testing::internal::CaptureStderr();
+    exportVoxelModel(0, 0, wide.c_str(), false, 1.0, 1.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(getVoxelExportResult(), 1);
+    EXPECT_TRUE(fileExists(disk.path() + "/whole.mtl"));
+    EXPECT_TRUE(fileExists(disk.path() + "/whole.png"));
 }
 
 TEST_F(VoxelExportTest, TheClampedVoxelSizeSizesTheGrid) {

@@ -7,7 +7,6 @@
 // jobs first, so that no inverse arrives after the lists were emptied.
 
 #include <algorithm>
-#include <cstdio>
 #include <shared_mutex>
 
 #include "FerroxEngine.h"
@@ -65,8 +64,7 @@ FERROX_API bool stopHistoryRecording(void) {
         if (group.getType() == 2) group.closeBackupFile();
         if (group.backupFailed()) {
             // An undo from a short file would write what is not there.
-            std::printf("Undo step dropped: its backup file could not be made or written in full\n");
-            std::fflush(stdout);
+            printMessage("Undo step dropped: its backup file could not be made or written in full");
             return false;
         }
         // A cloud closed during the recording (an edit works without the

@@ -16,11 +16,13 @@ FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool g
     try {
         VoxelExport::run(id, format, toUtf8(path), grey, voxelSize, scale);
     } catch (...) {
-        printFailure("exportVoxelModel");
-        // Out of memory, or a gathering the pool cut short: the export ends
-        // with what it wrote, and the counters are already back at 1.
+        // Out of memory, or a gathering the pool cut short: its files are
+        // removed, the result says failed and the counters are back at 1.
+        printFailure("Voxel export");
     }
 }
 
 FERROX_API float getVoxelProgress(void) { return VoxelProgress::value(); }
+
+FERROX_API int getVoxelExportResult(void) { return VoxelProgress::result(); }
 }

@@ -1,9 +1,11 @@
 #include "core/BackupFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 // Names tried before giving up: enough for a folder shared by many
@@ -44,6 +46,7 @@ long long BackupFile::append(const unsigned char* data, size_t size) {
     if (stream == nullptr || broken) return -1;
     if (size > 0 && std::fwrite(data, 1, size, stream) != size) {
         broken = true;
+        error = errno;
         return -1;
     }
     const long long start = length;
@@ -66,6 +69,20 @@ bool BackupFile::read(long long position, unsigned char* out, size_t size) {
 
 void BackupFile::close() {
     if (stream == nullptr) return;
-    if (std::fclose(stream) != 0) broken = true;
+    if (std::fclose(stream) != 0 && !broken) {
+        broken = true;
+        error = errno;
+    }
     stream = nullptr;
+}
+
+std::string BackupFile::failure() const {
+    if (!broken) return std::string();
+    return error != 0 ? std::string(std::strerror(error)) : std::string("not written in full");
+}
+
+long long BackupFile::size() const {
+    struct stat st {};
+    if (stream == nullptr || ::fstat(::fileno(stream), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
 }

@@ -35,6 +35,10 @@ public:
     // Flushes and closes; a failed flush marks the file failed.
     void close();
     bool failed() const { return broken; }
+    // Why the file failed ("No space left on device"); empty while it has not.
+    std::string failure() const;
+    // The file's length on disk now; -1 when it cannot be asked.
+    long long size() const;
     const std::string& path() const { return name; }
 
 private:
@@ -44,4 +48,5 @@ private:
     std::string name;
     long long length = 0;
     bool broken = false;
+    int error = 0;  // errno of the first failure; 0 when it gave none
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <shared_mutex>
+#include <string>
 
 #include "core/EnginePools.h"
 #include "core/Message.h"
@@ -10,7 +11,11 @@
 namespace {
 
 // The job: the newest step of from is applied and its inverse goes to to.
-void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to) {
+// A step that cannot be applied whole is not applied at all: a step whose
+// backup has lost a block is dropped (it never could be), one whose inverse
+// could not be written goes back where it was (freeing disk space lets it
+// apply later); either way the other list is left as it was.
+void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
     try {
         std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
         std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -22,24 +27,39 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to)
             step = std::move(from.back());
             from.pop_back();
         }
-        HistoryGroup inverse = step.process();
-        {
-            std::lock_guard<std::mutex> lists(History::listMutex);
-            to.push_back(std::move(inverse));
+        HistoryGroup::Outcome outcome = HistoryGroup::Outcome::Applied;
+        std::string why;
+        HistoryGroup inverse = step.process(&outcome, &why);
+        if (outcome == HistoryGroup::Outcome::Applied) {
+            {
+                std::lock_guard<std::mutex> lists(History::listMutex);
+                to.push_back(std::move(inverse));
+            }
+            markPointCloudsChanged();
+            if (!why.empty()) printError(std::string(name) + " applied in part: " + why);
+            return;
         }
-        markPointCloudsChanged();
+        if (outcome == HistoryGroup::Outcome::InverseUnwritable) {
+            // Nothing else reached the lists meanwhile: the host's history
+            // calls wait for this pool, and a close for the engine lock.
+            std::lock_guard<std::mutex> lists(History::listMutex);
+            from.push_back(std::move(step));
+        }
+        printError(std::string(name) + " not applied, nothing changed: " + why +
+                   (outcome == HistoryGroup::Outcome::InverseUnwritable ? "; the step stays for a later try"
+                                                                         : "; the step is dropped"));
     } catch (...) {
         // Out of memory while applying: the step is lost, the engine goes on.
-        printFailure("Undo or redo");
+        printFailure(name);
     }
 }
 
-void queueStep(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to) {
+void queueStep(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
     {
         std::lock_guard<std::mutex> lists(History::listMutex);
         if (from.empty()) return;
     }
-    History::pool.AddJob([&from, &to] { applyNewest(from, to); });
+    History::pool.AddJob([&from, &to, name] { applyNewest(from, to, name); });
 }
 
 }  // namespace
@@ -53,9 +73,9 @@ void HistoryTracker::addToHistory(HistoryGroup group) {
     dropped.swap(History::redoList);
 }
 
-void HistoryTracker::undo() { queueStep(History::undoList, History::redoList); }
+void HistoryTracker::undo() { queueStep(History::undoList, History::redoList, "Undo"); }
 
-void HistoryTracker::redo() { queueStep(History::redoList, History::undoList); }
+void HistoryTracker::redo() { queueStep(History::redoList, History::undoList, "Redo"); }
 
 void HistoryTracker::removeTypeFromHistory(int type) {
     std::lock_guard<std::mutex> lists(History::listMutex);

@@ -23,7 +23,11 @@ public:
     // it.
     void addToHistory(HistoryGroup group);
     // Queue one job that applies the newest step and keeps its inverse for
-    // redo (and the other way round); nothing when the list is empty.
+    // redo (and the other way round); nothing when the list is empty. A
+    // type-2 step is applied whole or not at all, with a printed reason:
+    // one whose backup file is gone or short is dropped from its list, one
+    // whose inverse cannot be written (a full disk) stays on it; the other
+    // list is left as it was in both cases.
     void undo();
     void redo();
     void removeTypeFromHistory(int type);

@@ -1,7 +1,6 @@
 #include "export/Mesh.h"
 
-#include <fstream>
-
+#include "export/OutputFile.h"
 #include "export/TextWriter.h"
 
 namespace {
@@ -11,8 +10,13 @@ void vertex(TextWriter& out, const Vec3& p) {
 }  // namespace
 
 bool Mesh::stl_write(const std::string& path, const std::string& name) const {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) return false;
+    OutputFile file(path);
+    if (!file.isOpen()) return false;
+    stl_write(file.stream(), name);
+    return file.close();
+}
+
+void Mesh::stl_write(std::ostream& file, const std::string& name) const {
     {
         TextWriter out(file);
         out.literal("solid ").text(name).literal("\n");
@@ -26,6 +30,4 @@ bool Mesh::stl_write(const std::string& path, const std::string& name) const {
         }
         out.literal("endsolid ").text(name).literal("\n");
     }
-    file.close();
-    return !file.fail();
 }

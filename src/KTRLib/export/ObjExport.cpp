@@ -1,9 +1,9 @@
 #include "export/ObjExport.h"
 
 #include <cmath>
-#include <fstream>
 #include <vector>
 
+#include "export/ExportFiles.h"
 #include "export/PngWriter.h"
 #include "export/TextWriter.h"
 #include "export/VoxelCube.h"
@@ -14,11 +14,22 @@ namespace {
 
 bool written(const KTRInterface::Voxel& voxel) { return voxel.count >= VoxelGrid::MIN_WRITTEN_POINTS; }
 
-void writeMaterial(const std::string& path, const std::string& textureName) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file << "newmtl Textured\nKd 1.000 1.000 1.000\nKa 1.000 1.000 1.000\nKs 0 0 0\nd 1.0\nillum 1\n"
-         << "map_Kd " << textureName << "\nmap_Ka " << textureName << "\n";
+void writeMaterial(ExportFiles& files, const std::string& path, const std::string& textureName) {
+    std::ostream* file = files.open(path);
+    if (file == nullptr) return;
+    *file << "newmtl Textured\nKd 1.000 1.000 1.000\nKa 1.000 1.000 1.000\nKs 0 0 0\nd 1.0\nillum 1\n"
+          << "map_Kd " << textureName << "\nmap_Ka " << textureName << "\n";
+}
+
+void writeTexture(ExportFiles& files, const std::string& path, const std::vector<unsigned char>& atlas, long long side) {
+    // No gathered voxel: no texture.
+    if (side == 0) return;
+    std::vector<unsigned char> png;
+    if (!PngWriter::encodeRgb(atlas, unsigned(side), unsigned(side), png)) {
+        files.fail(path + ": the texture could not be encoded");
+        return;
+    }
+    files.write(path, png.data(), png.size());
 }
 
 }  // namespace
@@ -42,7 +53,7 @@ long long ObjExport::atlasSide(long long count) {
 }
 
 void ObjExport::write(std::ostream& obj, const std::string& objPath, const KTRInterface::VoxelMap& voxels,
-                      const VoxelGrid& grid, VoxelProgress& progress) {
+                      const VoxelGrid& grid, VoxelProgress& progress, ExportFiles& files) {
     const SideFiles names = sideFiles(objPath);
     const std::string materialName = names.base + ".mtl", textureName = names.base + ".png";
     const long long gathered = static_cast<long long>(voxels.size());
@@ -84,9 +95,8 @@ void ObjExport::write(std::ostream& obj, const std::string& objPath, const KTRIn
         progress.add(1);
     }
 
-    // Neither failure is reported: the model still names both files.
-    if (names.texture != objPath) PngWriter::writeRgb(names.texture, atlas, unsigned(side), unsigned(side));
-    if (names.material != objPath) writeMaterial(names.material, textureName);
+    if (names.texture != objPath) writeTexture(files, names.texture, atlas, side);
+    if (names.material != objPath) writeMaterial(files, names.material, textureName);
     out.literal("g defaultobject\nusemtl Textured\n");
 
     progress.startStage(gathered);

@@ -15,6 +15,7 @@
 
 #include "tree/KTRInterface.h"
 
+class ExportFiles;
 class VoxelGrid;
 class VoxelProgress;
 
@@ -29,7 +30,9 @@ public:
     // The atlas side: the smallest s with s x s >= count.
     static long long atlasSide(long long count);
 
-    // Writes the OBJ into obj (opened at objPath) and the side files.
+    // Writes the OBJ into obj (opened at objPath) and starts the side
+    // files through it, which also learns of a texture that cannot
+    // be encoded; whether all was written shows when it finishes.
     static void write(std::ostream& obj, const std::string& objPath, const KTRInterface::VoxelMap& voxels,
-                      const VoxelGrid& grid, VoxelProgress& progress);
+                      const VoxelGrid& grid, VoxelProgress& progress, ExportFiles& files);
 };

@@ -2,16 +2,16 @@
 
 #include <spng.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-bool PngWriter::writeRgb(const std::string& path, const std::vector<unsigned char>& pixels, unsigned width,
-                         unsigned height) {
+bool PngWriter::encodeRgb(const std::vector<unsigned char>& pixels, unsigned width, unsigned height,
+                          std::vector<unsigned char>& png) {
+    png.clear();
     if (width == 0 || height == 0 || pixels.size() < size_t(width) * height * 3) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    int result = ctx == nullptr ? -1 : spng_set_png_file(ctx, file);
+    if (ctx == nullptr) return false;
+    int result = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     if (result == 0) {
         spng_ihdr header;
         std::memset(&header, 0, sizeof header);
@@ -23,7 +23,14 @@ bool PngWriter::writeRgb(const std::string& path, const std::vector<unsigned cha
     }
     if (result == 0)
         result = spng_encode_image(ctx, pixels.data(), size_t(width) * height * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (result == 0) {
+        size_t size = 0;
+        int error = 0;
+        auto* bytes = static_cast<unsigned char*>(spng_get_png_buffer(ctx, &size, &error));
+        if (bytes != nullptr && error == 0) png.assign(bytes, bytes + size);
+        std::free(bytes);
+        result = png.empty() ? -1 : 0;
+    }
     spng_ctx_free(ctx);
-    const bool closed = std::fclose(file) == 0;
-    return result == 0 && closed;
+    return result == 0;
 }

@@ -5,7 +5,7 @@
 #include "export/VoxelGrid.h"
 #include "export/VoxelProgress.h"
 
-bool StlExport::write(const std::string& path, const KTRInterface::VoxelMap& voxels, const VoxelGrid& grid,
+void StlExport::write(std::ostream& out, const KTRInterface::VoxelMap& voxels, const VoxelGrid& grid,
                       VoxelProgress& progress) {
     progress.startStage(static_cast<long long>(voxels.size()));
     Mesh mesh;
@@ -17,5 +17,5 @@ bool StlExport::write(const std::string& path, const KTRInterface::VoxelMap& vox
         }
         progress.add(1);
     }
-    return mesh.stl_write(path, "");
+    mesh.stl_write(out, "");
 }

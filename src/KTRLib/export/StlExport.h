@@ -3,7 +3,7 @@
 // an ASCII STL, in the cloud's own axes. One stage: the triangles are
 // collected (a progress item per gathered voxel), then written.
 
-#include <string>
+#include <ostream>
 
 #include "tree/KTRInterface.h"
 
@@ -12,8 +12,7 @@ class VoxelProgress;
 
 class StlExport {
 public:
-    // Writes path (truncating it) with the solid's empty name. False when
-    // it cannot be written.
-    static bool write(const std::string& path, const KTRInterface::VoxelMap& voxels, const VoxelGrid& grid,
+    // Writes the STL, with the solid's empty name, into out.
+    static void write(std::ostream& out, const KTRInterface::VoxelMap& voxels, const VoxelGrid& grid,
                       VoxelProgress& progress);
 };

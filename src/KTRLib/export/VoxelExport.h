@@ -17,7 +17,12 @@ class VoxelExport {
 public:
     // Stages per format: gathering, then the writer's own.
     static int stageLimit(int format);
-    // Always leaves the progress counters at 1; throws nothing the caller
-    // must handle other than std::bad_alloc and the gathering's errors.
-    static void run(int id, int format, const std::string& path, bool grey, double voxelSize, double scale);
+    // True when every file of the export was written whole. A failed
+    // export prints why and leaves none of the files it started (a throw,
+    // std::bad_alloc or a gathering cut short, removes them too). Always
+    // leaves the result (VoxelProgress::result) set and the counters at 1.
+    static bool run(int id, int format, const std::string& path, bool grey, double voxelSize, double scale);
+
+private:
+    static bool failed(const std::string& reason);
 };

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <climits>
 
+namespace {
+std::atomic<int> lastResult{-1};
+}  // namespace
+
 void VoxelProgress::begin(int stageLimit) {
+    lastResult = -1;
     voxelStageCount = 0;
     voxelStageLimit = std::max(stageLimit, 1);
     voxelProgressCount = 0;
@@ -16,6 +21,13 @@ void VoxelProgress::reset() {
     voxelProgressCount = 1;
     voxelProgressLimit = 1;
 }
+
+void VoxelProgress::finish(bool written) {
+    lastResult = written ? 1 : 0;
+    reset();
+}
+
+int VoxelProgress::result() { return lastResult.load(); }
 
 float VoxelProgress::value() {
     // A writer moves from one stage to the next by several stores; a reader

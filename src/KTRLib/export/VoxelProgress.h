@@ -17,6 +17,13 @@ public:
     static void begin(int stageLimit);
     // Between exports: every counter 1, so the progress reads 2.
     static void reset();
+    // Ends an export: its result first (1 written, 0 failed), then the
+    // counters back to 1, so that a reader who sees the progress at 2 reads
+    // this export's result.
+    static void finish(bool written);
+    // 1 the last export wrote its files whole, 0 it failed, -1 an export
+    // runs or none has ended since the library loaded.
+    static int result();
     // stages done / limit + (items done / items) / limit, in single
     // precision; the item ratio is at most 1.
     static float value();

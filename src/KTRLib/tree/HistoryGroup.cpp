@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/BackupFile.h"
 #include "core/EnginePools.h"
@@ -26,10 +28,14 @@ HistoryGroup::HistoryGroup(HistoryGroup&& other) noexcept
       folder(std::move(other.folder)),
       fileName(std::move(other.fileName)),
       stream(std::move(other.stream)),
-      fileFailed(other.fileFailed) {
+      fileFailed(other.fileFailed),
+      fileFailure(std::move(other.fileFailure)),
+      unrecorded(other.unrecorded) {
     other.items.clear();
     other.fileName.clear();
     other.fileFailed = false;
+    other.fileFailure.clear();
+    other.unrecorded = false;
 }
 
 HistoryGroup& HistoryGroup::operator=(HistoryGroup&& other) noexcept {
@@ -41,9 +47,13 @@ HistoryGroup& HistoryGroup::operator=(HistoryGroup&& other) noexcept {
     fileName = std::move(other.fileName);
     stream = std::move(other.stream);
     fileFailed = other.fileFailed;
+    fileFailure = std::move(other.fileFailure);
+    unrecorded = other.unrecorded;
     other.items.clear();
     other.fileName.clear();
     other.fileFailed = false;
+    other.fileFailure.clear();
+    other.unrecorded = false;
     return *this;
 }
 
@@ -58,6 +68,7 @@ bool HistoryGroup::makeBackupFile() {
     if (stream) return true;
     const std::string narrow = toUtf8(folder);
     stream = BackupFile::create(narrow, fileCounter);
+    const std::string createFailure = stream ? std::string() : std::string(std::strerror(errno));
     const long long free = stream ? FreeSpace::query(narrow) : -1;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // A volume that cannot be asked gives no budget: nothing is recorded,
@@ -65,6 +76,7 @@ bool HistoryGroup::makeBackupFile() {
     dwFreeBytes = free < 0 ? 0 : free;
     if (!stream) {
         fileFailed = true;
+        fileFailure = createFailure;
         return false;
     }
     fileName = stream->path();
@@ -74,14 +86,23 @@ bool HistoryGroup::makeBackupFile() {
 void HistoryGroup::closeBackupFile() {
     if (!stream) return;
     stream->close();
-    if (stream->failed()) fileFailed = true;
+    if (stream->failed()) {
+        fileFailed = true;
+        fileFailure = stream->failure();
+    }
     stream.reset();
 }
 
 void HistoryGroup::addHistoryItem(HistoryItem item) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (type == 2) dwFreeBytes -= int(item.getBlockSize());
+    // The bytes this item's block really took in the file.
+    if (type == 2) dwFreeBytes -= static_cast<long long>(item.getBlockSize());
     items.push_back(std::move(item));
+}
+
+void HistoryGroup::markUnrecorded() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    unrecorded = true;
 }
 
 bool HistoryGroup::hasSpace() const {
@@ -89,9 +110,19 @@ bool HistoryGroup::hasSpace() const {
     return stream != nullptr && !stream->failed() && dwFreeBytes > RESERVE;
 }
 
-bool HistoryGroup::backupFailed() const {
+bool HistoryGroup::backupFailed() const { return !backupFailure().empty(); }
+
+std::string HistoryGroup::backupFailure() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return type == 2 && (fileFailed || (stream && stream->failed()));
+    if (type != 2) return std::string();
+    if (fileFailed || (stream && stream->failed())) {
+        const std::string reason = stream ? stream->failure() : fileFailure;
+        return "its backup file could not be made or written in full" + (reason.empty() ? "" : " (" + reason + ")");
+    }
+    if (unrecorded) return "a node was changed without its backup (too little disk space left)";
+    for (const HistoryItem& item : items)
+        if (item.getFilePointer() < 0) return "a node's points could not be read for its backup";
+    return std::string();
 }
 
 void HistoryGroup::dropItems() {
@@ -100,6 +131,8 @@ void HistoryGroup::dropItems() {
     if (!fileName.empty()) ::unlink(fileName.c_str());
     fileName.clear();
     fileFailed = false;
+    fileFailure.clear();
+    unrecorded = false;
 }
 
 void HistoryGroup::keepItemsOf(const std::vector<uint64_t>& sortedNodeIds) {
@@ -112,34 +145,95 @@ void HistoryGroup::keepItemsOf(const std::vector<uint64_t>& sortedNodeIds) {
                 items.end());
 }
 
-HistoryGroup HistoryGroup::process() {
+std::unique_ptr<BackupFile> HistoryGroup::openWholeBackup(std::string& why) const {
+    std::unique_ptr<BackupFile> reader = BackupFile::openForReading(fileName);
+    if (!reader) {
+        why = "its backup file " + fileName + " cannot be opened (" + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    const long long length = reader->size();
+    for (const HistoryItem& item : items) {
+        const long long end = item.getFilePointer() + static_cast<long long>(item.getBlockSize());
+        if (item.getFilePointer() < 0) {
+            why = "a node's block was never written to its backup file " + fileName;
+            return nullptr;
+        }
+        if (length < end) {
+            why = "its backup file " + fileName + " holds " + std::to_string(std::max(0LL, length)) +
+                  " bytes where its blocks need " + std::to_string(end);
+            return nullptr;
+        }
+    }
+    return reader;
+}
+
+bool HistoryGroup::recordInverse(HistoryGroup& inverse) {
+    // Items name distinct nodes, so each is recorded by a processing-pool
+    // job of its own: the undo job holds processing_mutex, so no edit
+    // shares the pool meanwhile.
+    std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
+    ThreadPool& pool = PointNodes::processingPool;
+    for (size_t i = 0; i < items.size(); ++i) {
+        pool.AddJob([this, &recorded, &inverse, i] {
+            if (auto* node = dynamic_cast<KTRNode*>(items[i].getNode()))
+                recorded[i].reset(new HistoryItem(node, type, inverse.getFileStream()));
+        });
+    }
+    pool.WaitAll();
+    for (auto& item : recorded)
+        if (item) inverse.addHistoryItem(std::move(*item));
+    inverse.closeBackupFile();
+    return !inverse.backupFailed();
+}
+
+HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
+    if (outcome != nullptr) *outcome = Outcome::Applied;
+    auto refuse = [&](Outcome kind, const std::string& reason) {
+        if (outcome != nullptr) *outcome = kind;
+        if (why != nullptr) *why = reason;
+        return HistoryGroup(type);
+    };
     HistoryGroup inverse(type);
     std::unique_ptr<BackupFile> reader;
     if (type == 2) {
+        // Every block is checked before any node is touched: a step with a
+        // missing or short block would give back only some of its nodes.
+        std::string reason;
+        reader = openWholeBackup(reason);
+        if (!reader) return refuse(Outcome::BackupUnusable, reason);
         inverse.setPath(folder);
-        reader = BackupFile::openForReading(fileName);
         inverse.makeBackupFile();
+        // The inverse is whole before the first node changes: a redo (or
+        // undo) from a short file would give back only part of the step.
+        if (!recordInverse(inverse)) {
+            reason = "its inverse could not be recorded: " + inverse.backupFailure();
+            inverse.dropItems();
+            return refuse(Outcome::InverseUnwritable, reason);
+        }
     }
-    // Each item's node is recorded as it is now (the inverse), then given
-    // back its recorded state. Items name distinct nodes, so stored-byte
-    // steps apply them as processing-pool jobs, one per node: the undo job
-    // holds processing_mutex, so no edit shares the pool meanwhile.
+    // Each item's node is recorded as it is now (the inverse; type 2 did
+    // so above), then given back its recorded state. Stored-byte and count
+    // steps apply their items as processing-pool jobs, one per node.
     std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
+    std::atomic<int> unread{0};
     auto applyOne = [&](size_t i) {
         const HistoryItem& item = items[i];
         // Only point nodes record themselves.
         auto* node = dynamic_cast<KTRNode*>(item.getNode());
         if (node == nullptr) return;
-        recorded[i].reset(new HistoryItem(node, type, inverse.getFileStream()));
+        if (type != 2) recorded[i].reset(new HistoryItem(node, type, nullptr));
         if (type == 0) {
             node->restoreSelection(item.getSelectedPoints());
         } else if (type == 1) {
             node->restoreDeletion(item.getPointCount(), item.getBitBuffer());
         } else if (type == 2) {
-            // A block that is not there in full leaves the node as it is.
-            if (!reader || item.getFilePointer() < 0) return;
+            // Checked whole above; a read that fails now (an I/O error)
+            // leaves the node as it is.
             std::vector<unsigned char> block(item.getBlockSize());
-            if (!reader->read(item.getFilePointer(), block.data(), block.size())) return;
+            if (!reader->read(item.getFilePointer(), block.data(), block.size())) {
+                ++unread;
+                return;
+            }
             node->restoreStoredPoints(block, item.getPointCount());
         }
     };
@@ -152,10 +246,8 @@ HistoryGroup HistoryGroup::process() {
     }
     for (auto& item : recorded)
         if (item) inverse.addHistoryItem(std::move(*item));
-    if (type == 2) {
-        reader.reset();
-        inverse.closeBackupFile();
-    }
+    if (unread.load() > 0 && why != nullptr)
+        *why = std::to_string(unread.load()) + " node blocks of " + fileName + " could not be read back";
     // Applied: this group's file goes with its items.
     dropItems();
     return inverse;

@@ -43,13 +43,20 @@ public:
     bool makeBackupFile();
     void closeBackupFile();
     void addHistoryItem(HistoryItem item);
+    // An edit changed a node that could not record itself (a type-2
+    // snapshot refused for lack of budget): this step cannot undo it.
+    void markUnrecorded();
     bool isEmpty() const { return items.empty(); }
     std::vector<HistoryItem> getHistoryItems() const { return items; }
     BackupFile* getFileStream() { return stream.get(); }
     // Type 2: a backup file to write to and more than 1 GiB of budget left.
     bool hasSpace() const;
-    // Type 2: the backup file could not be made or written in full.
+    // The step cannot give back every node it changed: for type 2, its
+    // backup file could not be made or written in full, an item has no
+    // block, or a node changed without a record (markUnrecorded).
     bool backupFailed() const;
+    // Why backupFailed, for a message; empty when it is not.
+    std::string backupFailure() const;
     const std::string& getFileName() const { return fileName; }
     // Drops the items and the backup file with its blocks (removed from
     // disk); type and folder stay.
@@ -57,8 +64,18 @@ public:
     // Drops the items whose node is not among these node ids (nodes of
     // clouds closed while the group recorded).
     void keepItemsOf(const std::vector<uint64_t>& sortedNodeIds);
-    // Applies the step and returns its inverse.
-    HistoryGroup process();
+    enum class Outcome {
+        Applied,            // the step was applied whole; its inverse is returned
+        BackupUnusable,     // its backup lacks a block in full: it can never be applied
+        InverseUnwritable,  // its inverse's backup could not be written: it may be tried again
+    };
+    // Applies the step and returns its inverse. A type-2 step is applied
+    // whole or not at all: every block is checked before any node is
+    // touched, and the inverse is recorded in full before the first node
+    // is given back its bytes. When nothing was applied, *outcome says why
+    // (with the reason in *why), the returned group is empty and this one
+    // keeps its items and file.
+    HistoryGroup process(Outcome* outcome = nullptr, std::string* why = nullptr);
 
     static std::recursive_mutex m_mutex;
 
@@ -67,8 +84,17 @@ private:
     int type;
     std::wstring folder;
     std::string fileName;
+    // Type 2: the backup file for reading when it holds every item's
+    // block in full; null with the reason otherwise.
+    std::unique_ptr<BackupFile> openWholeBackup(std::string& why) const;
+    // Type 2: records every item's node as it is now into inverse; false
+    // when the inverse is not whole.
+    bool recordInverse(HistoryGroup& inverse);
+
     std::unique_ptr<BackupFile> stream;
     bool fileFailed = false;
+    std::string fileFailure;   // why fileFailed
+    bool unrecorded = false;   // see markUnrecorded
 };
 
 // The group being recorded, and the group every point node records into

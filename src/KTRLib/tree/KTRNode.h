@@ -238,6 +238,10 @@ public:
     // the group being recorded; false when a type-2 group has no budget
     // left (nothing is recorded then).
     bool historySnapshot() override;
+    // historySnapshot for the edits that change the node even when it is
+    // refused (delete, restore, class values): the group then learns that
+    // it cannot undo this node, so that it is not kept as a step.
+    void historySnapshotOrMarkUnrecorded();
     // Sets the group every node records into and re-arms the snapshot of
     // this subtree. Host thread, between edits.
     void setHistoryGroup(HistoryGroup* group) override;

@@ -66,7 +66,7 @@ bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadO
 
 void KTRNode::deleteSelectedPoints() {
     if (!selectionBits.empty() && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
@@ -110,7 +110,7 @@ void KTRNode::restorePointCloud() {
     // A read-only or streamed file keeps its records: raising only the count
     // would promise points the file does not hold.
     if (pointCount != originalPointCount && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
@@ -145,7 +145,7 @@ void KTRNode::restorePointCloud() {
 
 void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
     if (!selectionBits.empty() && isWritable()) {
-        historySnapshot();
+        historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
         std::vector<unsigned char> data;
         if (loadPointData(data)) {

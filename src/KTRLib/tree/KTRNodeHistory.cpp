@@ -32,6 +32,11 @@ bool KTRNode::historySnapshot() {
     return true;
 }
 
+void KTRNode::historySnapshotOrMarkUnrecorded() {
+    if (historySnapshot()) return;
+    if (HistoryGroup* group = history.load()) group->markUnrecorded();
+}
+
 void KTRNode::restoreSelection(std::vector<bool> bits) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);

@@ -1,0 +1,87 @@
+#include "export/OutputFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr size_t BUFFER_SIZE = 1 << 16;
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : name(path), buffer(BUFFER_SIZE), out(this) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failed = true;
+        error = errno;
+        out.setstate(std::ios::badbit);
+        return;
+    }
+    setp(buffer.data(), buffer.data() + buffer.size());
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::writeAll(const char* data, size_t size) {
+    if (failed) return false;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            failed = true;
+            // A write of 0 bytes sets no errno: the disk took nothing more.
+            error = written < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool OutputFile::drain() {
+    const size_t used = size_t(pptr() - pbase());
+    setp(buffer.data(), buffer.data() + buffer.size());
+    return writeAll(buffer.data(), used);
+}
+
+int OutputFile::overflow(int c) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize OutputFile::xsputn(const char* data, std::streamsize size) {
+    const size_t n = size_t(size);
+    if (n <= size_t(epptr() - pptr())) {
+        std::memcpy(pptr(), data, n);
+        pbump(int(n));
+        return size;
+    }
+    if (!drain()) return 0;
+    if (n >= buffer.size()) return writeAll(data, n) ? size : 0;
+    std::memcpy(pptr(), data, n);
+    pbump(int(n));
+    return size;
+}
+
+int OutputFile::sync() { return drain() ? 0 : -1; }
+
+bool OutputFile::close() {
+    if (fd < 0) return !failed;
+    drain();
+    if (::close(fd) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    fd = -1;
+    return !failed;
+}
+
+std::string OutputFile::failure() const {
+    if (!failed) return std::string();
+    return error != 0 ? std::string(std::strerror(error)) : std::string("not written in full");
+}

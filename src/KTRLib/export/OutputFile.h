@@ -1,0 +1,45 @@
+#pragma once
+// One file an export writes: created (or truncated) at its path and written
+// through a buffered stream that, unlike a file stream, keeps the reason of
+// the first write that failed. After a failure nothing more is written: the
+// stream goes bad, so the rest of the export costs no disk traffic.
+//
+// Threads: one writer.
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+class OutputFile : private std::streambuf {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False when the file could not be created; failure() says why.
+    bool isOpen() const { return fd >= 0; }
+    std::ostream& stream() { return out; }
+    // Writes what is buffered and closes the file; false when any byte of
+    // it did not reach the file.
+    bool close();
+    // Why the file failed ("No space left on device"); empty while it has not.
+    std::string failure() const;
+    const std::string& path() const { return name; }
+
+private:
+    int overflow(int c) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int sync() override;
+    // Writes the buffered bytes; false once the file has failed.
+    bool drain();
+    bool writeAll(const char* data, size_t size);
+
+    std::string name;
+    int fd = -1;
+    bool failed = false;
+    int error = 0;  // errno of the first failure
+    std::vector<char> buffer;
+    std::ostream out;
+};
