@@ -1,12 +1,12 @@
 #include "net/Network.h"
 
-#include <cstdio>
-#include <limits>
 #include <stdexcept>
 
 #include "core/Cores.h"
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ConnectionPool.h"
+#include "net/ResponseHead.h"
 #include "net/TrustedCertificates.h"
 #include "net/UrlText.h"
 
@@ -14,11 +14,6 @@ namespace {
 
 [[noreturn]] void unsupportedUrl(const std::string& url, const char* why) {
     throw std::invalid_argument("Unsupported URL (" + std::string(why) + "): " + UrlText::printable(url));
-}
-
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -59,29 +54,29 @@ long long Network::processQuery(const std::string& query, char* destination, lon
     return processQuery(query, sink, limits);
 }
 
-long long Network::processQuery(const std::string& query, const BodySink::Receiver& receiver) {
-    BodySink sink(receiver, std::numeric_limits<long long>::max());
-    return processQuery(query, sink, RequestLimits::stream());
-}
-
 long long Network::processQuery(const std::string& query, BodySink& sink, const RequestLimits& limits,
                                 const HttpRequest::HeadCheck& acceptHead) {
     if (!networkState) return 0;
     HttpRequest request;
     request.url = scheme + "://" + host + ":" + port + path + query;
     request.limits = limits;
-    request.acceptHead = acceptHead;
+    request.acceptHead = [&acceptHead](const ResponseHead& head) {
+        // Only a 2xx reply is data: an error page of the expected length
+        // must never load as points or as a tree.
+        if (head.getStatus() < 200 || head.getStatus() > 299) return false;
+        return !acceptHead || acceptHead(head);
+    };
     try {
         const HttpResult result = pool->perform(request, sink);
         // A body the sink stopped (at its cap, or by its receiver) counts
         // as the length that came, which the caller judges.
         if (result.replied() || result.outcome == HttpResult::Outcome::Stopped)
             return result.bodyBytes;
-        printLine(result.error);
+        printMessage(result.error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Request failed, error: %s\n", e.what());
+        printError(std::string("Request failed, error: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "Request failed, error: unknown exception\n");
+        printError("Request failed, error: unknown exception");
     }
     return 0;
 }

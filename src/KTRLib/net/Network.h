@@ -31,16 +31,16 @@ public:
     Network& operator=(const Network&) = delete;
 
     // GET path + query; copies at most capacity bytes of the body into
-    // destination. Returns the body's length, 0 when no reply came. A body
-    // longer than capacity is not read to its end: the result is then some
-    // length above capacity, which every caller treats as a wrong length.
-    // The reply's status is not examined.
+    // destination. Returns the body's length, 0 when no 2xx reply came. A
+    // body longer than capacity is not read to its end: the result is then
+    // some length above capacity, which every caller treats as a wrong
+    // length.
     long long processQuery(const std::string& query, char* destination, long long capacity,
                            const RequestLimits& limits = RequestLimits::node());
-    // GET path + query, the body handed to the receiver. Returns the number
-    // of body bytes received, 0 when no reply came (or when the head check
-    // refused the reply).
-    long long processQuery(const std::string& query, const BodySink::Receiver& receiver);
+    // GET path + query, the body handed to the sink. Only a 2xx reply that
+    // acceptHead (when given) also accepts is data; any other reply is
+    // refused at its head, its refusal printed, and counts as no reply.
+    // Returns the number of body bytes received, 0 when no reply came.
     long long processQuery(const std::string& query, BodySink& sink, const RequestLimits& limits,
                            const HttpRequest::HeadCheck& acceptHead = nullptr);
 
