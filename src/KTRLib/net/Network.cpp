@@ -1,11 +1,13 @@
 #include "net/Network.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "core/Cores.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ConnectionPool.h"
+#include "net/Endpoint.h"
 #include "net/ResponseHead.h"
 #include "net/TrustedCertificates.h"
 #include "net/UrlText.h"
@@ -23,22 +25,18 @@ void Network::setExtraTrustedCertificates(const std::string& pemPath) { TrustedC
 Network::Network(const std::wstring& wideUrl) {
     const std::string url = toUtf8(wideUrl);
     if (UrlText::hasControlBytes(url)) unsupportedUrl(url, "control character");
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0) unsupportedUrl(url, "no scheme");
-    scheme = url.substr(0, colon);
-    if (scheme != "http" && scheme != "https") unsupportedUrl(url, "scheme is not http or https");
-    const std::string rest = url.substr(colon + 3);
-    const size_t portColon = rest.find(':');
-    if (portColon == std::string::npos) unsupportedUrl(url, "no port");
-    // Host names and addresses only: anything else could change what the
-    // client library makes of scheme://host:port.
-    host = rest.substr(0, portColon);
-    if (!UrlText::isHostText(host)) unsupportedUrl(url, "bad host");
-    const size_t slash = rest.find('/', portColon);
-    if (slash == std::string::npos) unsupportedUrl(url, "no path");
-    port = rest.substr(portColon + 1, slash - portColon - 1);
-    if (!UrlText::isPortText(port)) unsupportedUrl(url, "bad port");
-    path = UrlText::encodePath(rest.substr(slash));
+    // Spaces and non-ASCII bytes go percent-encoded: sent as such in the
+    // path, refused in a host.
+    std::string why;
+    const std::optional<Endpoint> endpoint = Endpoint::parse(UrlText::encodePath(url), &why);
+    if (!endpoint) unsupportedUrl(url, why.c_str());
+    if (endpoint->getPort().empty()) unsupportedUrl(url, "no port");
+    if (!endpoint->hasPath()) unsupportedUrl(url, "no path");
+    scheme = endpoint->getScheme();
+    host = endpoint->getHost();
+    port = endpoint->getPort();
+    // A query of the URL stays in front of the engine's own.
+    path = endpoint->target();
 
     pool = ConnectionPool::create(static_cast<size_t>(hardwareThreads()));
     networkState = true;

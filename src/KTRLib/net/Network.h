@@ -21,10 +21,11 @@ class ConnectionPool;
 
 class Network {
 public:
-    // Parses scheme://host:port/path (every space and non-ASCII byte of the
-    // path is percent-encoded) and builds the pool. Throws
-    // std::invalid_argument for a URL that is not http or https with a host,
-    // an explicit port and a path, or that holds a control byte.
+    // Parses scheme://host:port/path as an Endpoint (every space and
+    // non-ASCII byte of the path is percent-encoded first) and builds the
+    // pool. Throws std::invalid_argument for a URL that Endpoint refuses or
+    // that has no explicit port or no path. The host may be an IPv6
+    // literal ("http://[::1]:8080/a.ktr").
     explicit Network(const std::wstring& url);
     ~Network();
     Network(const Network&) = delete;

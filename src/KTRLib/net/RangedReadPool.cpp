@@ -4,15 +4,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/Cores.h"
 #include "core/Message.h"
 #include "net/BodySink.h"
 #include "net/ConnectionPool.h"
+#include "net/Endpoint.h"
 #include "net/HttpRequest.h"
 #include "net/ResponseHead.h"
 #include "net/ServiceEndpoints.h"
-#include "net/UrlText.h"
 
 namespace {
 
@@ -95,16 +96,22 @@ std::string rangeText(long long first, long long last) {
 
 }  // namespace
 
-bool RangedReadPool::contentIsHttps() { return ServiceEndpoints::content().compare(0, 8, "https://") == 0; }
+bool RangedReadPool::contentIsHttps() {
+    const std::optional<Endpoint> base = Endpoint::parse(ServiceEndpoints::content());
+    return base && base->getScheme() == "https";
+}
 
 bool RangedReadPool::isContentUrl(const std::string& url) {
-    if (!contentIsHttps() || !UrlText::refusal(url).empty()) return false;
-    std::string base = ServiceEndpoints::content();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty() || url.size() <= base.size() || url.compare(0, base.size(), base) != 0) return false;
-    // The address must end where the path begins: "https://content.example"
-    // must not admit "https://content.example.other" or a user part.
-    return url[base.size()] == '/';
+    const std::optional<Endpoint> base = Endpoint::parse(ServiceEndpoints::content());
+    const std::optional<Endpoint> endpoint = Endpoint::parse(url);
+    if (!base || !endpoint || base->getScheme() != "https" || !endpoint->sameOrigin(*base) || !endpoint->hasPath())
+        return false;
+    // The path lies under the base's: "https://content.example/files" must
+    // not admit "/filesother/...".
+    std::string prefix = base->hasPath() ? base->getPath() : std::string();
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    prefix += '/';
+    return endpoint->getPath().compare(0, prefix.size(), prefix) == 0;
 }
 
 bool RangedReadPool::readData(const std::string& url, char* destination, long long offset, int size, Seen* seen) {
