@@ -317,7 +317,7 @@ TEST_P(TrickledServer, EndsTheRequestByItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,
                          testing::Values(TrickledReply{"?info", RequestLimits::reply().totalSeconds},
-                                         TrickledReply{"?tree", RequestLimits::stream().slowSeconds},
+                                         TrickledReply{"?tree", RequestLimits::sized(0).slowSeconds},
                                          TrickledReply{"?node=1", RequestLimits::node().slowSeconds}),
                          [](const testing::TestParamInfo<TrickledReply>& info) {
                              return std::string(info.param.query + 1).substr(0, 4);
