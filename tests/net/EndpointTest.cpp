@@ -100,7 +100,8 @@ TEST(Endpoint, EachUserTakesOnlyItsOwnServer) {
     for (const char* other : {"http://api.test", "https://api.test/", "https://api.test?x", "https://api.test/v1"})
         EXPECT_FALSE(ApiClient::isApiOrigin(other)) << other;
 
-    EXPECT_EQ(PlainFetch::address("http://h.test:81", "/d/v er"), std::optional<std::string>("http://h.test:81/d/v%20er"));
+    EXPECT_EQ(PlainFetch::address("http://h.test:81", "/d/v er"),
+              std::optional<std::string>("http://h.test:81/d/v%20er"));
     EXPECT_FALSE(PlainFetch::address("http://h.test:81/", "/d"));
     EXPECT_FALSE(PlainFetch::address("http://h.test:81", "d"));
     EXPECT_FALSE(PlainFetch::address("http://h.test:81", "/d\r\nX: 1"));
@@ -110,8 +111,9 @@ TEST(Endpoint, EachUserTakesOnlyItsOwnServer) {
     content.content = "https://c.test/content";
     ServiceEndpoints::setForTesting(content);
     EXPECT_TRUE(RangedReadPool::isContentUrl("https://c.test/content/u/a.ktr?sig=1"));
-    for (const char* other : {"https://c.test/contentother/a", "http://c.test/content/a", "https://c.test:444/content/a",
-                              "https://c.test.evil/content/a", "https://c.test/other/content/a"})
+    for (const char* other : {"https://c.test/contentother/a", "http://c.test/content/a",
+                              "https://c.test:444/content/a", "https://c.test.evil/content/a",
+                              "https://c.test/other/content/a"})
         EXPECT_FALSE(RangedReadPool::isContentUrl(other)) << other;
     ServiceEndpoints::setForTesting(previous);
 }

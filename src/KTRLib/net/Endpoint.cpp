@@ -52,7 +52,8 @@ std::optional<Endpoint> Endpoint::parse(const std::string& url, std::string* why
     UrlHandle parsed;
     if (parsed.handle == nullptr) return refuse(why, "out of memory");
     // Paths go as written: no dot segments removed, no default port added.
-    const CURLUcode code = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NO_DEFAULT_PORT);
+    const CURLUcode code =
+        curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS | CURLU_NO_DEFAULT_PORT);
     if (code == CURLUE_BAD_PORT_NUMBER) return refuse(why, "bad port");
     if (code != CURLUE_OK) return refuse(why, "bad host");
     if (part(parsed.handle, CURLUPART_USER) || part(parsed.handle, CURLUPART_PASSWORD) ||

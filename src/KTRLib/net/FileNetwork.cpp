@@ -153,7 +153,8 @@ void FileNetwork::fetchHeader() {
     if (model && !NodeBudget::allowsModel(nodes, values.reserved))
         throw std::runtime_error(NodeBudget::modelRefusal(nodes, values.reserved));
 
-    const long long treeSize = model ? static_cast<long long>(values.reserved) : static_cast<long long>(values.nodes) * 3;
+    const long long treeSize =
+        model ? static_cast<long long>(values.reserved) : static_cast<long long>(values.nodes) * 3;
     if (treeSize <= 0 || treeSize > std::numeric_limits<int32_t>::max())
         throw std::runtime_error("Tree of " + std::to_string(treeSize) + " bytes is not supported");
     readTree(treeSize);
@@ -170,12 +171,13 @@ void FileNetwork::readTree(long long expected) {
             return true;
         },
         expected);
-    // The server chooses neither how long the read takes nor how large it
-    // is: the bound follows the size the info promised.
-    long long received = network->processQuery("?tree", sink, RequestLimits::sized(expected), [&](const ResponseHead& head) {
+    const auto announcedLength = [&](const ResponseHead& head) {
         announced = head.contentLength();
         return announced < 0 || announced == expected;
-    });
+    };
+    // The server chooses neither how long the read takes nor how large it
+    // is: the bound follows the size the info promised.
+    long long received = network->processQuery("?tree", sink, RequestLimits::sized(expected), announcedLength);
     if (announced >= 0 && announced != expected) received = announced;
     if (received != expected || static_cast<long long>(treeBytes.size()) != expected) {
         treeBytes.clear();

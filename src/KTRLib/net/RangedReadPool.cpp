@@ -122,7 +122,8 @@ bool RangedReadPool::readData(const std::string& url, char* destination, long lo
     const std::shared_ptr<ConnectionPool> connections = currentPool();
     // The tries share one bound, sized by the range: a slow server gets no
     // more time by failing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RequestLimits::node(size).totalSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(RequestLimits::node(size).totalSeconds);
     // Bytes [offset, offset + done) are in destination, all from one reply
     // or from replies of the same file.
     long long done = 0;
