@@ -4,6 +4,7 @@
 // cache, and hostile or missing servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "net/DataCache.h"
 #include "net/FileS3.h"
 #include "net/RangedReadPool.h"
+#include "net/RequestLimits.h"
+#include "net/ServiceEndpoints.h"
 #include "settings/NodeBudget.h"
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
@@ -43,6 +46,7 @@ protected:
         reset();
         dataCache.Clear();
         NodeBudget::setBudgetBytes(0);
+        RequestLimits::setBoundForTesting(0, 0);
     }
 
     // Stores bytes at path and opens them as a cloud called name, with
@@ -121,11 +125,12 @@ TEST_F(CloudFile, ARangedReadAsksExactlyTheBytesItWants) {
     const std::vector<uint8_t> bytes = cloudBytes(30);
     server.put("/u/a.ktr", bytes);
     std::vector<char> out(100);
-    long long total = 0;
-    ASSERT_TRUE(RangedReadPool::readData(server.signedUrl("/u/a.ktr"), out.data(), 124, 100, &total));
+    RangedReadPool::Seen seen;
+    ASSERT_TRUE(RangedReadPool::readData(server.signedUrl("/u/a.ktr"), out.data(), 124, 100, &seen));
     EXPECT_EQ(server.ranges("/u/a.ktr"), std::vector<std::string>{"bytes=124-223"});
     EXPECT_EQ(std::memcmp(out.data(), bytes.data() + 124, 100), 0);
-    EXPECT_EQ(total, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(seen.total, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(seen.validator, server.etag("/u/a.ktr"));
 }
 
 struct RetryCase {
@@ -299,6 +304,89 @@ TEST_F(CloudFile, AFileUploadedAgainUnderItsNameShowsItsNewPoints) {
     ASSERT_EQ(again, 0);
     EXPECT_EQ(nodePointsOf(again, 57), nodePointsOf(localId, 57));
     EXPECT_NE(nodePointsOf(again, 57), before);
+}
+
+// Same size, same header and table, other points: only the reply's ETag
+// tells the two uploads apart.
+TEST_F(CloudFile, AFileStoredAgainWithTheSameTableShowsItsNewPoints) {
+    const std::vector<uint8_t> first = cloudBytes(30);
+    const int id = open(L"same.ktr", "/u/same.ktr", first);
+    ASSERT_EQ(id, 0) << printed;
+    const std::vector<double> before = nodePointsOf(id, 57);
+    closePointCloud(id);
+    std::vector<uint8_t> second = first;
+    for (size_t i = TABLE_END; i < second.size(); ++i) second[i] ^= 0x55;
+    TempFile local("same.ktr", second);
+    const int again = open(L"same.ktr", "/u/same.ktr", second);
+    ASSERT_EQ(again, 0) << printed;
+    const int localId = loadPointCloudFile(local.widePath().c_str());
+    EXPECT_EQ(nodePointsOf(again, 57), nodePointsOf(localId, 57));
+    EXPECT_NE(nodePointsOf(again, 57), before);
+
+    // Stored a third time while open: its blocks are not this table's.
+    server.put("/u/same.ktr", first);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(nodePointsOf(again, 58).empty());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(CloudFile, AContentAddressThatIsNotHttpsIsRefusedWithNoRequest) {
+    LoopbackServer plain;
+    const ServiceAddresses previous = ServiceEndpoints::get();
+    ServiceAddresses addresses = previous;
+    addresses.content = plain.origin() + "/content";
+    ServiceEndpoints::setForTesting(addresses);
+    const std::string url = plain.origin() + "/content/u/a.ktr?X-Signature=c2lnbmVk";
+    EXPECT_EQ(openUrl(L"a.ktr", url), -1);
+    EXPECT_EQ(printed, "The cloud content address is not an https URL\n");
+    std::vector<char> out(100);
+    EXPECT_FALSE(RangedReadPool::readData(url, out.data(), 0, 100));
+    ServiceEndpoints::setForTesting(previous);
+    EXPECT_TRUE(plain.targets().empty());
+}
+
+// 127 nodes: a table of 1,902 bytes after the 124-byte header.
+TEST_F(CloudFile, ATableReadThatBreaksOffGoesOnWhereItStopped) {
+    server.put("/u/a.ktr", cloudBytes(30));
+    server.cutNext({1000});
+    const int id = openUrl(L"a.ktr", server.signedUrl("/u/a.ktr"));
+    ASSERT_EQ(id, 0) << printed;
+    EXPECT_EQ(server.ranges("/u/a.ktr"),
+              (std::vector<std::string>{rangeOf(0, 123), rangeOf(0, TABLE_END - 1), rangeOf(1000, TABLE_END - 1)}));
+    TempFile local("a.ktr", cloudBytes(30));
+    const int localId = loadPointCloudFile(local.widePath().c_str());
+    std::vector<char> cloudTree(TABLE_END), localTree(TABLE_END);
+    getTreeStructure(id, cloudTree.data());
+    getTreeStructure(localId, localTree.data());
+    EXPECT_EQ(cloudTree, localTree);
+}
+
+TEST_F(CloudFile, ATableTheNetworkCannotDeliverIsReportedAsANetworkFailure) {
+    server.put("/u/a.ktr", cloudBytes(30));
+    server.cutNext({200, 200, 200});  // the header (124 bytes) is not cut
+    EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), -1);
+    EXPECT_NE(printed.find("The node table could not be read: "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("runs past the end of the file"), std::string::npos) << printed;
+    EXPECT_EQ(server.ranges("/u/a.ktr").back(), rangeOf(400, TABLE_END - 1));
+}
+
+// A paced server (4,000 B/s, above the minimum rate): the table read's
+// bound follows the table's size at the floor rate.
+TEST_F(CloudFile, ATableReadIsBoundedByItsSizeAtTheFloorRate) {
+    server.put("/u/a.ktr", cloudBytes(30));
+    server.setPace(100, std::chrono::milliseconds(25));  // the table in about 0.5 s
+    RequestLimits::setBoundForTesting(1000, 0);          // 2 s for the table
+    EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), 0) << printed;
+    reset();
+
+    RequestLimits::setBoundForTesting(1000000, 0);  // 1 s for the table
+    server.setPace(10, std::chrono::milliseconds(5));  // about 2,000 B/s: 1 s for the table
+    server.clearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_NE(printed.find("The node table could not be read: Timeout was reached (28)"), std::string::npos)
+        << printed;
 }
 
 TEST_F(CloudFile, AServerThatDiesFailsTheReadsAndTheOpen) {

@@ -52,6 +52,7 @@ protected:
         fixtures.clear();
         Network::setExtraTrustedCertificates("");
         NodeBudget::setBudgetBytes(0);
+        RequestLimits::setBoundForTesting(0, 0);
     }
 
     StreamingFixture& serve(int version, int levels, int pointsPerNode,
@@ -224,6 +225,22 @@ TEST_F(LoadingNetwork, OneByteNodeReplyFailsTheReadAndIsNotALoad) {
     EXPECT_TRUE(LoadFixtures::node(id, 2)->getGPUBatch(0).holdsData());
 }
 
+TEST_F(LoadingNetwork, AnErrorReplyOfANodesLengthIsNotItsPoints) {
+    StreamingFixture& fixture = serve(17, 2, 4);
+    const int id = load(fixture.url());
+    ASSERT_EQ(id, 0) << printed;
+    fixture.server().setHandler(
+        [handler = fixture.handler(), failing = fixture.target("?node=1")](const httplib::Request& req,
+                                                                           httplib::Response& res) {
+            handler(req, res);
+            if (req.target == failing) res.status = 500;
+        });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nodePoints(id, 1).count, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reply refused (status 500)\n");
+    EXPECT_EQ(nodePoints(id, 2).count, 4);
+}
+
 TEST_F(LoadingNetwork, ClosedPortGivesMinusOneAndTheLibraryError) {
     std::wstring url;
     {
@@ -300,11 +317,30 @@ TEST_P(TrickledServer, EndsTheRequestByItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,
                          testing::Values(TrickledReply{"?info", RequestLimits::reply().totalSeconds},
-                                         TrickledReply{"?tree", RequestLimits::stream().slowSeconds},
+                                         TrickledReply{"?tree", RequestLimits::sized(0).slowSeconds},
                                          TrickledReply{"?node=1", RequestLimits::node().slowSeconds}),
                          [](const testing::TestParamInfo<TrickledReply>& info) {
                              return std::string(info.param.query + 1).substr(0, 4);
                          });
+
+// The server sends faster than the minimum rate, so only the tree's overall
+// bound, which grows with the size the info names, can end the read.
+TEST_F(LoadingNetwork, ATreeSlowerThanTheFloorRateEndsByItsSizedBound) {
+    // The default figures: a 300,000-byte tree gives up well within a minute.
+    EXPECT_LE(RequestLimits::reply().totalSeconds + RequestLimits::sized(300000).totalSeconds, 30);
+
+    StreamingFixture& fixture = serve(17, 11, 1);  // 2,047 nodes: a tree of 6,141 bytes
+    fixture.server().setTrickle(fixture.target("?tree"), fixture.handler().tree(), std::chrono::milliseconds(25),
+                                100);  // 4,000 B/s: about 1.5 s
+    RequestLimits::setBoundForTesting(8000, 0);  // a bound of 1 s
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(load(fixture.url()), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_NE(printed.find("Timeout was reached (28)\n"), std::string::npos) << printed;
+
+    RequestLimits::setBoundForTesting(2000, 0);  // a bound of 4 s
+    EXPECT_EQ(load(fixture.url()), 0) << printed;
+}
 
 TEST_F(LoadingNetwork, TreeBeyondTheNodeBudgetIsRefusedBeforeItIsAskedFor) {
     StreamingFixture& fixture = serve(17, 3, 1);

@@ -69,15 +69,28 @@ TEST(NetworkQuery, LongBodyWritesNoMoreThanCapacityAndReportsAWrongLength) {
     EXPECT_EQ(server.targets().size(), 2u);
 }
 
-TEST(NetworkQuery, StatusCodeIsNotExamined) {
+// An error page is never data, however well its length fits.
+TEST(NetworkQuery, OnlyA2xxReplyIsData) {
     LoopbackServer server;
-    server.setHandler([](const httplib::Request&, httplib::Response& res) {
-        res.status = 500;
+    int status = 500;
+    server.setHandler([&status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
         res.set_content("abc", "text/plain");
     });
     Network network(server.url("/a.ktr"));
-    char out[3];
-    EXPECT_EQ(network.processQuery("?info", out, 3), 3);
+    for (int refused : {500, 404, 300}) {
+        status = refused;
+        char out[3] = {};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(network.processQuery("?info", out, 3), 0) << refused;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reply refused (status " + std::to_string(refused) + ")\n");
+        EXPECT_EQ(std::string(out, 3), std::string(3, '\0'));
+    }
+    for (int accepted : {200, 203}) {
+        status = accepted;
+        char out[3];
+        EXPECT_EQ(network.processQuery("?info", out, 3), 3) << accepted;
+    }
 }
 
 TEST(NetworkQuery, ClosedPortPrintsTheLibraryErrorAndReturnsZero) {
@@ -105,8 +118,8 @@ TEST(NetworkQuery, ThrowingRequestIsReportedOnStandardErrorAsFailed) {
     server.setReply("/a.ktr?tree", "abc");
     Network network(server.url("/a.ktr"));
     testing::internal::CaptureStderr();
-    const long long n =
-        network.processQuery("?tree", [](const char*, size_t) -> bool { throw std::runtime_error("disk full"); });
+    BodySink sink([](const char*, size_t) -> bool { throw std::runtime_error("disk full"); }, 3);
+    const long long n = network.processQuery("?tree", sink, RequestLimits::sized(3));
     EXPECT_EQ(n, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Request failed, error: disk full\n");
     // The client was released: the pool still serves.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "net/RangedReadPool.h"
 #include "net/TrustedCertificates.h"
@@ -24,6 +25,27 @@ void sendRaw(httplib::Response& response, int status, std::string body, const st
         sink.done();
         return true;
     });
+}
+
+// A 206 of body, chunked, in pieces of step bytes (all at once for 0) one
+// every `every`; with cut not -1 the connection breaks off after cut bytes.
+void sendPaced(httplib::Response& response, std::string body, size_t step, std::chrono::milliseconds every,
+               long long cut) {
+    response.status = 206;
+    auto text = std::make_shared<std::string>(std::move(body));
+    const size_t end = cut >= 0 ? size_t(cut) : text->size();
+    response.set_chunked_content_provider(
+        "application/octet-stream", [text, step, every, end](size_t offset, httplib::DataSink& sink) {
+            if (offset >= end) {
+                // Ended before the body did: no last chunk, the line breaks.
+                if (end < text->size()) return false;
+                sink.done();
+                return true;
+            }
+            if (step > 0 && offset > 0) std::this_thread::sleep_for(every);
+            const size_t n = std::min(step > 0 ? step : end - offset, end - offset);
+            return sink.write(text->data() + offset, n);
+        });
 }
 
 std::string contentRange(long long first, long long last, size_t total) {
@@ -56,7 +78,25 @@ ContentServer::~ContentServer() {
 void ContentServer::put(const std::string& path, std::vector<uint8_t> bytes) {
     auto object = std::make_shared<const std::string>(bytes.begin(), bytes.end());
     std::lock_guard<std::mutex> lock(mutex);
-    objects[std::string(CONTENT_PREFIX) + path] = std::move(object);
+    // Unique per put, as the storage's are per upload.
+    objects[std::string(CONTENT_PREFIX) + path] = Object{std::move(object), "\"put-" + std::to_string(++puts) + "\""};
+}
+
+std::string ContentServer::etag(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = objects.find(std::string(CONTENT_PREFIX) + path);
+    return it == objects.end() ? std::string() : it->second.etag;
+}
+
+void ContentServer::setPace(size_t step, std::chrono::milliseconds every) {
+    std::lock_guard<std::mutex> lock(mutex);
+    paceStep = step;
+    paceEvery = every;
+}
+
+void ContentServer::cutNext(std::vector<long long> after) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cuts.insert(cuts.end(), after.begin(), after.end());
 }
 
 std::string ContentServer::signedUrl(const std::string& path) const {
@@ -88,15 +128,22 @@ void ContentServer::answer(const httplib::Request& request, httplib::Response& r
     std::shared_ptr<const std::string> object;
     Mode now;
     int failure = 0;
+    size_t step;
+    std::chrono::milliseconds every;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = objects.find(request.path);
-        if (it != objects.end()) object = it->second;
+        if (it != objects.end()) {
+            object = it->second.bytes;
+            response.set_header("ETag", it->second.etag);
+        }
         now = mode;
         if (!failures.empty()) {
             failure = failures.front();
             failures.pop_front();
         }
+        step = paceStep;
+        every = paceEvery;
     }
     if (failure != 0 || now == Mode::ErrorPage) {
         sendRaw(response, failure != 0 ? failure : 403, "<html><body>Access denied</body></html>", "text/html");
@@ -119,6 +166,19 @@ void ContentServer::answer(const httplib::Request& request, httplib::Response& r
         return;
     }
     last = std::min(last, size - 1);
+    long long cut = -1;
+    if (now == Mode::Exact) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cuts.empty() && cuts.front() < last - first + 1) {
+            cut = cuts.front();
+            cuts.pop_front();
+        }
+    }
+    if (now == Mode::Exact && (step > 0 || cut >= 0)) {
+        response.set_header("Content-Range", contentRange(first, last, object->size()));
+        sendPaced(response, object->substr(size_t(first), size_t(last - first + 1)), step, every, cut);
+        return;
+    }
     if (now == Mode::Exact) {
         // The library cuts the object to the request's range and names it.
         response.set_content_provider(object->size(), "application/octet-stream",

@@ -1,7 +1,8 @@
 #pragma once
 // An HTTPS loopback imitation of the cloud service's content server: it
 // keeps objects (byte strings) by path and answers ranged GETs of them with
-// exact 206 replies, or, when a test asks, with hostile ones. While it
+// exact 206 replies (each with the object's ETag), or, when a test asks,
+// with hostile, slow or broken ones. While it
 // lives, the engine's content-server address points at it and its test
 // authority is trusted; the destructor restores both and drops the ranged-
 // read pool, so that no later test reuses its connections.
@@ -9,6 +10,7 @@
 // Threads: objects, modes and scripted failures may change from the test's
 // thread while requests are served (each request takes a snapshot).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -47,6 +49,15 @@ public:
     // The next requests are answered with these statuses and an error page,
     // one each, before the mode applies again.
     void failNext(std::vector<int> statuses);
+    // Exact replies send their body in pieces of step bytes, one piece
+    // every `every` (a slow line); step 0 sends them at once again.
+    void setPace(size_t step, std::chrono::milliseconds every);
+    // The next exact replies whose body is longer than `after` bytes, one
+    // each, break off after `after` bytes (a lost connection).
+    void cutNext(std::vector<long long> after);
+    // The ETag every reply of the object at path carries: a new one for
+    // each put.
+    std::string etag(const std::string& path) const;
 
     // The Range header of every request for path, in arrival order.
     std::vector<std::string> ranges(const std::string& path) const;
@@ -61,7 +72,15 @@ private:
     LoopbackServer server_;
     ServiceAddresses previous;
     mutable std::mutex mutex;  // guards the three below
-    std::map<std::string, std::shared_ptr<const std::string>> objects;
+    struct Object {
+        std::shared_ptr<const std::string> bytes;
+        std::string etag;
+    };
+    std::map<std::string, Object> objects;
     Mode mode = Mode::Exact;
     std::deque<int> failures;
+    size_t paceStep = 0;
+    std::chrono::milliseconds paceEvery{0};
+    std::deque<long long> cuts;
+    unsigned puts = 0;
 };

@@ -31,7 +31,14 @@ extern "C" const char* __tsan_default_suppressions() {
 
 LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, TestCertificate::DEFAULT_AUTHORITY_NAME) {}
 
-LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName) : scheme(scheme) {
+LoopbackServer::LoopbackServer(Scheme scheme, Loopback loopback)
+    : LoopbackServer(scheme, TestCertificate::DEFAULT_AUTHORITY_NAME, loopback) {}
+
+LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName)
+    : LoopbackServer(scheme, authorityName, Loopback::V4) {}
+
+LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName, Loopback loopback)
+    : scheme(scheme), loopback(loopback) {
     if (scheme == Scheme::Https) {
         certificate = std::make_unique<TestCertificate>(authorityName);
         server = std::make_unique<httplib::SSLServer>(certificate->serverCertificate(), certificate->serverKey());
@@ -54,8 +61,9 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName) 
     server->Delete(".*", route);
     server->Patch(".*", route);
 
-    boundPort = server->bind_to_any_port("127.0.0.1");
-    if (boundPort <= 0) throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
+    const char* address = loopback == Loopback::V6 ? "::1" : "127.0.0.1";
+    boundPort = server->bind_to_any_port(address);
+    if (boundPort <= 0) throw std::runtime_error(std::string("LoopbackServer: cannot bind ") + address);
     listener = std::thread([this] { server->listen_after_bind(); });
     // stop() before the accept loop runs would be lost: wait for it.
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -64,7 +72,8 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName) 
 LoopbackServer::~LoopbackServer() { stop(); }
 
 std::string LoopbackServer::origin() const {
-    return std::string(scheme == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
+    return std::string(scheme == Scheme::Https ? "https" : "http") +
+           (loopback == Loopback::V6 ? "://[::1]:" : "://127.0.0.1:") + std::to_string(boundPort);
 }
 
 std::wstring LoopbackServer::url(const std::string& path) const {

@@ -31,6 +31,9 @@ class TestCertificate;
 class LoopbackServer {
 public:
     enum class Scheme { Http, Https };
+    // The loopback address it listens on: 127.0.0.1, or ::1 (whose origin
+    // names it as the IPv6 literal [::1]).
+    enum class Loopback { V4, V6 };
     struct Received {
         std::string method;
         std::string target;
@@ -45,12 +48,15 @@ public:
     explicit LoopbackServer(Scheme scheme = Scheme::Http);
     // An https server whose test authority has this name (see TestCertificate).
     LoopbackServer(Scheme scheme, const std::string& authorityName);
+    // A server on the given loopback address (its certificate names
+    // 127.0.0.1 only).
+    LoopbackServer(Scheme scheme, Loopback loopback);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return boundPort; }
-    // "http://127.0.0.1:<port>" or "https://...".
+    // "http://127.0.0.1:<port>", "http://[::1]:<port>" or "https://...".
     std::string origin() const;
     // origin() + path as the wide string that the engine's loaders take.
     std::wstring url(const std::string& path) const;
@@ -83,6 +89,7 @@ public:
     void stop();
 
 private:
+    LoopbackServer(Scheme scheme, const std::string& authorityName, Loopback loopback);
     struct Trickle {
         std::string body;
         std::chrono::milliseconds every;
@@ -96,6 +103,7 @@ private:
     std::thread listener;
     int boundPort = 0;
     Scheme scheme;
+    Loopback loopback = Loopback::V4;
 
     mutable std::mutex mutex;  // guards everything below but the atomics
     std::condition_variable holdChanged;

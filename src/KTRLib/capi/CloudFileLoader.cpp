@@ -1,21 +1,25 @@
 #include "capi/CloudFileLoader.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "capi/GuardedLoad.h"
+#include "core/Message.h"
 #include "net/FileS3.h"
 #include "net/RangedReadPool.h"
 #include "tree/PointClouds.h"
 
 int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& signedUrl) noexcept {
     return guardedLoad([&] {
+        // Signed URLs go out over TLS only, as the API's requests do.
+        if (!RangedReadPool::contentIsHttps()) {
+            printMessage("The cloud content address is not an https URL");
+            return -1;
+        }
         // The URL carries a signature: it is judged, never printed.
         if (!RangedReadPool::isContentUrl(signedUrl)) {
-            std::printf("The cloud file's address is not the content server's\n");
-            std::fflush(stdout);
+            printMessage("The cloud file's address is not the content server's");
             return -1;
         }
         auto file = std::make_shared<FileS3>(name, signedUrl);

@@ -1,19 +1,17 @@
 #include "net/ApiClient.h"
 
+#include <optional>
+
 #include "net/ApiText.h"
 #include "net/BodySink.h"
-#include "net/UrlText.h"
+#include "net/Endpoint.h"
 
 ApiClient::ApiClient(std::string origin, Headers defaultHeaders)
     : origin(std::move(origin)), defaultHeaders(std::move(defaultHeaders)), pool(ConnectionPool::create(1)) {}
 
 bool ApiClient::isApiOrigin(const std::string& origin) {
-    const std::string scheme = "https://";
-    if (origin.compare(0, scheme.size(), scheme) != 0) return false;
-    const std::string authority = origin.substr(scheme.size());
-    const size_t colon = authority.find(':');
-    if (colon == std::string::npos) return UrlText::isHostText(authority);
-    return UrlText::isHostText(authority.substr(0, colon)) && UrlText::isPortText(authority.substr(colon + 1));
+    const std::optional<Endpoint> endpoint = Endpoint::parse(origin);
+    return endpoint && endpoint->getScheme() == "https" && !endpoint->hasPath() && !endpoint->hasQuery();
 }
 
 HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target, const std::string& token,

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
+#include "core/Message.h"
 #include "format/KTRHeader.h"
 #include "net/Json.h"
 #include "net/ResponseHead.h"
@@ -23,8 +23,7 @@ void printReplyLine(const char* text, size_t length) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         line.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    printMessage(line);
 }
 
 const picojson::value& member(const picojson::object& info, const char* name) {
@@ -78,7 +77,8 @@ bool FileNetwork::readData(char* destination, long long nodeIndex, long long, in
     // A node that just failed waits before it is asked for again, whatever
     // number of camera jobs want it meanwhile.
     if (!nodeBackoff.mayTry(nodeIndex)) return false;
-    const bool whole = network->processQuery("?node=" + std::to_string(nodeIndex), destination, size) == size;
+    const bool whole = network->processQuery("?node=" + std::to_string(nodeIndex), destination, size,
+                                             RequestLimits::node(size)) == size;
     if (whole) {
         nodeBackoff.succeeded(nodeIndex);
     } else {
@@ -145,12 +145,16 @@ void FileNetwork::fetchHeader() {
     if (!check.isValid()) return;
     // Every node costs memory whether or not it is ever loaded: a count the
     // budget cannot hold is refused before its tree is asked for.
-    if (!NodeBudget::allows(static_cast<uint64_t>(values.nodes)))
-        throw std::runtime_error(NodeBudget::refusal(static_cast<uint64_t>(values.nodes)));
+    const uint64_t nodes = static_cast<uint64_t>(values.nodes);
+    if (!NodeBudget::allows(nodes)) throw std::runtime_error(NodeBudget::refusal(nodes));
+    const bool model = values.version == KTRHeader::VERSION_VOXEL_MODEL;
+    // A model's image is as long as its info says: held to the same budget
+    // before the server is asked for it.
+    if (model && !NodeBudget::allowsModel(nodes, values.reserved))
+        throw std::runtime_error(NodeBudget::modelRefusal(nodes, values.reserved));
 
-    const long long treeSize = values.version == KTRHeader::VERSION_VOXEL_MODEL
-                                   ? static_cast<long long>(values.reserved)
-                                   : static_cast<long long>(values.nodes) * 3;
+    const long long treeSize =
+        model ? static_cast<long long>(values.reserved) : static_cast<long long>(values.nodes) * 3;
     if (treeSize <= 0 || treeSize > std::numeric_limits<int32_t>::max())
         throw std::runtime_error("Tree of " + std::to_string(treeSize) + " bytes is not supported");
     readTree(treeSize);
@@ -167,10 +171,13 @@ void FileNetwork::readTree(long long expected) {
             return true;
         },
         expected);
-    long long received = network->processQuery("?tree", sink, RequestLimits::stream(), [&](const ResponseHead& head) {
+    const auto announcedLength = [&](const ResponseHead& head) {
         announced = head.contentLength();
         return announced < 0 || announced == expected;
-    });
+    };
+    // The server chooses neither how long the read takes nor how large it
+    // is: the bound follows the size the info promised.
+    long long received = network->processQuery("?tree", sink, RequestLimits::sized(expected), announcedLength);
     if (announced >= 0 && announced != expected) received = announced;
     if (received != expected || static_cast<long long>(treeBytes.size()) != expected) {
         treeBytes.clear();

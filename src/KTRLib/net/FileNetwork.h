@@ -3,8 +3,11 @@
 // The server answers three queries on the file's URL: "?info" (the header
 // values as a JSON object), "?tree" (one 3-byte record per node in pre-order)
 // and "?node=i" (node i's points as 17-byte records). A streamed cloud is
-// read-only. Every reply is untrusted: a reply that is not exactly what the
-// header promises fails the header read or the node read.
+// read-only. Every reply is untrusted: only a 2xx reply is data, and a reply
+// that is not exactly what the header promises fails the header read or the
+// node read. The tree read is bounded by the size the info names (at the
+// floor rate of RequestLimits::sized), and a model's image is held to the
+// node memory budget before it is asked for.
 //
 // Threads: openFile, fetchHeader and readHeader run on the loader's thread
 // while nothing else uses the object (fetchHeader before the engine lock is
@@ -49,8 +52,8 @@ public:
     void saveData(const char*, long long, int) override {}
     // Fetches "?info" and "?tree" and keeps what came. An empty, overlong or
     // unparsable info is kept as no info; an info of the wrong shape, a node
-    // count beyond the node memory budget or a tree reply of the wrong length
-    // throws.
+    // count (or a model image) beyond the node memory budget or a tree reply
+    // of the wrong length throws.
     void fetchHeader();
     // Fills the header from the fetched info (fetching it first when
     // fetchHeader has not run); without an info the header stays as it was,

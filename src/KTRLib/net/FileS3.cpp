@@ -16,8 +16,9 @@ namespace {
 
 constexpr int HEADER_LENGTH = KTRHeader::HEADER_LENGTH;
 
-// SHA-256 of the bytes and the file size, as hexadecimal text.
-std::wstring digestOf(const char* bytes, size_t length, uint64_t fileSize) {
+// SHA-256 of the bytes, the file size and the reply's validator, as
+// hexadecimal text.
+std::wstring digestOf(const char* bytes, size_t length, uint64_t fileSize, const std::string& validator) {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int hashLength = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -27,6 +28,7 @@ std::wstring digestOf(const char* bytes, size_t length, uint64_t fileSize) {
     const bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
                     EVP_DigestUpdate(context, bytes, length) == 1 &&
                     EVP_DigestUpdate(context, sizeBytes, sizeof sizeBytes) == 1 &&
+                    EVP_DigestUpdate(context, validator.data(), validator.size()) == 1 &&
                     EVP_DigestFinal_ex(context, hash, &hashLength) == 1;
     EVP_MD_CTX_free(context);
     if (!ok) throw std::runtime_error("Cannot compute the digest of a cloud file's table");
@@ -68,7 +70,10 @@ bool FileS3::readData(char* destination, long long nodeIndex, long long byteLoca
     // A node whose read just failed is not asked for again at every camera
     // job: it waits, one second and doubling.
     if (!nodeBackoff.mayTry(nodeIndex)) return false;
-    if (!RangedReadPool::readData(url, destination, byteLocation, size)) {
+    RangedReadPool::Seen seen;
+    // Bytes of another version of the file (stored again since it was
+    // opened) would not fit this table, nor belong under this key.
+    if (!RangedReadPool::readData(url, destination, byteLocation, size, &seen) || seen.validator != validator) {
         nodeBackoff.failed(nodeIndex);
         return false;
     }
@@ -82,18 +87,20 @@ void FileS3::fetchHeader() {
     treeStructure.reset();
     fileSize = 0;
     digest.clear();
+    validator.clear();
     headerBytes.reset(new char[HEADER_LENGTH]());
-    long long total = -1;
-    if (!RangedReadPool::readData(url, headerBytes.get(), 0, HEADER_LENGTH, &total)) {
+    RangedReadPool::Seen seen;
+    if (!RangedReadPool::readData(url, headerBytes.get(), 0, HEADER_LENGTH, &seen)) {
         // Zero bytes: the header check refuses the cloud.
         std::memset(headerBytes.get(), 0, HEADER_LENGTH);
         return;
     }
     // Without the file's size no table size can be judged.
-    if (total < HEADER_LENGTH) return;
-    fileSize = uint64_t(total);
+    if (seen.total < HEADER_LENGTH) return;
+    fileSize = uint64_t(seen.total);
+    validator = seen.validator;
     const uint64_t treeLength = fetchTree();
-    if (treeLength != 0) digest = digestOf(treeStructure.get(), size_t(treeLength), fileSize);
+    if (treeLength != 0) digest = digestOf(treeStructure.get(), size_t(treeLength), fileSize, validator);
 }
 
 uint64_t FileS3::fetchTree() {
@@ -102,13 +109,16 @@ uint64_t FileS3::fetchTree() {
     // A header the loader will refuse needs no table.
     if (!header.isValid()) return 0;
     const int64_t nodes = header.getNodeCount();
+    if (nodes < 0) return 0;
+    // Every node costs memory whether or not it is ever loaded.
+    if (!NodeBudget::allows(uint64_t(nodes))) throw std::runtime_error(NodeBudget::refusal(uint64_t(nodes)));
     uint64_t length;
     if (header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
         length = header.getReserved() & 0xFFFFFFFFu;
+        // The model image is held whole beside the nodes.
+        if (!NodeBudget::allowsModel(uint64_t(nodes), length))
+            throw std::runtime_error(NodeBudget::modelRefusal(uint64_t(nodes), length));
     } else {
-        if (nodes < 0) return 0;
-        // Every node costs memory whether or not it is ever loaded.
-        if (!NodeBudget::allows(uint64_t(nodes))) throw std::runtime_error(NodeBudget::refusal(uint64_t(nodes)));
         length = uint64_t(nodes) * (header.getVersion() == KTRHeader::VERSION_MORTON ? 21 : 14) + HEADER_LENGTH;
     }
     // Sizes from the file are untrusted: taken in 64 bits and held against
@@ -117,10 +127,13 @@ uint64_t FileS3::fetchTree() {
         length > uint64_t(std::numeric_limits<int>::max()))
         return 0;
     std::unique_ptr<char[]> tree(new char[length]);
-    long long total = -1;
-    if (!RangedReadPool::readData(url, tree.get(), 0, int(length), &total)) return 0;
+    RangedReadPool::Seen seen;
+    // A table that cannot be had is the network's failure, not the file's.
+    if (!RangedReadPool::readData(url, tree.get(), 0, int(length), &seen))
+        throw std::runtime_error("The node table could not be read: " + seen.error);
     // The file was replaced between the two reads: neither read can be trusted.
-    if (total != static_cast<long long>(fileSize) || std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
+    if (seen.total != static_cast<long long>(fileSize) || seen.validator != validator ||
+        std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
         return 0;
     treeStructure = std::move(tree);
     return length;

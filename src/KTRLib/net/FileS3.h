@@ -11,7 +11,9 @@
 // check gets that size to judge every node's data range. Node blocks (all
 // but node 0, whose reads are the header, the table and the root's points)
 // are kept in dataCache under the name, the node index and a digest of the
-// header and table.
+// header, the table, the file's size and its validator (ETag or
+// Last-Modified); a node read whose reply names another validator is of a
+// file stored again meanwhile and fails.
 //
 // Threads: the constructor, openFile, fetchHeader and readHeader run on the
 // loader's thread while nothing else uses the object. readData runs on many
@@ -49,11 +51,12 @@ public:
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     // Cloud files are never written.
     void saveData(const char*, long long, int) override {}
-    // Reads the header and the node table. A read that fails, a table that
-    // does not fit in the file, or a file that changed between the two reads
-    // leaves the table unloaded (and a failed header read leaves the header
-    // zero), so the loader refuses the cloud. Throws when the node count
-    // exceeds the node memory budget.
+    // Reads the header and the node table. A header read that fails leaves
+    // the header zero; a table that does not fit in the file, or a file that
+    // changed between the two reads, leaves the table unloaded; so the loader
+    // refuses the cloud. Throws when the node count (or a model's image)
+    // exceeds the node memory budget, and when the table read fails, with the
+    // network's reason.
     void fetchHeader();
     // Fills the header from the fetched bytes (fetching them first when
     // fetchHeader has not run).
@@ -64,7 +67,8 @@ public:
     uint64_t getSourceSize() override { return fileSize; }
 
     // The cache key of a node's block: name, "_", the node index, "_", the
-    // digest of the header and table (empty before they were read).
+    // digest of the header, table and validator (empty before they were
+    // read).
     std::wstring cacheKey(long long nodeIndex) const;
 
 private:
@@ -79,6 +83,10 @@ private:
     std::unique_ptr<char[]> headerBytes;
     std::unique_ptr<char[]> treeStructure;
     uint64_t fileSize = 0;
+    // The reply's ETag (or Last-Modified) when the header came: another
+    // upload under the same name has another one, even with the same
+    // header and table.
+    std::string validator;
     std::wstring digest;
     ReadBackoff nodeBackoff;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "net/Endpoint.h"
 #include "net/ResponseHead.h"
 #include "net/TrustedCertificates.h"
 #include "net/UrlText.h"
@@ -270,8 +271,8 @@ void HttpClient::closeHandle(void* handle) { curl_easy_cleanup(static_cast<CURL*
 HttpResult HttpClient::perform(void* handle, const HttpRequest& request, BodySink& sink,
                                const TrustedCertificates* extraTrust) {
     CURL* curl = static_cast<CURL*>(handle);
-    const std::string why = UrlText::refusal(request.url);
-    if (!why.empty() || !headersAreClean(request)) {
+    std::string why;
+    if (!Endpoint::parse(request.url, &why) || !headersAreClean(request)) {
         HttpResult refused;
         refused.outcome = HttpResult::Outcome::Refused;
         refused.error = why.empty() ? "Request header refused" : "Unsupported URL (" + why + ")";

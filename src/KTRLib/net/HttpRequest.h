@@ -4,8 +4,8 @@
 // (from memory or produced piece by piece for a PUT), its limits, a check of
 // the reply's head and an abort flag.
 //
-// The URL must have passed UrlText::check (http or https, no control bytes);
-// it is sent as it is, path and query unchanged. Header names and values must
+// The URL must be one that Endpoint::parse takes (HttpClient refuses any
+// other unsent); it is sent as it is, path and query unchanged. Header names and values must
 // hold no control bytes: a request with one is refused unsent, so that a
 // value taken from a reply can never add a header of its own.
 //

@@ -1,12 +1,14 @@
 #include "net/Network.h"
 
-#include <cstdio>
-#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "core/Cores.h"
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ConnectionPool.h"
+#include "net/Endpoint.h"
+#include "net/ResponseHead.h"
 #include "net/TrustedCertificates.h"
 #include "net/UrlText.h"
 
@@ -16,11 +18,6 @@ namespace {
     throw std::invalid_argument("Unsupported URL (" + std::string(why) + "): " + UrlText::printable(url));
 }
 
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 void Network::setExtraTrustedCertificates(const std::string& pemPath) { TrustedCertificates::setExtraFile(pemPath); }
@@ -28,22 +25,18 @@ void Network::setExtraTrustedCertificates(const std::string& pemPath) { TrustedC
 Network::Network(const std::wstring& wideUrl) {
     const std::string url = toUtf8(wideUrl);
     if (UrlText::hasControlBytes(url)) unsupportedUrl(url, "control character");
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0) unsupportedUrl(url, "no scheme");
-    scheme = url.substr(0, colon);
-    if (scheme != "http" && scheme != "https") unsupportedUrl(url, "scheme is not http or https");
-    const std::string rest = url.substr(colon + 3);
-    const size_t portColon = rest.find(':');
-    if (portColon == std::string::npos) unsupportedUrl(url, "no port");
-    // Host names and addresses only: anything else could change what the
-    // client library makes of scheme://host:port.
-    host = rest.substr(0, portColon);
-    if (!UrlText::isHostText(host)) unsupportedUrl(url, "bad host");
-    const size_t slash = rest.find('/', portColon);
-    if (slash == std::string::npos) unsupportedUrl(url, "no path");
-    port = rest.substr(portColon + 1, slash - portColon - 1);
-    if (!UrlText::isPortText(port)) unsupportedUrl(url, "bad port");
-    path = UrlText::encodePath(rest.substr(slash));
+    // Spaces and non-ASCII bytes go percent-encoded: sent as such in the
+    // path, refused in a host.
+    std::string why;
+    const std::optional<Endpoint> endpoint = Endpoint::parse(UrlText::encodePath(url), &why);
+    if (!endpoint) unsupportedUrl(url, why.c_str());
+    if (endpoint->getPort().empty()) unsupportedUrl(url, "no port");
+    if (!endpoint->hasPath()) unsupportedUrl(url, "no path");
+    scheme = endpoint->getScheme();
+    host = endpoint->getHost();
+    port = endpoint->getPort();
+    // A query of the URL stays in front of the engine's own.
+    path = endpoint->target();
 
     pool = ConnectionPool::create(static_cast<size_t>(hardwareThreads()));
     networkState = true;
@@ -59,29 +52,29 @@ long long Network::processQuery(const std::string& query, char* destination, lon
     return processQuery(query, sink, limits);
 }
 
-long long Network::processQuery(const std::string& query, const BodySink::Receiver& receiver) {
-    BodySink sink(receiver, std::numeric_limits<long long>::max());
-    return processQuery(query, sink, RequestLimits::stream());
-}
-
 long long Network::processQuery(const std::string& query, BodySink& sink, const RequestLimits& limits,
                                 const HttpRequest::HeadCheck& acceptHead) {
     if (!networkState) return 0;
     HttpRequest request;
     request.url = scheme + "://" + host + ":" + port + path + query;
     request.limits = limits;
-    request.acceptHead = acceptHead;
+    request.acceptHead = [&acceptHead](const ResponseHead& head) {
+        // Only a 2xx reply is data: an error page of the expected length
+        // must never load as points or as a tree.
+        if (head.getStatus() < 200 || head.getStatus() > 299) return false;
+        return !acceptHead || acceptHead(head);
+    };
     try {
         const HttpResult result = pool->perform(request, sink);
         // A body the sink stopped (at its cap, or by its receiver) counts
         // as the length that came, which the caller judges.
         if (result.replied() || result.outcome == HttpResult::Outcome::Stopped)
             return result.bodyBytes;
-        printLine(result.error);
+        printMessage(result.error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Request failed, error: %s\n", e.what());
+        printError(std::string("Request failed, error: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "Request failed, error: unknown exception\n");
+        printError("Request failed, error: unknown exception");
     }
     return 0;
 }

@@ -21,26 +21,27 @@ class ConnectionPool;
 
 class Network {
 public:
-    // Parses scheme://host:port/path (every space and non-ASCII byte of the
-    // path is percent-encoded) and builds the pool. Throws
-    // std::invalid_argument for a URL that is not http or https with a host,
-    // an explicit port and a path, or that holds a control byte.
+    // Parses scheme://host:port/path as an Endpoint (every space and
+    // non-ASCII byte of the path is percent-encoded first) and builds the
+    // pool. Throws std::invalid_argument for a URL that Endpoint refuses or
+    // that has no explicit port or no path. The host may be an IPv6
+    // literal ("http://[::1]:8080/a.ktr").
     explicit Network(const std::wstring& url);
     ~Network();
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
     // GET path + query; copies at most capacity bytes of the body into
-    // destination. Returns the body's length, 0 when no reply came. A body
-    // longer than capacity is not read to its end: the result is then some
-    // length above capacity, which every caller treats as a wrong length.
-    // The reply's status is not examined.
+    // destination. Returns the body's length, 0 when no 2xx reply came. A
+    // body longer than capacity is not read to its end: the result is then
+    // some length above capacity, which every caller treats as a wrong
+    // length.
     long long processQuery(const std::string& query, char* destination, long long capacity,
                            const RequestLimits& limits = RequestLimits::node());
-    // GET path + query, the body handed to the receiver. Returns the number
-    // of body bytes received, 0 when no reply came (or when the head check
-    // refused the reply).
-    long long processQuery(const std::string& query, const BodySink::Receiver& receiver);
+    // GET path + query, the body handed to the sink. Only a 2xx reply that
+    // acceptHead (when given) also accepts is data; any other reply is
+    // refused at its head, its refusal printed, and counts as no reply.
+    // Returns the number of body bytes received, 0 when no reply came.
     long long processQuery(const std::string& query, BodySink& sink, const RequestLimits& limits,
                            const HttpRequest::HeadCheck& acceptHead = nullptr);
 

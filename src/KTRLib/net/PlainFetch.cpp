@@ -4,32 +4,27 @@
 
 #include "net/BodySink.h"
 #include "net/ConnectionPool.h"
+#include "net/Endpoint.h"
 #include "net/HttpRequest.h"
 #include "net/UrlText.h"
 
-bool PlainFetch::isAddressable(const std::string& origin, const std::string& path) {
-    size_t hostStart;
-    if (origin.compare(0, 7, "http://") == 0) {
-        hostStart = 7;
-    } else if (origin.compare(0, 8, "https://") == 0) {
-        hostStart = 8;
-    } else {
-        return false;
-    }
-    const size_t colon = origin.find(':', hostStart);
-    const size_t hostLength = colon == std::string::npos ? std::string::npos : colon - hostStart;
-    const std::string host = origin.substr(hostStart, hostLength);
-    if (!UrlText::isHostText(host)) return false;
-    if (colon != std::string::npos && !UrlText::isPortText(origin.substr(colon + 1))) return false;
-    return !path.empty() && path[0] == '/';
+std::optional<std::string> PlainFetch::address(const std::string& origin, const std::string& path) {
+    const std::optional<Endpoint> base = Endpoint::parse(origin);
+    if (!base || base->hasPath() || base->hasQuery() || path.empty() || path[0] != '/') return std::nullopt;
+    // Spaces and non-ASCII bytes of the path are encoded; a control byte
+    // refuses it. Whatever the path holds, the URL must still name the
+    // origin's server.
+    const std::string url = base->origin() + UrlText::encodePath(path);
+    const std::optional<Endpoint> whole = Endpoint::parse(url);
+    if (!whole || !whole->sameOrigin(*base)) return std::nullopt;
+    return url;
 }
 
 std::string PlainFetch::simpleGet(const std::string& origin, const std::string& path, long long cap) {
-    if (!isAddressable(origin, path)) return std::string();
+    const std::optional<std::string> url = address(origin, path);
+    if (!url) return std::string();
     HttpRequest request;
-    // Spaces and non-ASCII bytes of the path are encoded; a control byte
-    // makes HttpClient refuse the request unsent.
-    request.url = origin + UrlText::encodePath(path);
+    request.url = *url;
     request.limits = limits();
     std::string body;
     BodySink sink = BodySink::intoString(body, cap);

@@ -2,8 +2,9 @@
 // One plain GET of a small text from any web server, outside the cloud
 // service's clients and login: the host's update check and the like.
 //
-// The host text is an origin ("http" or "https", "://", a host name or IPv4
-// address, optionally ":" and a port) and the path is sent after it; both
+// The host text is an origin ("http" or "https", "://", a host name, IPv4
+// address or IPv6 literal, optionally ":" and a port) and the path is sent
+// after it; both
 // come from the host, so anything that would make the URL reach another
 // server than the origin names (user info, a second host, a path that does
 // not start with "/") is refused rather than sent.
@@ -13,6 +14,7 @@
 // at the same time are independent. A call never takes longer than the
 // limits below, however slowly the server connects, thinks or trickles.
 
+#include <optional>
 #include <string>
 
 #include "net/RequestLimits.h"
@@ -24,8 +26,9 @@ public:
 
     static RequestLimits limits() { return {CONNECT_SECONDS, TOTAL_SECONDS, RequestLimits::MIN_BYTES_PER_SECOND, 0}; }
 
-    // Whether origin is scheme://host[:port] and path starts with "/".
-    static bool isAddressable(const std::string& origin, const std::string& path);
+    // The URL to ask when origin is an Endpoint of the form
+    // scheme://host[:port] and path starts with "/"; nothing otherwise.
+    static std::optional<std::string> address(const std::string& origin, const std::string& path);
 
     // The reply body (of any status), cut to cap bytes: reading stops once
     // cap bytes have come. Empty when no reply came (refused address,

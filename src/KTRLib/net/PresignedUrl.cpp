@@ -1,18 +1,20 @@
 #include "net/PresignedUrl.h"
 
-#include "net/UrlText.h"
+#include <optional>
+
+#include "net/Endpoint.h"
 
 bool PresignedUrl::split(const std::string& url, const std::string& storageDomain, std::string& origin,
                          std::string& target) {
     origin.clear();
     target.clear();
-    if (storageDomain.empty() || !UrlText::refusal(url).empty()) return false;
-    const std::string prefix = "https://" + storageDomain;
-    if (url.size() <= prefix.size() || url.compare(0, prefix.size(), prefix) != 0) return false;
-    // The host ends exactly where the domain does: "storage.example.com.evil"
+    const std::optional<Endpoint> endpoint = Endpoint::parse(url);
+    // The host and port, as written, are the domain's: "storage.example.com.evil"
     // or "storage.example.com@evil" must not pass.
-    if (url[prefix.size()] != '/') return false;
-    origin = prefix;
-    target = url.substr(prefix.size());
+    if (storageDomain.empty() || !endpoint || endpoint->getScheme() != "https" ||
+        endpoint->authority() != storageDomain || !endpoint->hasPath())
+        return false;
+    origin = endpoint->origin();
+    target = endpoint->target();
     return true;
 }

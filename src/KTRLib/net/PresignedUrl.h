@@ -4,10 +4,10 @@
 // into the user's storage: it is sent only over TLS, only to the storage
 // domain (a setting), and never printed.
 //
-// A usable URL is "https://" + the storage domain, directly followed by its
-// path ("/" ...) and query: a domain that merely appears somewhere in the
-// URL (in a longer host, in user info, in the path) does not count. It must
-// also pass UrlText::refusal (no control bytes, blanks or non-ASCII bytes).
+// A usable URL is an https Endpoint whose host and port, as written, are
+// the storage domain, with a path ("/" ...) and maybe a query: a domain that
+// merely appears somewhere in the URL (in a longer host, in user info, in
+// the path) does not count.
 
 #include <string>
 

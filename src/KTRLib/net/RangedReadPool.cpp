@@ -1,17 +1,19 @@
 #include "net/RangedReadPool.h"
 
-#include <cstdio>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/Cores.h"
+#include "core/Message.h"
 #include "net/BodySink.h"
 #include "net/ConnectionPool.h"
+#include "net/Endpoint.h"
 #include "net/HttpRequest.h"
 #include "net/ResponseHead.h"
 #include "net/ServiceEndpoints.h"
-#include "net/UrlText.h"
 
 namespace {
 
@@ -24,21 +26,17 @@ std::shared_ptr<ConnectionPool> currentPool() {
     return pool;
 }
 
-void printLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-}
-
 // What one try saw of the reply's head.
 struct Verdict {
     bool accepted = false;
     bool whole = false;  // a 200: the body is the whole file
     long long total = -1;
+    std::string validator;
 };
 
 // Judges the head of a reply to "bytes=offset-last" before any body byte is
 // kept.
-bool judge(const ResponseHead& head, long long offset, int size, Verdict& verdict) {
+bool judge(const ResponseHead& head, long long offset, long long size, Verdict& verdict) {
     const long long last = offset + size - 1;
     const long long length = head.contentLength();
     if (head.getStatus() == 206) {
@@ -56,67 +54,130 @@ bool judge(const ResponseHead& head, long long offset, int size, Verdict& verdic
     } else {
         return false;
     }
+    verdict.validator = head.header("ETag");
+    if (verdict.validator.empty()) verdict.validator = head.header("Last-Modified");
     verdict.accepted = true;
     return true;
 }
 
-bool tryOnce(ConnectionPool& connections, const HttpRequest& base, char* destination, long long offset, int size,
-             long long* total, long* status) {
+// One try for bytes [offset, offset + size). kept: the bytes of an accepted
+// reply that are in destination, whole or not.
+struct Try {
     Verdict verdict;
+    HttpResult result;
+    long long kept = 0;
+    bool delivered = false;
+};
+
+Try tryOnce(ConnectionPool& connections, const HttpRequest& base, char* destination, long long offset,
+            long long size, int seconds) {
+    Try t;
     HttpRequest request = base;
-    request.acceptHead = [&](const ResponseHead& head) { return judge(head, offset, size, verdict); };
+    request.acceptHead = [&](const ResponseHead& head) { return judge(head, offset, size, t.verdict); };
+    request.limits = RequestLimits::node(size);
+    request.limits.totalSeconds = seconds;
     BodySink sink = BodySink::intoBuffer(destination, size);
-    const HttpResult result = connections.perform(request, sink);
-    *status = result.status;
-    if (!verdict.accepted) return false;
-    bool delivered;
-    if (verdict.whole) {
+    t.result = connections.perform(request, sink);
+    if (!t.verdict.accepted) return t;
+    t.kept = t.result.bodyBytes < size ? t.result.bodyBytes : size;
+    if (t.verdict.whole) {
         // Stopped at the cap once the range was in: the rest is not wanted.
-        delivered = result.bodyBytes >= size &&
-                    (result.replied() || (result.outcome == HttpResult::Outcome::Stopped && sink.overflowed()));
+        t.delivered = t.result.bodyBytes >= size &&
+                      (t.result.replied() || (t.result.outcome == HttpResult::Outcome::Stopped && sink.overflowed()));
     } else {
-        delivered = result.replied() && result.bodyBytes == size;
+        t.delivered = t.result.replied() && t.result.bodyBytes == size;
     }
-    if (delivered && total != nullptr) *total = verdict.total;
-    return delivered;
+    return t;
+}
+
+std::string rangeText(long long first, long long last) {
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
 }
 
 }  // namespace
 
-bool RangedReadPool::isContentUrl(const std::string& url) {
-    if (!UrlText::refusal(url).empty()) return false;
-    std::string base = ServiceEndpoints::content();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty() || url.size() <= base.size() || url.compare(0, base.size(), base) != 0) return false;
-    // The address must end where the path begins: "https://content.example"
-    // must not admit "https://content.example.other" or a user part.
-    return url[base.size()] == '/';
+bool RangedReadPool::contentIsHttps() {
+    const std::optional<Endpoint> base = Endpoint::parse(ServiceEndpoints::content());
+    return base && base->getScheme() == "https";
 }
 
-bool RangedReadPool::readData(const std::string& url, char* destination, long long offset, int size,
-                              long long* total) {
+bool RangedReadPool::isContentUrl(const std::string& url) {
+    const std::optional<Endpoint> base = Endpoint::parse(ServiceEndpoints::content());
+    const std::optional<Endpoint> endpoint = Endpoint::parse(url);
+    if (!base || !endpoint || base->getScheme() != "https" || !endpoint->sameOrigin(*base) || !endpoint->hasPath())
+        return false;
+    // The path lies under the base's: "https://content.example/files" must
+    // not admit "/filesother/...".
+    std::string prefix = base->hasPath() ? base->getPath() : std::string();
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    prefix += '/';
+    return endpoint->getPath().compare(0, prefix.size(), prefix) == 0;
+}
+
+bool RangedReadPool::readData(const std::string& url, char* destination, long long offset, int size, Seen* seen) {
     if (size < 1 || offset < 0 || destination == nullptr || !isContentUrl(url)) return false;
-    const std::string range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + size - 1);
+    const long long last = offset + size - 1;
     HttpRequest request;
     request.url = url;
-    request.headers = {{"Range", range},
-                       {"Content-Type", "application/octet-stream"},
-                       {"Origin", ServiceEndpoints::origin()}};
-    request.limits = RequestLimits::node();
     const std::shared_ptr<ConnectionPool> connections = currentPool();
+    // The tries share one bound, sized by the range: a slow server gets no
+    // more time by failing.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(RequestLimits::node(size).totalSeconds);
+    // Bytes [offset, offset + done) are in destination, all from one reply
+    // or from replies of the same file.
+    long long done = 0;
+    Verdict first;
+    std::string error;
     for (int attempt = 0; attempt < TRIES; ++attempt) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const std::string range = rangeText(offset + done, last);
+        request.headers = {{"Range", range},
+                           {"Content-Type", "application/octet-stream"},
+                           {"Origin", ServiceEndpoints::origin()}};
         long status = 0;
         try {
-            if (tryOnce(*connections, request, destination, offset, size, total, &status)) return true;
+            const Try t =
+                tryOnce(*connections, request, destination + done, offset + done, size - done, int(left.count()));
+            status = t.result.status;
+            error = !t.result.error.empty() ? t.result.error
+                    : t.verdict.accepted    ? "Reply of the wrong length"
+                                            : "Reply refused (status " + std::to_string(status) + ")";
+            if (t.verdict.accepted) {
+                // A file stored again meanwhile: what came before is of the
+                // old one, and this reply starts in its middle.
+                const bool sameFile = done == 0 || (t.verdict.total == first.total &&
+                                                    t.verdict.validator == first.validator);
+                if (!sameFile) {
+                    done = 0;
+                } else {
+                    if (done == 0) first = t.verdict;
+                    if (t.delivered) {
+                        if (seen != nullptr) {
+                            seen->total = first.total;
+                            seen->validator = first.validator;
+                            seen->error.clear();
+                        }
+                        return true;
+                    }
+                    // Only a transfer that broke off keeps its bytes: a reply
+                    // that ended short or ran long is not trusted for any.
+                    if (t.result.outcome == HttpResult::Outcome::Failed) done += t.kept;
+                }
+            }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Request failed, error: %s\n", e.what());
+            error = e.what();
+            printError(std::string("Request failed, error: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "Request failed, error: unknown exception\n");
+            error = "unknown exception";
+            printError("Request failed, error: unknown exception");
         }
-        printLine(range);
-        printLine("Gone Wrong");
-        if (status != 0) printLine(std::to_string(status));
+        printMessage(range);
+        printMessage("Gone Wrong");
+        if (status != 0) printMessage(std::to_string(status));
     }
+    if (seen != nullptr) seen->error = error;
     return false;
 }
 

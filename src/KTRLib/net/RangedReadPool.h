@@ -4,17 +4,23 @@
 // every cloud file, so that at most that many reads are in flight and the
 // load jobs of all clouds reuse the same connections.
 //
-// A read is sent only to the content server (ServiceEndpoints::content()):
-// a URL that does not start with its address and a '/', or that holds a
-// control byte, a blank or a non-ASCII byte, is refused with no request.
-// The URL is a signed one and never appears in a message.
+// A read is sent only to the content server (ServiceEndpoints::content()),
+// and only when that address is https: signed URLs never go out in clear. A
+// URL that does not name the content server's scheme, host and port and a
+// path under its base path, or that holds a control byte, a blank or a
+// non-ASCII byte, is refused with no request. The URL is a signed one and
+// never appears in a message.
 //
 // A reply counts only when it is exactly the bytes asked for: a 206 whose
 // Content-Range names the range asked for and whose body is that long, or a
 // 200 (a server that ignores Range) for a read at offset 0, cut to the size.
 // The status and range are judged from the head, before any byte reaches
 // the destination, so an error page never becomes node data. A read is
-// tried up to three times, one try after the other.
+// tried up to three times, one try after the other; a try whose transfer
+// broke off (time-out, lost connection) after some bytes of an accepted
+// reply leaves them in place, and the next try asks only for the rest, as
+// long as the file is still the same (its size and validator). The tries
+// share one deadline, sized by the range (RequestLimits::node).
 //
 // Threads: any thread may read; the pool pointer is guarded by its own
 // mutex, never held across a request. reset drops the pool: reads in flight
@@ -28,16 +34,28 @@ class RangedReadPool {
 public:
     static constexpr int TRIES = 3;
 
+    // What a read learned of the file besides its bytes.
+    struct Seen {
+        // The file's whole size as the reply named it, or -1.
+        long long total = -1;
+        // The reply's ETag, else its Last-Modified; empty when it had none.
+        // A file stored again under the same name gets another one.
+        std::string validator;
+        // Why the last try failed: the client library's error ("Timeout was
+        // reached (28)") or the refusal of the reply; empty after success.
+        std::string error;
+    };
+
     // Reads bytes [offset, offset + size) of the file at url into
-    // destination. On success *total (when given) is the file's whole size as
-    // the reply named it, or -1 when it named none. False for size below 1,
-    // a refused URL or a range that three tries did not deliver; each failed
-    // try prints the range asked for, "Gone Wrong" and the status when one
-    // came, one line each.
+    // destination. False for size below 1, a refused URL or a range that
+    // three tries did not deliver; each failed try prints the range asked
+    // for, "Gone Wrong" and the status when one came, one line each.
     static bool readData(const std::string& url, char* destination, long long offset, int size,
-                         long long* total = nullptr);
+                         Seen* seen = nullptr);
     // Whether url may be sent to the content server.
     static bool isContentUrl(const std::string& url);
+    // Whether the content server's address is https (else nothing is sent).
+    static bool contentIsHttps();
     // Drops the pool without a request.
     static void reset();
     // The most reads in flight at once.

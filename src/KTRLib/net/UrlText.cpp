@@ -20,14 +20,6 @@ bool UrlText::hasControlBytes(const std::string& text) {
     return false;
 }
 
-std::string UrlText::refusal(const std::string& url) {
-    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return "scheme is not http or https";
-    if (hasControlBytes(url)) return "control character";
-    for (unsigned char c : url)
-        if (c == ' ' || c >= 0x80) return "unencoded character";
-    return std::string();
-}
-
 std::string UrlText::encodePath(const std::string& path) {
     std::string out;
     out.reserve(path.size());

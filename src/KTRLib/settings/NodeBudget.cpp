@@ -39,3 +39,14 @@ std::string NodeBudget::refusal(std::uint64_t nodeCount) {
     return "Tree too large: " + std::to_string(nodeCount) + " nodes need more than the node memory budget of " +
            std::to_string(budgetBytes() / (1024 * 1024)) + " MiB";
 }
+
+bool NodeBudget::allowsModel(std::uint64_t nodeCount, std::uint64_t imageBytes) {
+    if (!allows(nodeCount)) return false;
+    return imageBytes <= budgetBytes() - nodeCount * bytesPerNode();
+}
+
+std::string NodeBudget::modelRefusal(std::uint64_t nodeCount, std::uint64_t imageBytes) {
+    return "Model too large: " + std::to_string(nodeCount) + " nodes and a model image of " +
+           std::to_string(imageBytes) + " bytes need more than the node memory budget of " +
+           std::to_string(budgetBytes() / (1024 * 1024)) + " MiB";
+}

@@ -22,4 +22,9 @@ public:
     // The message (without its line end) a loader prints when it refuses a
     // tree of nodeCount nodes.
     static std::string refusal(std::uint64_t nodeCount);
+    // A voxel model is read whole: its image (header, structure and colours,
+    // as long as the header names it) is held beside its nodes, so both
+    // count against the budget before a byte of the image is asked for.
+    static bool allowsModel(std::uint64_t nodeCount, std::uint64_t imageBytes);
+    static std::string modelRefusal(std::uint64_t nodeCount, std::uint64_t imageBytes);
 };
