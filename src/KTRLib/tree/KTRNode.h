@@ -249,6 +249,9 @@ public:
     void restoreSelection(std::vector<bool> bits);
     void restoreDeletion(int count, const std::vector<bool>& deleted);
     void restoreStoredPoints(std::vector<unsigned char>& block, int count);
+    // After a restore's unit is written: the file's edit finished, the
+    // node unloaded.
+    void finishRestore();
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
@@ -274,6 +277,12 @@ private:
     bool isSelected(int i) const { return size_t(i) < selectionBits.size() && selectionBits[size_t(i)]; }
     // Caller holds nodeMutex. Writes rawPointData back and releases it.
     void saveRawPointData();
+    // Caller holds nodeMutex. Writes one change of this node as one unit
+    // (PointCloudFile::saveChange): data over its stored points when given,
+    // then, when withRecord, its record carrying count as the point count.
+    // The fields are not touched: the caller sets them once this answers
+    // true. False when nothing was written.
+    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count);
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
@@ -295,7 +304,9 @@ private:
     // (KTRNodeFanOut.h).
     template <class Op>
     void queueChildren(Op op);
-    // The root of a call waits for every job of the pool; other nodes never do.
+    // The root of a call waits for every job of the pool, then finishes the
+    // file's edit (its changes made durable, its journal gone); other nodes
+    // never do.
     void waitIfRoot();
 
 public:
