@@ -44,7 +44,9 @@ uint64_t getLittle(const char* in, int bytes) {
 
 // Whole-buffer transfers: a short count from pread or pwrite is only the
 // system's choice of chunk, not an error, until it returns 0 or fails.
-bool readAt(int fd, char* out, size_t size, uint64_t at) {
+}  // namespace
+
+bool EditJournal::readAt(int fd, char* out, size_t size, uint64_t at) {
     while (size > 0) {
         const ssize_t n = ::pread(fd, out, size, off_t(at));
         if (n < 0 && errno == EINTR) continue;
@@ -53,6 +55,8 @@ bool readAt(int fd, char* out, size_t size, uint64_t at) {
     }
     return true;
 }
+
+namespace {
 
 bool writeAll(int fd, const char* in, size_t size) {
     while (size > 0) {
@@ -103,7 +107,7 @@ bool EditJournal::prepare(int fileDescriptor, const Range* ranges, int count, Un
         putLittle(out, ranges[i].offset, 8);
         putLittle(out, ranges[i].length, 4);
         out.resize(out.size() + ranges[i].length);
-        if (!readAt(fileDescriptor, out.data() + start + ENTRY_HEAD, ranges[i].length, ranges[i].offset)) {
+        if (!EditJournal::readAt(fileDescriptor, out.data() + start + ENTRY_HEAD, ranges[i].length, ranges[i].offset)) {
             printError("The bytes an edit would change could not be read: " + reason());
             return false;
         }

@@ -60,6 +60,7 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& path) {
     if (entries.empty()) return;
     readOnlyMap.map_private_copy();
     if (!readOnlyMap.data()) return;
+    readOnlyPrivate = true;
     const uint64_t mapped = getMappedSize();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (insideMapping(mapped, static_cast<long long>(it->offset), static_cast<int>(it->bytes.size())))
@@ -90,8 +91,16 @@ uint64_t FileMemoryMap::getMappedSize() const {
 bool FileMemoryMap::readData(char* destination, long long, long long byteLocation, int size) {
     std::shared_lock<std::shared_mutex> lock(mapMutex);
     if (!insideMapping(getMappedSize(), byteLocation, size)) return false;
-    if (size > 0) std::memcpy(destination, mappedBytes() + byteLocation, size_t(size));
-    return true;
+    if (size <= 0) return true;
+    // A pread, not a copy from the mapping: on tmpfs even reading a hole of
+    // a sparse file through a shared mapping takes a block, and a full disk
+    // answers that with SIGBUS; pread reads a hole as zeros, or fails.
+    const int fd = readOnly ? readOnlyMap.file_handle() : writableMap.file_handle();
+    if (readOnly && readOnlyPrivate) {
+        std::memcpy(destination, mappedBytes() + byteLocation, size_t(size));
+        return true;
+    }
+    return EditJournal::readAt(fd, destination, size_t(size), uint64_t(byteLocation));
 }
 
 void FileMemoryMap::saveData(const char* source, long long byteLocation, int size) {

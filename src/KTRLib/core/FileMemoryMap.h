@@ -1,6 +1,8 @@
 #pragma once
-// A local KTR file mapped whole into memory: reads are plain copies from the
-// mapping, with no system call per node. Writes never go through the
+// A local KTR file mapped whole into memory for its header and node table;
+// node data is read with pread (one call per node, no lock, so load jobs
+// still run in parallel), which reads a hole of a sparse file as zeros
+// where a read through the mapping could take a block the disk lacks. Writes never go through the
 // mapping: a shared mapping can only report a block the disk cannot give
 // (a full copy-on-write volume, a hole of a sparse file on a full disk) by
 // killing the process with SIGBUS, so every write is a pwrite, whose failure
@@ -98,4 +100,5 @@ private:
     std::unique_ptr<EditJournal> journal;  // writable openings only
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
+    bool readOnlyPrivate = false;           // set by openFile only
 };
