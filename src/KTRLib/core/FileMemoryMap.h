@@ -17,8 +17,10 @@
 // do nothing, and nothing touches a mapping that is gone. journalMutex
 // (taken after mapMutex) serialises the journal and the in-place writes of
 // the edit jobs: each unit is journalled, then written, before the next. The mapping does
-// not change while the file is open. A file cut short by another process while mapped can still fault on
-// access (SIGBUS); the engine cannot guard against that.
+// not change while the file is open. Node data and the header are read with
+// pread, so a file cut short by another process while open makes those reads
+// fail instead of faulting; the node table is read through the mapping only
+// while the file is opened.
 
 #include <atomic>
 #include <cstdint>
