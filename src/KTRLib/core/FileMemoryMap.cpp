@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/Message.h"
 #include "core/Utf8.h"
@@ -52,7 +54,29 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
         opened = errno;
         if (readOnlyMap.is_open()) showBeforeUnfinishedEdit(narrow);
     }
+    content = sharedContentOf(getIdentity());
     std::printf("%s\n", std::strerror(opened));
+}
+
+std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(const Identity& id) {
+    if (!id.valid) return std::make_shared<SharedContent>();
+    static std::mutex registryMutex;
+    static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<SharedContent>> registry;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto& slot = registry[{id.device, id.inode}];
+    std::shared_ptr<SharedContent> found = slot.lock();
+    if (!found) slot = found = std::make_shared<SharedContent>();
+    return found;
+}
+
+uint64_t FileMemoryMap::changeMark() { return content ? content->changes.load() : 0; }
+
+std::shared_ptr<void> FileMemoryMap::holdContent() {
+    if (!content) return nullptr;
+    // The lock dies with the returned handle; the handle keeps the state.
+    auto state = content;
+    auto* held = new std::shared_lock<std::shared_mutex>(state->lock);
+    return std::shared_ptr<void>(held, [state](void* p) { delete static_cast<std::shared_lock<std::shared_mutex>*>(p); });
 }
 
 void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& path) {
@@ -130,6 +154,8 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
             return false;
         }
     }
+    std::unique_lock<std::shared_mutex> writing(content->lock);
+    content->changes.fetch_add(1);
     for (int i = 0; i < count; ++i) {
         if (EditJournal::writeAt(fd, writes[i].source, size_t(writes[i].size), ranges[size_t(i)].offset)) continue;
         const std::string why = std::strerror(errno);

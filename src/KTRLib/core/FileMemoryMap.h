@@ -63,6 +63,8 @@ public:
     void saveData(const char* source, long long byteLocation, int size) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
+    uint64_t changeMark() override;
+    std::shared_ptr<void> holdContent() override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
     // mapping itself: a table of millions of records is checked and read
@@ -103,4 +105,14 @@ private:
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
+    // Shared by every opening of the same file in the process (set by
+    // openFile): writes hold its lock exclusively, readers that need a
+    // node's record and data to agree hold it shared; its count grows with
+    // every change written.
+    struct SharedContent {
+        std::shared_mutex lock;
+        std::atomic<uint64_t> changes{0};
+    };
+    static std::shared_ptr<SharedContent> sharedContentOf(const Identity& id);
+    std::shared_ptr<SharedContent> content;
 };

@@ -9,6 +9,7 @@
 // called for distinct byte ranges (one node each) from editing jobs.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class KTRHeader;
@@ -54,6 +55,12 @@ public:
     // write again after a failure. False when the changes could not be made
     // durable (printed; the next opening then undoes them).
     virtual bool finishEdit() { return true; }
+    // A number that changes whenever any opening of the same file in this
+    // process has written a change; 0 for a source that never changes.
+    virtual uint64_t changeMark() { return 0; }
+    // Holds off every opening's writes to the same file while the holder
+    // reads a node's record and data together; null when nothing can write.
+    virtual std::shared_ptr<void> holdContent() { return nullptr; }
     // Fills the header and loads the tree-structure buffer. When the buffer
     // is loaded (getTreeStructure non-null) it holds at least the bytes the
     // header names: 124 + node count x record length for a point file, node

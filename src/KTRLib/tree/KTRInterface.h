@@ -45,6 +45,10 @@ public:
 
     virtual void populateNodeTreeList(std::vector<KTRInterface*>* list) = 0;
     virtual void writeNodeStructure() = 0;
+    // Reads the node's record again when another opening of the same file
+    // has changed the file since (a read-only second opening); nothing for
+    // nodes whose file no one else writes.
+    virtual void refreshRecord() {}
     virtual void readNodeStructure() = 0;
     virtual std::vector<std::unique_ptr<KTRInterface>>* getChildren() = 0;
 

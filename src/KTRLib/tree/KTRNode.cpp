@@ -168,6 +168,7 @@ void KTRNode::getNodeCenter(double* out3) {
 }
 
 void KTRNode::getTotalPointCount(long long* total) {
+    refreshRecord();
     // Read without the node mutex while an edit or an undo may change it.
     *total += getPointCount();
     for (auto& child : children) child->getTotalPointCount(total);

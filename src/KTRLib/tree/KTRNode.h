@@ -44,6 +44,11 @@ public:
 
     void populateNodeTreeList(std::vector<KTRInterface*>* list) override;
     void writeNodeStructure() override;
+    void refreshRecord() override;
+    // Caller holds nodeMutex and the file's content (holdContent): rereads
+    // the record when the file changed since it was last read, and lets
+    // go of vertices decoded under the old one.
+    void refreshRecordLocked();
     void readNodeStructure() override;
     std::vector<std::unique_ptr<KTRInterface>>* getChildren() override;
 
@@ -271,6 +276,10 @@ private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
+    // The file's change mark when the record was last read; under nodeMutex.
+    uint64_t recordMark = 0;
+    // Caller holds nodeMutex: frees the batch's vertices and tells the host.
+    void releaseBatchLocked();
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.
