@@ -34,6 +34,7 @@ FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int
 FERROX_API int getNodePointCount(int id, int nodeIndex) {
     return withPointCloud(id, 0, [&](PointCloud& cloud) {
         KTRInterface* node = cloud.getKTR()->getNode(nodeIndex);
+        if (node) node->refreshRecord();
         return node ? int(node->getPointCount()) : 0;
     });
 }

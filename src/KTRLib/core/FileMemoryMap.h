@@ -1,15 +1,26 @@
 #pragma once
-// A local KTR file mapped whole into memory: reads and writes are plain
-// copies from and to the mapping, with no system call per node.
+// A local KTR file mapped whole into memory for its header and node table;
+// node data is read with pread (one call per node, no lock, so load jobs
+// still run in parallel), which reads a hole of a sparse file as zeros
+// where a read through the mapping could take a block the disk lacks. Writes never go through the
+// mapping: a shared mapping can only report a block the disk cannot give
+// (a full copy-on-write volume, a hole of a sparse file on a full disk) by
+// killing the process with SIGBUS, so every write is a pwrite, whose failure
+// is an answer. Each node's change is kept recoverable in an EditJournal
+// until the edit call that made it is finished.
 //
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
 // exclusively, so closePointCloud can close the mapping while an edit that
 // keeps the file alive still runs: the edit's later reads fail and its writes
-// do nothing, and nothing touches a mapping that is gone. The mapping does
-// not change while the file is open. A file cut short by another process while mapped can still fault on
-// access (SIGBUS); the engine cannot guard against that.
+// do nothing, and nothing touches a mapping that is gone. journalMutex
+// (taken after mapMutex) serialises the journal and the in-place writes of
+// the edit jobs: each unit is journalled, then written, before the next. The mapping does
+// not change while the file is open. Node data and the header are read with
+// pread, so a file cut short by another process while open makes those reads
+// fail instead of faulting; the node table is read through the mapping only
+// while the file is opened.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +28,9 @@
 #include <shared_mutex>
 #include <string>
 
+#include <mutex>
+
+#include "core/EditJournal.h"
 #include "core/PointCloudFile.h"
 #include "core/read_only_mmf.h"
 #include "core/writable_mmf.h"
@@ -47,6 +61,10 @@ public:
     // False, copying nothing, for a range not wholly inside the mapped file.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
+    bool saveChange(const Write* writes, int count) override;
+    bool finishEdit() override;
+    uint64_t changeMark() override;
+    std::shared_ptr<void> holdContent() override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
     // mapping itself: a table of millions of records is checked and read
@@ -69,6 +87,10 @@ public:
 
 private:
     const char* mappedBytes() const;
+    // A read-only opening of a file with an unfinished edit shows the file as
+    // it was before that edit, in a private copy of the mapping.
+    void showBeforeUnfinishedEdit(const std::string& path);
+    bool finishEditLocked();
 
     bool readOnly = false;
     char* treeStructure = nullptr;  // into the mapping, or null
@@ -78,4 +100,19 @@ private:
     memory_mapped_file::writable_mmf writableMap;
     long long fileSize = 0;
     std::shared_mutex mapMutex;
+    std::mutex journalMutex;
+    std::unique_ptr<EditJournal> journal;  // writable openings only
+    bool editFailed = false;                // guarded by journalMutex
+    bool journalNeeded = false;             // guarded by journalMutex
+    bool readOnlyPrivate = false;           // set by openFile only
+    // Shared by every opening of the same file in the process (set by
+    // openFile): writes hold its lock exclusively, readers that need a
+    // node's record and data to agree hold it shared; its count grows with
+    // every change written.
+    struct SharedContent {
+        std::shared_mutex lock;
+        std::atomic<uint64_t> changes{0};
+    };
+    static std::shared_ptr<SharedContent> sharedContentOf(const Identity& id);
+    std::shared_ptr<SharedContent> content;
 };

@@ -9,6 +9,7 @@
 // called for distinct byte ranges (one node each) from editing jobs.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class KTRHeader;
@@ -33,6 +34,33 @@ public:
     // Writes size bytes at byteLocation; writes nothing on a read-only source
     // or for a range outside the file.
     virtual void saveData(const char* source, long long byteLocation, int size) = 0;
+    // One range of a change.
+    struct Write {
+        long long byteLocation;
+        const char* source;
+        int size;
+    };
+    // Writes one node's change (its point data, then its record) as one
+    // unit: a kill or a failure at any moment leaves the file holding either
+    // all the old bytes of the unit or all the new ones. False when nothing
+    // was written: a read-only or streamed source, a range outside the file,
+    // a failed write (then printed, and the old bytes stay), or an earlier
+    // failure in the same edit call, which stops the rest of the edit.
+    virtual bool saveChange(const Write* writes, int count) {
+        (void)writes;
+        (void)count;
+        return false;
+    }
+    // Ends an edit call: makes its changes durable and lets later calls
+    // write again after a failure. False when the changes could not be made
+    // durable (printed; the next opening then undoes them).
+    virtual bool finishEdit() { return true; }
+    // A number that changes whenever any opening of the same file in this
+    // process has written a change; 0 for a source that never changes.
+    virtual uint64_t changeMark() { return 0; }
+    // Holds off every opening's writes to the same file while the holder
+    // reads a node's record and data together; null when nothing can write.
+    virtual std::shared_ptr<void> holdContent() { return nullptr; }
     // Fills the header and loads the tree-structure buffer. When the buffer
     // is loaded (getTreeStructure non-null) it holds at least the bytes the
     // header names: 124 + node count x record length for a point file, node

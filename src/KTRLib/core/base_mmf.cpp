@@ -36,11 +36,11 @@ uint64_t base_mmf::query_file_size_() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
-void base_mmf::map_view_(uint64_t offset, uint64_t size, bool writable) {
+void base_mmf::map_view_(uint64_t offset, uint64_t size, bool writable, bool private_copy) {
     uint64_t delta = offset % granularity_;
     if (size == 0) return;  // mmap refuses empty views
-    int protection = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    void* p = ::mmap(nullptr, static_cast<size_t>(size + delta), protection, MAP_SHARED, file_handle_,
+    int protection = writable || private_copy ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size + delta), protection, private_copy ? MAP_PRIVATE : MAP_SHARED, file_handle_,
                      static_cast<off_t>(offset - delta));
     if (p == MAP_FAILED) return;
     data_ = static_cast<char*>(p) + delta;

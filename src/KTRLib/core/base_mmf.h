@@ -35,8 +35,9 @@ protected:
     // The open file's size by fstat; 0 when that fails.
     uint64_t query_file_size_() const;
     // Maps delta + size bytes from offset - delta (delta = offset modulo the
-    // granularity); on success the view starts at offset.
-    void map_view_(uint64_t offset, uint64_t size, bool writable);
+    // granularity); on success the view starts at offset. A private view
+    // is writable in memory only: its changes never reach the file.
+    void map_view_(uint64_t offset, uint64_t size, bool writable, bool private_copy = false);
 
     char* data_ = nullptr;
     uint64_t offset_ = 0;

@@ -22,4 +22,9 @@ void read_only_mmf::map(uint64_t offset, uint64_t size) {
     map_view_(offset, size, false);
 }
 
+void read_only_mmf::map_private_copy() {
+    unmap();
+    if (file_size_ > 0) map_view_(0, file_size_, false, true);
+}
+
 }  // namespace memory_mapped_file

@@ -14,6 +14,10 @@ public:
     // Maps [offset, offset + size); size 0, or a range past the end, maps to
     // the end of the file. An offset at or past the end maps nothing.
     void map(uint64_t offset = 0, uint64_t size = 0);
+    // Maps the whole file as a private copy: its bytes may be changed in
+    // memory (to show an older state of some ranges) without touching the
+    // file. Nothing is mapped when that fails.
+    void map_private_copy();
 };
 
 }  // namespace memory_mapped_file

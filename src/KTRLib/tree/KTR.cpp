@@ -86,6 +86,11 @@ int KTR::getPoints(double* xyz, char* attributes, int nodeIndex) {
     {
         // Edits rewrite a node's stored bytes and counts under this mutex.
         std::lock_guard<std::mutex> lock(node->nodeMutex);
+        // Another opening's edit may have changed the node since: its
+        // record and data are read together, with that opening's writes
+        // held off.
+        const std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
+        node->refreshRecordLocked();
         count = node->getPointCount();
         if (count == 0) return 0;
         vertices.assign(size_t(count) * GPUBatch::POINT_VERTEX_SIZE, 0);

@@ -135,6 +135,11 @@ public:
     // The camera job's breadth-first step: queue a load when visible in
     // window without data, then push the children that may hold more to load.
     virtual void cache(int window, std::queue<KTRInterface*>* queue) = 0;
+    // After every slot above, so that their order stays as it is.
+    // Reads the node's record again when another opening of the same file
+    // has changed the file since (a read-only second opening); nothing for
+    // nodes whose file no one else writes.
+    virtual void refreshRecord() {}
 
     // Appends the GL buffer names of this node's batches, then those of its
     // children, for deletion on the GL thread. Host thread only (glBuffer is

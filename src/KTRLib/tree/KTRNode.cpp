@@ -109,22 +109,42 @@ void KTRNode::readNodeStructure() {
     dataOffset = static_cast<long long>(record.dataOffset);
 }
 
-void KTRNode::writeNodeStructure() {
-    if (!file) return;
-    KTRNodeRecord record;
-    record.flags = flags;
-    record.bytesPerPoint = bytesPerPoint;
-    record.dataLength = dataLength;
-    record.filter = filter;
-    record.pointCount = pointCount;
-    record.originalPointCount = originalPointCount;
-    record.dataOffset = static_cast<uint64_t>(dataOffset);
+void KTRNode::writeNodeStructure() { storeChange(nullptr, true, pointCount); }
+
+bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count) {
+    // A streamed file ignores saves, so its offsets are never written to.
+    if (!file || file->isNetwork()) return false;
+    PointCloudFile::Write writes[2];
+    int n = 0;
+    if (data != nullptr && !data->empty()) {
+        // The node owns the bytes of every record it was built with (a
+        // version 17 deletion keeps the deleted records behind the live
+        // ones), and no more: a longer buffer must never spill into the
+        // next node's data.
+        const uint64_t extent =
+            version == 18 ? uint64_t(dataLength) : uint64_t(originalPointCount) * bytesPerPoint;
+        const uint64_t size = std::min<uint64_t>(data->size(), std::max<uint64_t>(extent, getDiskSize()));
+        if (size > 0)
+            writes[n++] = {dataOffset, reinterpret_cast<const char*>(data->data()), static_cast<int>(size)};
+    }
+    // The record goes after the bytes it describes; the unit as a whole is
+    // what a kill cannot split.
     std::vector<unsigned char> bytes;
-    record.write(bytes, version);
-    // A streamed file ignores saves, so its offset is never written to.
-    const uint64_t offset = recordOffset(file->isNetwork(), nodeIndex, recordLength);
-    file->saveData(reinterpret_cast<const char*>(bytes.data()), static_cast<long long>(offset),
-                   static_cast<int>(bytes.size()));
+    if (withRecord) {
+        KTRNodeRecord record;
+        record.flags = flags;
+        record.bytesPerPoint = bytesPerPoint;
+        record.dataLength = dataLength;
+        record.filter = filter;
+        record.pointCount = count;
+        record.originalPointCount = originalPointCount;
+        record.dataOffset = static_cast<uint64_t>(dataOffset);
+        record.write(bytes, version);
+        const uint64_t offset = recordOffset(false, nodeIndex, recordLength);
+        writes[n++] = {static_cast<long long>(offset), reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<int>(bytes.size())};
+    }
+    return n > 0 && file->saveChange(writes, n);
 }
 
 std::vector<std::unique_ptr<KTRInterface>>* KTRNode::getChildren() { return &children; }
@@ -148,6 +168,7 @@ void KTRNode::getNodeCenter(double* out3) {
 }
 
 void KTRNode::getTotalPointCount(long long* total) {
+    refreshRecord();
     // Read without the node mutex while an edit or an undo may change it.
     *total += getPointCount();
     for (auto& child : children) child->getTotalPointCount(total);

@@ -44,6 +44,11 @@ public:
 
     void populateNodeTreeList(std::vector<KTRInterface*>* list) override;
     void writeNodeStructure() override;
+    void refreshRecord() override;
+    // Caller holds nodeMutex and the file's content (holdContent): rereads
+    // the record when the file changed since it was last read, and lets
+    // go of vertices decoded under the old one.
+    void refreshRecordLocked();
     void readNodeStructure() override;
     std::vector<std::unique_ptr<KTRInterface>>* getChildren() override;
 
@@ -253,6 +258,9 @@ public:
     void restoreSelection(std::vector<bool> bits);
     void restoreDeletion(int count, const std::vector<bool>& deleted);
     void restoreStoredPoints(std::vector<unsigned char>& block, int count);
+    // After a restore's unit is written: the file's edit finished, the
+    // node unloaded.
+    void finishRestore();
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);
@@ -272,12 +280,22 @@ private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
+    // The file's change mark when the record was last read; under nodeMutex.
+    uint64_t recordMark = 0;
+    // Caller holds nodeMutex: frees the batch's vertices and tells the host.
+    void releaseBatchLocked();
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.
     bool isSelected(int i) const { return size_t(i) < selectionBits.size() && selectionBits[size_t(i)]; }
     // Caller holds nodeMutex. Writes rawPointData back and releases it.
     void saveRawPointData();
+    // Caller holds nodeMutex. Writes one change of this node as one unit
+    // (PointCloudFile::saveChange): data over its stored points when given,
+    // then, when withRecord, its record carrying count as the point count.
+    // The fields are not touched: the caller sets them once this answers
+    // true. False when nothing was written.
+    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count);
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
@@ -299,7 +317,9 @@ private:
     // (KTRNodeFanOut.h).
     template <class Op>
     void queueChildren(Op op);
-    // The root of a call waits for every job of the pool; other nodes never do.
+    // The root of a call waits for every job of the pool, then finishes the
+    // file's edit (its changes made durable, its journal gone); other nodes
+    // never do.
     void waitIfRoot();
 
 public:

@@ -11,6 +11,9 @@
 // root runs on the host's thread and waits for the pool. Each node writes
 // only its own data and record, so jobs write disjoint bytes of the file.
 // nodeMutex is held from reading a node's points to writing its record back.
+// A node's new bytes and record are written as one unit (storeChange), and
+// its fields change only once that unit is in the file; a failed write stops
+// the rest of the call (the file refuses further units until it ends).
 
 #include <mutex>
 #include <vector>
@@ -92,11 +95,12 @@ void KTRNode::deleteSelectedPoints() {
                     changed = true;
                 }
             }
+            // The count changes only once the new bytes and record are in
+            // the file; a failed write keeps the node and its selection.
+            changed = changed && storeChange(&data, true, uint16_t(kept));
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
-                savePointData(data);
-                writeNodeStructure();
             }
         }
         // The vertices go; the node reloads from the new data when next visible.
@@ -114,9 +118,9 @@ void KTRNode::restorePointCloud() {
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
+            std::vector<unsigned char> data;
             std::vector<bool> deleted;
             if (version == 18) {
-                std::vector<unsigned char> data;
                 changed = loadPointData(data);
                 if (changed) {
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
@@ -126,15 +130,17 @@ void KTRNode::restorePointCloud() {
                         codec.setPoint(false);
                     }
                     changed = codec.good();
-                    if (changed) savePointData(data);
                 }
             }
             if (changed) {
-                // The count's change would drop the bits: they are carried over.
+                // The count's change would drop the bits: they are carried
+                // over, once the records and the count are in the file.
                 std::vector<bool> kept = version == 18 ? selectionOverRecords(selectionBits, deleted) : selectionBits;
-                setPointCount(originalPointCount);
-                selectionBits.swap(kept);
-                writeNodeStructure();
+                changed = storeChange(version == 18 ? &data : nullptr, true, originalPointCount);
+                if (changed) {
+                    setPointCount(originalPointCount);
+                    selectionBits.swap(kept);
+                }
             }
         }
         if (changed) unload(false);
@@ -158,7 +164,7 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
                 point.attributes[KTRPoint::CLASS] = classValue;
                 codec.paintPoint(point.attributes, i);
             }
-            if (codec.good()) savePointData(data);
+            if (codec.good()) storeChange(&data, false, pointCount);
         }
     }
     queueChildren([&classValue](KTRInterface& child) { child.setLasValueOnSelectedPoints(classValue); });

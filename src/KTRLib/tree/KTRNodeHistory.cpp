@@ -7,6 +7,8 @@
 // between edits. The restore operations run on the undo job (which holds
 // processing_mutex, so no edit runs meanwhile) and change bits, counts and
 // stored bytes under nodeMutex, as the edits do; unload takes it itself.
+// Their writes take the edits' road (storeChange), so a kill during an undo
+// leaves each node either restored or as it was.
 
 #include "core/PointCloudFile.h"
 #include "format/KTRNodeParser.h"
@@ -49,10 +51,10 @@ void KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
         if (count == pointCount) return;
+        std::vector<unsigned char> data;
         if (version == 18) {
             // Without every record's bit the stream cannot be put back.
             if (deleted.size() != originalPointCount) return;
-            std::vector<unsigned char> data;
             if (!loadPointData(data)) return;
             KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
             for (int i = 0; i < originalPointCount; ++i) {
@@ -60,25 +62,29 @@ void KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
                 codec.setPoint(deleted[size_t(i)]);
             }
             if (!codec.good()) return;
-            savePointData(data);
         }
+        if (!storeChange(version == 18 ? &data : nullptr, true, uint16_t(count))) return;
         setPointCount(uint16_t(count));
-        writeNodeStructure();
     }
-    unload(false);
+    finishRestore();
 }
 
 void KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
-        savePointData(block);
         // The block holds count points as they were recorded: a deletion
         // made since, unrecorded, is undone with it, so that the count and
         // the bytes agree again.
-        if (count != pointCount) {
-            setPointCount(uint16_t(count));
-            writeNodeStructure();
-        }
+        if (!storeChange(&block, count != pointCount, uint16_t(count))) return;
+        setPointCount(uint16_t(count));
     }
+    finishRestore();
+}
+
+void KTRNode::finishRestore() {
+    // An undo step is applied node by node: each node's restore is made
+    // durable before the next, so a kill leaves no node half restored and
+    // no journal entry that a later edit's recovery would wrongly undo.
+    if (file) file->finishEdit();
     unload(false);
 }

@@ -17,6 +17,7 @@
 
 #include "core/ThreadPool.h"
 #include "tree/Callbacks.h"
+#include "core/PointCloudFile.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -70,6 +71,8 @@ void KTRNode::markSelectedVertices(unsigned char* out, int count) {
 
 void KTRNode::runLoadJob() {
     std::lock_guard<std::mutex> lock(nodeMutex);
+    const std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
+    refreshRecordLocked();
     GPUBatch& batch = getGPUBatch(0);
     // Another window's job, or one queued while the previous load ran, finds
     // the node already loaded: decoding it again would only repeat the read
@@ -120,13 +123,37 @@ void KTRNode::unload(bool recursive) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
         windowMask.store(0);
-        GPUBatch* batch = existingBatch();
-        if (batch != nullptr && batch->release()) {
-            if (auto callback = Callbacks::SetupCacheCallback.load())
-                callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
-                         boundingBox[1], boundingBox[2]);
-        }
+        releaseBatchLocked();
     }
     if (!recursive) return;
     for (auto& child : children) child->unload(true);
+}
+
+void KTRNode::releaseBatchLocked() {
+    GPUBatch* batch = existingBatch();
+    if (batch != nullptr && batch->release()) {
+        if (auto callback = Callbacks::SetupCacheCallback.load())
+            callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
+                     boundingBox[1], boundingBox[2]);
+    }
+}
+
+void KTRNode::refreshRecord() {
+    if (!file || !file->isReadOnly() || file->changeMark() == 0) return;
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    const std::shared_ptr<void> content = file->holdContent();
+    refreshRecordLocked();
+}
+
+void KTRNode::refreshRecordLocked() {
+    // Only a read-only opening shares its file with a writer; a writable
+    // opening's own fields are what it wrote.
+    if (!file || file->isNetwork() || !file->isReadOnly()) return;
+    const uint64_t mark = file->changeMark();
+    if (mark == recordMark) return;
+    recordMark = mark;
+    readNodeStructure();
+    // The vertices were decoded from the old bytes; the window mask stays,
+    // so the next camera job loads the node again.
+    releaseBatchLocked();
 }

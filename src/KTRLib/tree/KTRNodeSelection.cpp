@@ -107,7 +107,9 @@ void KTRNode::wholeNode(bool deselect, PointEditor& editor) {
 }
 
 void KTRNode::waitIfRoot() {
-    if (isRoot()) getProcessingThreadPool()->WaitAll();
+    if (!isRoot()) return;
+    getProcessingThreadPool()->WaitAll();
+    if (file) file->finishEdit();
 }
 
 template <class Candidate>

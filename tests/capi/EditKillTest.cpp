@@ -1,0 +1,214 @@
+// An edit killed (SIGKILL) at any moment must leave every node of the file
+// readable, each in its state before or after the edit, and every point the
+// edit was not asked to touch in place. A child process (this test program
+// run again with only the child test) opens the file, selects every third
+// point of every node and starts a large edit; the parent kills it at many
+// moments spread over the edit's run, then opens the file itself, as the
+// next session would, and checks every node against both states.
+//
+// The delay before each kill is not a wait for an event: it picks the
+// moment of the kill. The child tells when the edit starts through a pipe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FerroxEngine.h"
+#include "OneCloudTest.h"
+#include "support/BenchFixtures.h"
+#include "support/LoadFixtures.h"
+#include "tree/KTRNode.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* FILE_VARIABLE = "FERROX_KILL_CHILD_FILE";
+constexpr const char* FD_VARIABLE = "FERROX_KILL_CHILD_FD";
+constexpr const char* EDIT_VARIABLE = "FERROX_KILL_CHILD_EDIT";
+constexpr int NODES = 31;
+constexpr int POINTS_PER_NODE = 20000;
+constexpr int KILLS = 12;
+constexpr unsigned char NEW_CLASS = 9;
+
+enum class Edit { Delete, Classify };
+
+bool selected(int live) { return live % 3 == 0; }
+
+// One node's points as getNodePoints gives them: 3 doubles and 5 bytes each.
+struct NodePoints {
+    std::vector<double> xyz;
+    std::vector<unsigned char> attributes;
+    bool operator==(const NodePoints& o) const { return xyz == o.xyz && attributes == o.attributes; }
+};
+
+NodePoints readNode(int id, int node) {
+    NodePoints p;
+    const int count = getNodePointCount(id, node);
+    p.xyz.resize(size_t(count) * 3);
+    p.attributes.resize(size_t(count) * 5);
+    if (count > 0 && getNodePoints(p.xyz.data(), p.attributes.data(), id, node, false) != count) p.xyz.clear();
+    return p;
+}
+
+// The node as the edit leaves it: the selected points gone, or reclassified.
+NodePoints edited(const NodePoints& before, Edit edit) {
+    NodePoints after;
+    for (size_t i = 0; i < before.attributes.size() / 5; ++i) {
+        if (selected(int(i)) && edit == Edit::Delete) continue;
+        after.xyz.insert(after.xyz.end(), before.xyz.begin() + long(i * 3), before.xyz.begin() + long(i * 3 + 3));
+        after.attributes.insert(after.attributes.end(), before.attributes.begin() + long(i * 5),
+                                before.attributes.begin() + long(i * 5 + 5));
+        if (selected(int(i))) after.attributes.back() = NEW_CLASS;
+    }
+    return after;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int ready = -1;  // read end: one byte when the edit starts, one when it ends
+};
+
+Child startChild(const std::string& path, Edit edit) {
+    int pipeEnds[2];
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    std::vector<std::string> settings = {std::string(FILE_VARIABLE) + "=" + path,
+                                         std::string(FD_VARIABLE) + "=" + std::to_string(pipeEnds[1]),
+                                         std::string(EDIT_VARIABLE) + "=" + (edit == Edit::Delete ? "delete" : "class")};
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (auto& s : settings) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=EditKillChild.DISABLED_EditsTheFileNamedByItsParent";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Child child;
+    EXPECT_EQ(posix_spawn(&child.pid, exe, &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    child.ready = pipeEnds[0];
+    return child;
+}
+
+bool readByte(int fd) {
+    char c;
+    ssize_t n;
+    do n = ::read(fd, &c, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void selectEveryThird(int id) {
+    for (int n = 0; n < LoadFixtures::nodeCount(id); ++n) {
+        KTRNode* node = LoadFixtures::node(id, n);
+        std::vector<bool> bits(size_t(node->getPointCount()));
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] = selected(int(i));
+        node->setSelectionBits(bits);
+    }
+}
+
+void run(Edit edit) {
+    if (edit == Edit::Delete)
+        deleteSelectedPoints();
+    else
+        setLasValueOnSelectedPoints(NEW_CLASS);
+}
+
+class EditKill : public testing::TestWithParam<int> {
+protected:
+    void TearDown() override { resetQuietly(); }
+};
+
+// The kills alternate between a deletion and a class edit; the edit's run
+// time, measured here first, spreads their moments over it.
+TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
+    const int version = GetParam();
+    const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes();
+    TempFile file("killed.ktr", pristine);
+    const std::string journal = file.path() + "-journal";
+
+    std::vector<NodePoints> before;
+    auto duration = std::chrono::steady_clock::duration::zero();
+    {
+        const int id = loadQuietly(file);
+        ASSERT_EQ(id, 0);
+        for (int n = 0; n < NODES; ++n) before.push_back(readNode(id, n));
+        selectEveryThird(id);
+        const auto start = std::chrono::steady_clock::now();
+        run(Edit::Delete);
+        duration = std::chrono::steady_clock::now() - start;
+        closePointCloud(id);
+    }
+
+    int killedMidway = 0;
+    for (int k = 0; k <= KILLS; ++k) {
+        const Edit edit = k % 2 == 0 ? Edit::Delete : Edit::Classify;
+        file.write(pristine);
+        Child child = startChild(file.path(), edit);
+        ASSERT_TRUE(readByte(child.ready));
+        std::this_thread::sleep_for(duration * k / KILLS);
+        ::kill(child.pid, SIGKILL);
+        if (!readByte(child.ready)) ++killedMidway;
+        ::close(child.ready);
+        waitFor(child.pid);
+
+        const int id = loadQuietly(file);
+        ASSERT_EQ(id, 0) << "kill " << k;
+        struct stat st;
+        EXPECT_NE(::stat(journal.c_str(), &st), 0) << "the opening leaves no journal behind";
+        for (int n = 0; n < NODES; ++n) {
+            const NodePoints now = readNode(id, n);
+            if (now == before[size_t(n)] || now == edited(before[size_t(n)], edit)) continue;
+            ADD_FAILURE() << "kill " << k << ": node " << n << " is neither as before nor as after the edit ("
+                          << now.attributes.size() / 5 << " points read, count " << getNodePointCount(id, n) << ")";
+        }
+        closePointCloud(id);
+    }
+    EXPECT_GT(killedMidway, 0) << "no kill landed inside the edit";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, EditKill, testing::Values(17, 18),
+                         [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+// Run only as the child of the test above, which names the file and the
+// pipe in the environment of the child alone.
+TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
+    const char* path = std::getenv(FILE_VARIABLE);
+    const char* fd = std::getenv(FD_VARIABLE);
+    const char* what = std::getenv(EDIT_VARIABLE);
+    if (path == nullptr || fd == nullptr || what == nullptr) GTEST_SKIP() << "runs only as EditKill's child";
+    const std::string narrow(path);
+    const int id = loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str());
+    ASSERT_EQ(id, 0);
+    selectEveryThird(id);
+    const int pipe = std::atoi(fd);
+    ASSERT_EQ(::write(pipe, "s", 1), 1);
+    run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
+    ASSERT_EQ(::write(pipe, "e", 1), 1);
+    // The parent has what it needs: no engine shutdown to wait for.
+    std::_Exit(0);
+}
+
+}  // namespace
