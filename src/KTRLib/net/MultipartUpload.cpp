@@ -99,7 +99,7 @@ bool MultipartUpload::run() {
         S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
                                UploadState::action(name, "&job=complete&uploadID=" + UrlText::percentEncode(id)),
                                nullptr);
-        S3Utils::callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr);
+        S3Utils::callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
     } else {
         s.sendAbortOnce();
     }

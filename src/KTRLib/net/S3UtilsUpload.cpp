@@ -146,7 +146,7 @@ bool S3Utils::doSmallUpload(const std::wstring& path) {
     const bool accepted = code == 200 || code == 206;
     if (accepted) {
         UploadState::print(std::to_string(code));
-        callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr);
+        callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
     }
     s.end(size);
     return accepted;
