@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#ifdef __cplusplus
+#include <string>
+#endif
+
 #if defined(FERROX_BUILDING_ENGINE)
 #define FERROX_API __attribute__((visibility("default")))
 #else
@@ -323,6 +327,12 @@ FERROX_API void resetNimbrelNetwork(void);
 // other; empty when logged out, when the account stores nothing or on
 // failure. The text belongs to the engine and stays valid until the next call.
 FERROX_API const wchar_t* listNimbrelFiles(void);
+#ifdef __cplusplus
+// The text listNimbrelFiles returns, as the engine keeps it: a C++ object,
+// given C linkage so that it is exported under its plain name. One writer,
+// listNimbrelFiles; a host reads it between its calls and never changes it.
+FERROX_API extern std::wstring nimbrelFiles;
+#endif
 // Has the service e-mail a link to the file, valid for duration (the
 // service's unit), to the address. Nothing is sent when no link could be had.
 FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration);
