@@ -176,6 +176,37 @@ TEST(HttpClient, RefusesUnsendableRequestsAndCompressedReplies) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A reply that states two lengths frames its body by a guess: refused
+// before any body byte is kept. One length said twice is still one length.
+TEST(HttpClient, RefusesAReplyWithConflictingLengths) {
+    struct Case {
+        const char* lengths;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"Content-Length: 5\r\nContent-Length: 11\r\n", true},
+        {"Content-Length: 11\r\nContent-Length: 5\r\n", true},
+        {"Content-Length: 5, 11\r\n", true},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n", false},
+        {"Content-Length: 5\r\n", false},
+    };
+    for (const Case& c : cases) {
+        RawHttpServer server([&](const RawHttpServer::Send& send) {
+            send(std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "\r\nhello world");
+        });
+        std::string body;
+        BodySink sink = BodySink::intoString(body, 1000);
+        const HttpResult result = ConnectionPool::create(1)->perform(get(narrow(server.url("/v.txt"))), sink);
+        if (c.refused) {
+            EXPECT_EQ(result.outcome, HttpResult::Outcome::Refused) << c.lengths;
+            EXPECT_EQ(body, "") << c.lengths;
+        } else {
+            EXPECT_TRUE(result.replied()) << c.lengths << result.error;
+            EXPECT_EQ(body, "hello") << c.lengths;
+        }
+    }
+}
+
 // Replies that never end a line: the request ends in seconds and keeps
 // memory flat (the old client grew to gigabytes).
 struct EndlessReply {
