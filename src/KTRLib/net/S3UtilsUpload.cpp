@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/MultipartUpload.h"
 #include "net/S3Utils.h"
@@ -103,7 +104,7 @@ bool S3Utils::uploadFile(const std::wstring& path) {
         // Refused before any request; the host sees it ended.
         s.end(1);
     }
-    UploadState::print("Upload Started");
+    printMessage("Upload Started");
     return start;
 }
 
@@ -145,7 +146,7 @@ bool S3Utils::doSmallUpload(const std::wstring& path) {
     std::fill(url.begin(), url.end(), '\0');
     const bool accepted = code == 200 || code == 206;
     if (accepted) {
-        UploadState::print(std::to_string(code));
+        printMessage(std::to_string(code));
         callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
     }
     s.end(size);
@@ -190,6 +191,6 @@ float S3Utils::getUploadProgress() {
     const double ratio = limit > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(status) / limit)) : 0.0;
     std::ostringstream line;
     line << status << ' ' << limit << ' ' << ratio;
-    UploadState::print(line.str());
+    printMessage(line.str());
     return static_cast<float>(ratio);
 }
