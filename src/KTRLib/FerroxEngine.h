@@ -325,7 +325,10 @@ FERROX_API int getNimbrelTier(void);
 FERROX_API void resetNimbrelNetwork(void);
 // The user's files as records "/name,LastModified,Size," one after the
 // other; empty when logged out, when the account stores nothing or on
-// failure. The text belongs to the engine and stays valid until the next call.
+// failure (a list too large to keep, past 300,000 files' worth, says so on
+// standard error). A file whose name or fields hold control characters or
+// are not UTF-8 is left out, with a message. The text belongs to the engine
+// and stays valid until the next call.
 FERROX_API const wchar_t* listNimbrelFiles(void);
 #ifdef __cplusplus
 // The text listNimbrelFiles returns, as the engine keeps it: a C++ object,
