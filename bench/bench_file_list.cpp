@@ -13,19 +13,6 @@
 #include "support/BenchFixtures.h"
 #include "support/CloudServiceImitation.h"
 
-namespace {
-
-// Kilobytes of the process's peak resident set.
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 300000;
     CloudServiceImitation service;
@@ -46,10 +33,10 @@ int main(int argc, char** argv) {
     getNimbrelStorage();  // the account number that gates the list, cached
     // The peak so far is the bench's own building of the reply: start anew.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = peakKilobytes();
+    const long before = BenchFixtures::peakKilobytes();
     size_t length = 0;
     const double seconds = BenchFixtures::secondsOf([&] { length = std::wstring(listNimbrelFiles()).size(); });
-    const long grown = peakKilobytes() - before;
+    const long grown = BenchFixtures::peakKilobytes() - before;
     std::printf("%d files, list reply %.1f MiB (budget %.1f MiB)\n", files, replyBytes / 1048576.0,
                 S3Utils::LIST_REPLY_BYTES / 1048576.0);
     std::printf("listNimbrelFiles: %.2f s, peak resident set +%ld MB, text %zu characters\n", seconds,

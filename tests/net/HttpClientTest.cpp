@@ -18,21 +18,13 @@
 #include "net/ReadBackoff.h"
 #include "net/ResponseHead.h"
 #include "net/UrlText.h"
+#include "support/BenchFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
 
 namespace {
 
 std::string narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
-
-// Kilobytes of the process's peak resident set.
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 HttpRequest get(const std::string& url, RequestLimits limits = RequestLimits::node()) {
     HttpRequest request;
@@ -232,7 +224,7 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
         }
     });
     auto pool = ConnectionPool::create(1);
-    const long before = peakKilobytes();
+    const long before = BenchFixtures::peakKilobytes();
     std::string body;
     BodySink sink = BodySink::intoString(body, 1 << 20);
     const auto start = std::chrono::steady_clock::now();
@@ -240,7 +232,7 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.replied());
     EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds + 3)) << result.error;
-    EXPECT_LT(peakKilobytes() - before, 40 * 1024) << result.error;
+    EXPECT_LT(BenchFixtures::peakKilobytes() - before, 40 * 1024) << result.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
