@@ -13,6 +13,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#ifdef __cplusplus
+#include <string>
+#endif
+
 #if defined(FERROX_BUILDING_ENGINE)
 #define FERROX_API __attribute__((visibility("default")))
 #else
@@ -328,8 +332,17 @@ FERROX_API int getNimbrelTier(void);
 FERROX_API void resetNimbrelNetwork(void);
 // The user's files as records "/name,LastModified,Size," one after the
 // other; empty when logged out, when the account stores nothing or on
-// failure. The text belongs to the engine and stays valid until the next call.
+// failure (a list too large to keep, past 300,000 files' worth, says so on
+// standard error). A file whose name or fields hold control characters or
+// are not UTF-8 is left out, with a message. The text belongs to the engine
+// and stays valid until the next call.
 FERROX_API const wchar_t* listNimbrelFiles(void);
+#ifdef __cplusplus
+// The text listNimbrelFiles returns, as the engine keeps it: a C++ object,
+// given C linkage so that it is exported under its plain name. One writer,
+// listNimbrelFiles; a host reads it between its calls and never changes it.
+FERROX_API extern std::wstring nimbrelFiles;
+#endif
 // Has the service e-mail a link to the file, valid for duration (the
 // service's unit), to the address. Nothing is sent when no link could be had.
 FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration);

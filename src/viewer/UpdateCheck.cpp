@@ -31,9 +31,12 @@ UpdateCheck::Outcome UpdateCheck::Run(const std::string& host, const std::string
     Outcome outcome;
     // Exactly the bytes the call reports: the buffer holds no terminator.
     if (n > 0) outcome.updateText.assign(reply, static_cast<size_t>(n < kReplyBufferSize ? n : kReplyBufferSize));
+    // A version file usually ends in a line break, which is no part of the
+    // version.
+    outcome.updateText.erase(outcome.updateText.find_last_not_of(" \t\r\n\v\f") + 1);
     std::printf("%s\n", Harmless(outcome.updateText).c_str());
     std::fflush(stdout);
-    // Exact: a trailing line break or an error page is another version.
+    // Otherwise exact: an error page is another version.
     outcome.showDialog = !outcome.updateText.empty() && outcome.updateText != versionText;
     if (outcome.showDialog)
         outcome.dialogMessage = "New version now available!\n\n" + Harmless(outcome.updateText) + "\n\n" + host;

@@ -1,7 +1,8 @@
 #pragma once
 // The start-up question to the maker's web server: is there a newer viewer?
 // The version text at "/downloads/software.ver" is fetched through the
-// engine's getURLData and compared, byte for byte, with the viewer's own.
+// engine's getURLData and compared, byte for byte once trailing white space
+// is cut, with the viewer's own.
 //
 // The maker's web address is a setting: FERROX_UPDATE_HOST when the
 // environment sets it (a test points it at a loopback server), else the
@@ -18,7 +19,7 @@ public:
     static constexpr const char* kDefaultHost = "https://www.dranel.com";
 
     struct Outcome {
-        std::string updateText;  // the reply's bytes as they came
+        std::string updateText;  // the reply's bytes, without trailing white space
         bool showDialog = false;
         std::string dialogMessage;
     };

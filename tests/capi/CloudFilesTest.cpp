@@ -2,16 +2,30 @@
 // signed links, e-mail and deletion, against the HTTPS imitation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "net/Json.h"
 #include "net/S3Utils.h"
 #include "support/CloudServiceImitation.h"
 
 namespace {
 
 using Imitation = CloudServiceImitation;
+
+// A request body as the JSON value it holds (null when it is not JSON):
+// bodies are compared by value, not by how their writer escapes.
+picojson::value json(const std::string& body) {
+    picojson::value value;
+    return picojson::parse(value, body).empty() ? value : picojson::value();
+}
+
+picojson::value keyArray(const std::string& key) {
+    return picojson::value(picojson::array{picojson::value(picojson::object{{"Key", picojson::value(key)}})});
+}
 
 class CloudFiles : public ::testing::Test {
 protected:
@@ -42,8 +56,7 @@ TEST_F(CloudFiles, ListRepliesOfEveryShape) {
          L"/bare.ktr,17,9,/top.ktr,null,null,"},
         {"{\"Contents\":[{\"Key\":\"eu/abc/Br\xC3\xBC" "cke.ktr\",\"LastModified\":\"d\",\"Size\":1}]}",
          L"/Br\u00FCcke.ktr,d,1,"},
-        // Not valid UTF-8, not an array, an element not an object, not JSON.
-        {"{\"Contents\":[{\"Key\":\"eu/abc/\xC3(.ktr\",\"LastModified\":\"d\",\"Size\":1}]}", L""},
+        // Not an array, an element not an object, not JSON.
         {R"({"Contents":{"Key":"eu/abc/a.ktr"}})", L""},
         {R"({"Contents":[{"Key":"eu/abc/a.ktr"},7]})", L""},
         {"not json", L""},
@@ -52,6 +65,75 @@ TEST_F(CloudFiles, ListRepliesOfEveryShape) {
         service.queueReplies("/ListFiles/", {Imitation::value(c.value)});
         EXPECT_EQ(S3Utils::listFiles(), c.list) << c.value;
     }
+}
+
+// A name that would cut the host's text (NUL), act on what shows it (ESC,
+// BEL, C1 CSI) or cannot be read (not UTF-8) costs its own entry alone,
+// with a message that shows it escaped; every other file is listed.
+TEST_F(CloudFiles, AHostileNameLeavesOutItsOwnEntryAlone) {
+    const std::string hostile[] = {std::string("eu/xyz/a\0b.ktr", 14), "eu/xyz/\x1b[2Jred.ktr", "eu/xyz/bell\x07.ktr",
+                                   "eu/xyz/\xC3(.ktr", "eu/xyz/csi\xC2\x9B" "2J.ktr"};
+    const std::wstring expected = L"/first.ktr,d,1,/Br\u00FCcke.ktr,d,3,";
+    for (const std::string& key : hostile) {
+        service.setFiles({{"eu/xyz/first.ktr", "d", 1}, {key, "d", 2}, {"eu/xyz/Br\xC3\xBC" "cke.ktr", "d", 3}});
+        testing::internal::CaptureStdout();
+        const wchar_t* list = listNimbrelFiles();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::wstring(list), expected) << printed;
+        EXPECT_EQ(std::wcslen(list), expected.size());
+        EXPECT_NE(printed.find("File left out of the list"), std::string::npos);
+        const std::string name = key.substr(key.rfind('/'));
+        EXPECT_EQ(printed.find(name), std::string::npos) << "the raw name was printed";
+        for (const char raw : {'\0', '\x1b', '\x07'}) EXPECT_EQ(printed.find(raw), std::string::npos);
+    }
+    // A bad date or size is as bad as a bad name.
+    service.setFiles({{"eu/xyz/first.ktr", "d\x1b", 1}, {"eu/xyz/last.ktr", "d", 3}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/last.ktr,d,3,");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("File left out of the list: /first.ktr"), std::string::npos);
+}
+
+// An account whose list reply passes the old 16 MiB cap is listed whole.
+TEST_F(CloudFiles, AnAccountPastSixteenMegabytesIsListedWhole) {
+    constexpr int COUNT = 40000;
+    const std::string padding(400, 'p');
+    std::string contents;
+    for (int i = 0; i < COUNT; ++i)
+        contents += std::string(i == 0 ? "" : ",") + R"({"Key":"eu/xyz/)" + padding + std::to_string(i) +
+                    R"(.ktr","LastModified":"2024-05-01T10:00:00.000Z","Size":)" + std::to_string(i) + "}";
+    Imitation::Reply reply = Imitation::value(R"({"Contents":[)" + contents + "]}");
+    ASSERT_GT(reply.body.size(), 16u * 1024 * 1024);
+    service.queueReplies("/ListFiles/", {std::move(reply)});
+    const std::wstring list = listNimbrelFiles();
+    size_t records = 0;
+    for (const wchar_t c : list) records += c == L'/';
+    EXPECT_EQ(records, static_cast<size_t>(COUNT));
+    const std::wstring last = L"/" + std::wstring(padding.begin(), padding.end()) + L"39999.ktr,";
+    EXPECT_NE(list.find(last), std::wstring::npos);
+    EXPECT_EQ(service.count("/ListFiles/"), 1u);
+}
+
+// A list reply past the budget is not read, is asked for once, and says
+// why the list is empty instead of reading as "no files".
+TEST_F(CloudFiles, AListTooLargeToKeepSaysSo) {
+    service.loopback().setHandler([](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/GetNimbrelData/") {
+            response.set_content(R"({"value":"{\"storage_used\":5}"})", "application/json");
+            return;
+        }
+        // Announced past the budget; written only as far as the client reads.
+        const size_t length = static_cast<size_t>(S3Utils::LIST_REPLY_BYTES) + 1;
+        response.set_content_provider(length, "application/json",
+                                      [](size_t, size_t left, httplib::DataSink& sink) {
+                                          const std::string block(std::min<size_t>(left, 65536), ' ');
+                                          return sink.write(block.data(), block.size());
+                                      });
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(std::wstring(listNimbrelFiles()), L"");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("The file list is too large to show"), std::string::npos) << printed;
+    EXPECT_EQ(service.count("/ListFiles/"), 1u);
 }
 
 TEST_F(CloudFiles, EmptyListIsAskedTenTimesOnlyWhileTheAccountStoresSomething) {
@@ -98,7 +180,7 @@ TEST_F(CloudFiles, EmailSendsTheSignedLinkInAJsonArray) {
     EXPECT_EQ(requests[0].target, "/GetSignedURL/?duration=7&file=eu/xyz/bridge.ktr");
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].target, "/SendEmail/?email=bob%2B1%40example.com&time=7");
-    EXPECT_EQ(requests[1].body, "[\"" + service.signedUrl("eu/xyz/bridge.ktr") + "\"]");
+    EXPECT_EQ(json(requests[1].body), picojson::value(picojson::array{picojson::value(service.signedUrl("eu/xyz/bridge.ktr"))}));
     EXPECT_EQ(Imitation::header(requests[1], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
     EXPECT_EQ(Imitation::header(requests[1], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
 
@@ -120,7 +202,7 @@ TEST_F(CloudFiles, DeleteThenListNoLongerShowsTheFile) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/DeleteFiles/");
-    EXPECT_EQ(requests[0].body, "[{\"Key\":\"eu/xyz/bridge.ktr\"}]");
+    EXPECT_EQ(json(requests[0].body), keyArray("eu/xyz/bridge.ktr"));
     EXPECT_EQ(Imitation::header(requests[0], "Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
     EXPECT_EQ(requests[1].target, "/ListFiles/");
     EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/pier.ktr,2024-05-02T08:30:00.000Z,900,");
@@ -130,7 +212,7 @@ TEST_F(CloudFiles, DeleteStatusesAndAQuotedName) {
     // A quote in the name stays inside the one key of the body.
     service.setFiles({{"eu/xyz/say \"hi\".ktr", "d", 1}, {"eu/xyz/keep.ktr", "d", 2}});
     EXPECT_TRUE(deleteNimbrelFile(L"say \"hi\".ktr"));
-    EXPECT_EQ(service.requests("/DeleteFiles/").back().body, R"([{"Key":"eu/xyz/say \"hi\".ktr"}])");
+    EXPECT_EQ(json(service.requests("/DeleteFiles/").back().body), keyArray("eu/xyz/say \"hi\".ktr"));
     EXPECT_EQ(service.files().size(), 1u);
 
     service.queueReplies("/DeleteFiles/", {Imitation::status(206, "{}")});

@@ -104,6 +104,21 @@ TEST(EngineHost, ExportsOnlyTheCInterface) {
     }
 }
 
+// The list text is exported under its own name and is the very text that
+// listNimbrelFiles hands out.
+TEST(EngineHost, TheFileListTextIsExportedUnderItsName) {
+    void* lib = dlopen(KTR_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const auto* files = static_cast<const std::wstring*>(dlsym(lib, "nimbrelFiles"));
+    auto list = reinterpret_cast<const wchar_t* (*)()>(dlsym(lib, "listNimbrelFiles"));
+    ASSERT_NE(files, nullptr);
+    ASSERT_NE(list, nullptr);
+    // Logged out: the empty text, and the global holds it.
+    const wchar_t* text = list();
+    EXPECT_EQ(text, files->c_str());
+    EXPECT_EQ(*files, L"");
+}
+
 // Hosts bind the two header calls by their C++ names, with the parameter
 // types in them; no plain C name exists for either.
 TEST(EngineHost, HeaderCallsAreExportedUnderTheirCppNames) {

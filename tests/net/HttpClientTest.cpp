@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,21 +17,13 @@
 #include "net/ReadBackoff.h"
 #include "net/ResponseHead.h"
 #include "net/UrlText.h"
+#include "support/BenchFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
 
 namespace {
 
 std::string narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
-
-// Kilobytes of the process's peak resident set.
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 HttpRequest get(const std::string& url, RequestLimits limits = RequestLimits::node()) {
     HttpRequest request;
@@ -176,6 +167,37 @@ TEST(HttpClient, RefusesUnsendableRequestsAndCompressedReplies) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A reply that states two lengths frames its body by a guess: refused
+// before any body byte is kept. One length said twice is still one length.
+TEST(HttpClient, RefusesAReplyWithConflictingLengths) {
+    struct Case {
+        const char* lengths;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"Content-Length: 5\r\nContent-Length: 11\r\n", true},
+        {"Content-Length: 11\r\nContent-Length: 5\r\n", true},
+        {"Content-Length: 5, 11\r\n", true},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n", false},
+        {"Content-Length: 5\r\n", false},
+    };
+    for (const Case& c : cases) {
+        RawHttpServer server([&](const RawHttpServer::Send& send) {
+            send(std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "\r\nhello world");
+        });
+        std::string body;
+        BodySink sink = BodySink::intoString(body, 1000);
+        const HttpResult result = ConnectionPool::create(1)->perform(get(narrow(server.url("/v.txt"))), sink);
+        if (c.refused) {
+            EXPECT_EQ(result.outcome, HttpResult::Outcome::Refused) << c.lengths;
+            EXPECT_EQ(body, "") << c.lengths;
+        } else {
+            EXPECT_TRUE(result.replied()) << c.lengths << result.error;
+            EXPECT_EQ(body, "hello") << c.lengths;
+        }
+    }
+}
+
 // Replies that never end a line: the request ends in seconds and keeps
 // memory flat (the old client grew to gigabytes).
 struct EndlessReply {
@@ -201,7 +223,7 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
         }
     });
     auto pool = ConnectionPool::create(1);
-    const long before = peakKilobytes();
+    const long before = BenchFixtures::peakKilobytes();
     std::string body;
     BodySink sink = BodySink::intoString(body, 1 << 20);
     const auto start = std::chrono::steady_clock::now();
@@ -209,7 +231,7 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.replied());
     EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds + 3)) << result.error;
-    EXPECT_LT(peakKilobytes() - before, 40 * 1024) << result.error;
+    EXPECT_LT(BenchFixtures::peakKilobytes() - before, 40 * 1024) << result.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,9 +85,9 @@ TEST_F(S3UtilsRequest, AStoragePrefixFromTheServiceCannotAddQueryMembers) {
     EXPECT_EQ(service.requests("/GetSignedURL/").back().target, "/GetSignedURL/?file=us%26admin%3D1/xyz/a.ktr");
 }
 
-TEST(ApiText, JsonStringsEscapeOnlyWhatJsonNeeds) {
-    EXPECT_EQ(ApiText::jsonString("eu/abc/b.ktr"), "\"eu/abc/b.ktr\"");
-    EXPECT_EQ(ApiText::jsonString("a\"b\\c\n\x01\x7f\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\xC3\xA9\"");
+TEST(ApiText, MessagesShowReplyTextEscaped) {
+    EXPECT_EQ(ApiText::escapedForMessage("/a b-1.ktr"), "/a b-1.ktr");
+    EXPECT_EQ(ApiText::escapedForMessage(std::string("/a\0\x1b\\\xC3(\x7f", 8)), "/a\\x00\\x1b\\x5c\\xc3(\\x7f");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,60 @@ TEST_F(Uploads, AFileThatShrinksMidUploadIsAbortedNotPadded) {
     EXPECT_EQ(storage.count("put 3"), 1u);
     EXPECT_EQ(storage.count("complete"), 0u);
     EXPECT_EQ(storage.count(std::string("abort scan.ktr ") + StorageImitation::UPLOAD_ID), 1u);
+}
+
+// A file that changes while its parts go up (same size, other bytes; or
+// another file put in its place) would be stored as a mix of old and new
+// bytes: the upload is aborted before the completion, with a message.
+TEST_F(Uploads, AFileChangedMidUploadIsAbortedNotCompleted) {
+    const std::string abort = std::string("abort scan.ktr ") + StorageImitation::UPLOAD_ID;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by another file" : "rewritten in place");
+        makeFile(12000000);
+        for (int part = 1; part <= 3; ++part) storage.holdPart(part);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(startUpload());
+        // Every part has been read and sent by now; only the end can see the change.
+        for (int part = 1; part <= 3; ++part) ASSERT_TRUE(storage.waitForPart(part));
+        std::vector<uint8_t> other = uploadBytes(12000000);
+        for (uint8_t& b : other) b ^= 0x5A;
+        if (replaced) {
+            const std::string fresh = file->path() + ".new";
+            std::ofstream(fresh, std::ios::binary).write(reinterpret_cast<const char*>(other.data()),
+                                                         static_cast<std::streamsize>(other.size()));
+            ASSERT_EQ(std::rename(fresh.c_str(), file->path().c_str()), 0);
+        } else {
+            file->write(other);
+        }
+        storage.release();
+        const std::vector<float> progress = followToEnd();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(risesToOne(progress));
+        EXPECT_EQ(storage.count("complete"), 0u);
+        EXPECT_EQ(storage.count(abort), 1u);
+        EXPECT_NE(printed.find("ERROR : Upload File Changed"), std::string::npos);
+        EXPECT_FALSE(listed("scan.ktr"));
+        storage.clearEvents();
+        storage.unhold();
+    }
+}
+
+// A completion that the service does not confirm (500 on every try) is not
+// a finished upload: it is said so and the upload is aborted on the service.
+TEST_F(Uploads, ACompletionTheServiceRefusesIsReportedAndAborted) {
+    const std::string abort = std::string("abort scan.ktr ") + StorageImitation::UPLOAD_ID;
+    makeFile(12000000);
+    storage.failComplete();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(startUpload());
+    const std::vector<float> progress = followToEnd();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(risesToOne(progress));
+    EXPECT_EQ(storage.count("complete 500"), 3u);
+    EXPECT_EQ(storage.count(abort), 1u);
+    EXPECT_EQ(storage.events().back(), abort);
+    EXPECT_NE(printed.find("ERROR : Upload Completion Failed"), std::string::npos);
+    EXPECT_EQ(service.count("/ListFiles/"), 0u);
 }
 
 TEST_F(Uploads, AbortBeforeDuringAndAfterThePartsSendsOneAbortAndNoPartAfterIt) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,4 +58,12 @@ KtrFixtureWriter BenchFixtures::spreadCloud(int version, int nodes, int pointsPe
             node.points.push_back(p);
         }
     });
+}
+
+long BenchFixtures::peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
 }

@@ -17,6 +17,8 @@ public:
     static double median(std::vector<double> values);
     // Wall-clock seconds that work takes.
     static double secondsOf(const std::function<void()>& work);
+    // Kilobytes of the process's peak resident set (0 where unknown).
+    static long peakKilobytes();
     // The median in milliseconds of one single-threaded getNodePoints pass
     // over every node of cloud id: the decode baseline that edits and
     // selections are measured against.

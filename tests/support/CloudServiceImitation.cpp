@@ -1,6 +1,5 @@
 #include "support/CloudServiceImitation.h"
 
-#include "net/ApiText.h"
 #include "net/Json.h"
 #include "net/Network.h"
 #include "net/S3Utils.h"
@@ -126,7 +125,7 @@ void CloudServiceImitation::setRoute(const std::string& path, Route route) {
 }
 
 CloudServiceImitation::Reply CloudServiceImitation::value(const std::string& text) {
-    return Reply{200, "{\"value\":" + ApiText::jsonString(text) + "}", {}};
+    return Reply{200, picojson::value(picojson::object{{"value", picojson::value(text)}}).serialize(), {}};
 }
 
 CloudServiceImitation::Reply CloudServiceImitation::status(int code, const std::string& body) {

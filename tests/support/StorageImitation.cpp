@@ -41,6 +41,11 @@ void StorageImitation::refusePart(int part) {
     refused.insert(part);
 }
 
+void StorageImitation::failComplete() {
+    std::lock_guard<std::mutex> lock(mutex);
+    completeFails = true;
+}
+
 void StorageImitation::holdPart(int part) {
     std::lock_guard<std::mutex> lock(mutex);
     held.insert(part);
@@ -110,6 +115,10 @@ CloudServiceImitation::Reply StorageImitation::action(const httplib::Request& r)
         if (r.get_param_value("uploadID") != UPLOAD_ID) fail("uploadID of a part");
         return CloudServiceImitation::value(storage + "uploadId=" + r.get_param_value("uploadID") +
                                             "&partNumber=" + r.get_param_value("partNumber") + "&" + SIGNATURE);
+    }
+    if (job == "complete" && completeFails) {
+        log.push_back("complete 500");
+        return CloudServiceImitation::status(500);
     }
     if (job == "complete" || job == "abort") {
         log.push_back(job == "complete" ? "complete" : "abort " + filename + " " + r.get_param_value("uploadID"));

@@ -16,7 +16,7 @@
 //
 // events() is the order in which actions and PUTs arrived: "init",
 // "upload <p>", "put <p>", "complete", "abort <name> <id>", "smallupload",
-// "put small".
+// "put small". A "complete" answered 500 (failComplete) logs "complete 500".
 //
 // Threads: the server's threads answer; the test's thread may call any member.
 
@@ -42,6 +42,8 @@ public:
     // Part p's PUT (1-based) is answered 500 the first time / every time.
     void failPartOnce(int part);
     void refusePart(int part);
+    // Every "complete" action is answered 500 (the upload stays unlisted).
+    void failComplete();
     // Part p's PUT is held unanswered until release().
     void holdPart(int part);
     void release();
@@ -69,6 +71,7 @@ private:
     std::string name;
     std::set<int> failOnce;
     std::set<int> refused;
+    bool completeFails = false;
     std::set<int> held;
     bool released = false;
     std::set<int> arrived;

@@ -19,13 +19,18 @@ TEST(UpdateCheck, DialogOnlyForANonEmptyDifferentVersion) {
         std::string reply;
         bool dialog;
         std::string printed;  // without the line break
+        std::string text;     // the update text: the reply without trailing white space
     } cases[] = {
-        {kVersion, false, kVersion},
-        {"2024.6.1000.1", true, "2024.6.1000.1"},
-        {std::string(kVersion) + "\n", true, std::string(kVersion) + "?"},
-        {"", false, ""},  // no reply, or an empty body
-        {"<h1>404 Not Found</h1>", true, "<h1>404 Not Found</h1>"},
-        {"\x1b]0;owned\x07\x1b[2J9.9\r\xc3\xa9", true, "?]0;owned??[2J9.9???"},
+        {kVersion, false, kVersion, kVersion},
+        {"2024.6.1000.1", true, "2024.6.1000.1", "2024.6.1000.1"},
+        // A version file's own line break is no part of the version.
+        {std::string(kVersion) + "\n", false, kVersion, kVersion},
+        {std::string(kVersion) + " \t\r\n", false, kVersion, kVersion},
+        {"2024.6.1000.1\n", true, "2024.6.1000.1", "2024.6.1000.1"},
+        {"", false, "", ""},  // no reply, or an empty body
+        {"\r\n", false, "", ""},
+        {"<h1>404 Not Found</h1>", true, "<h1>404 Not Found</h1>", "<h1>404 Not Found</h1>"},
+        {"\x1b]0;owned\x07\x1b[2J9.9\r\xc3\xa9", true, "?]0;owned??[2J9.9???", "\x1b]0;owned\x07\x1b[2J9.9\r\xc3\xa9"},
     };
     for (const auto& c : cases) {
         fakeEngine = FakeEngine{};
@@ -37,7 +42,7 @@ TEST(UpdateCheck, DialogOnlyForANonEmptyDifferentVersion) {
         EXPECT_EQ(fakeEngine.urlFetches[0].first, kHost);
         EXPECT_EQ(fakeEngine.urlFetches[0].second, "/downloads/software.ver");
         // Exactly the reported bytes, not the junk the fake left after them.
-        EXPECT_EQ(outcome.updateText, c.reply);
+        EXPECT_EQ(outcome.updateText, c.text);
         EXPECT_EQ(outcome.showDialog, c.dialog) << c.printed;
         if (c.dialog)
             EXPECT_EQ(outcome.dialogMessage, "New version now available!\n\n" + c.printed + "\n\n" + kHost);

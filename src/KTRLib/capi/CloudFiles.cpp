@@ -21,11 +21,11 @@ FERROX_API const wchar_t* listNimbrelFiles(void) {
         nimbrelFiles.clear();
         for (int i = 0; i < LIST_TRIES && nimbrelFiles.empty(); ++i) {
             if (S3Utils::getDatabaseNumberValue(0) == 0) break;
-            bool answered = false;
-            nimbrelFiles = S3Utils::listFiles(&answered);
+            S3Utils::CallReport report;
+            nimbrelFiles = S3Utils::listFiles(&report);
             // A service that did not answer at all will not answer the next
-            // nine times either.
-            if (!answered) break;
+            // nine times either; a list too large to keep will not shrink.
+            if (!report.answered || report.tooLarge) break;
         }
     } catch (...) {
         printFailure("listNimbrelFiles");

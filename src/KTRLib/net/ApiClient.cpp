@@ -5,6 +5,7 @@
 #include "net/ApiText.h"
 #include "net/BodySink.h"
 #include "net/Endpoint.h"
+#include "net/ResponseHead.h"
 
 ApiClient::ApiClient(std::string origin, Headers defaultHeaders)
     : origin(std::move(origin)), defaultHeaders(std::move(defaultHeaders)), pool(ConnectionPool::create(1)) {}
@@ -15,7 +16,8 @@ bool ApiClient::isApiOrigin(const std::string& origin) {
 }
 
 HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target, const std::string& token,
-                           const Headers& extraHeaders, const std::string& body, std::string& reply) {
+                           const Headers& extraHeaders, const std::string& body, std::string& reply,
+                           long long maxReplyBytes) {
     reply.clear();
     if (!isApiOrigin(origin)) {
         HttpResult refused;
@@ -31,14 +33,26 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
     request.bearerToken = token;
     request.body = body;
     request.limits = RequestLimits::reply();
-    BodySink sink = BodySink::intoString(reply, MAX_REPLY_BYTES);
+    // A length announced past the cap ends the request before its body.
+    bool announcedTooLarge = false;
+    request.acceptHead = [&announcedTooLarge, maxReplyBytes](const ResponseHead& head) {
+        announcedTooLarge = head.contentLength() > maxReplyBytes;
+        return !announcedTooLarge;
+    };
+    BodySink sink = BodySink::intoString(reply, maxReplyBytes);
     // The request's copy of a token or of the login's credentials is wiped
     // before its memory goes back to the allocator.
     struct Wipe {
         std::string& secret;
         ~Wipe() { ApiText::wipe(secret); }
     } wipe{request.bearerToken};
-    return pool->perform(request, sink);
+    HttpResult result = pool->perform(request, sink);
+    if (announcedTooLarge || sink.overflowed()) {
+        result.tooLarge = true;
+        result.error = "Reply larger than " + std::to_string(maxReplyBytes) + " bytes";
+        reply.clear();
+    }
+    return result;
 }
 
 ConnectionPool::Claim ApiClient::waitIdle() { return pool->claim(); }

@@ -29,16 +29,21 @@ class ApiClient {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
-    // Largest reply body kept; a longer reply counts as no usable reply.
+    // Largest reply body kept by default; a longer reply counts as no usable
+    // reply (HttpResult::tooLarge). Calls whose replies grow with the account
+    // (the file list) pass a larger cap of their own.
     static constexpr long long MAX_REPLY_BYTES = 16LL * 1024 * 1024;
 
     ApiClient(std::string origin, Headers defaultHeaders);
 
     // Sends method target (path and query, already encoded) with the token
     // as bearer token, the default headers and the extra headers; the body
-    // (at most MAX_REPLY_BYTES) goes into reply.
+    // (at most maxReplyBytes) goes into reply. A reply that announces or
+    // brings more is cut off as soon as that is known, with tooLarge set and
+    // reply left empty.
     HttpResult send(HttpRequest::Method method, const std::string& target, const std::string& token,
-                    const Headers& extraHeaders, const std::string& body, std::string& reply);
+                    const Headers& extraHeaders, const std::string& body, std::string& reply,
+                    long long maxReplyBytes = MAX_REPLY_BYTES);
 
     // Waits until no request runs on the client and keeps it idle while the
     // returned claim lives (a reset replaces clients only when they are idle).

@@ -1,6 +1,7 @@
 #include "net/ApiText.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "net/UrlText.h"
 
@@ -9,30 +10,25 @@ std::string ApiText::memberText(const picojson::object& object, const std::strin
     return it == object.end() ? std::string("null") : it->second.to_str();
 }
 
-std::string ApiText::jsonString(const std::string& text) {
+std::string ApiText::takeMemberText(picojson::object& object, const std::string& name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->second.is<std::string>()) return memberText(object, name);
+    return std::move(it->second.get<std::string>());
+}
+
+std::string ApiText::escapedForMessage(const std::string& text) {
     static const char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
+    std::string out;
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 15]);
-            } else {
-                out.push_back(ch);
-            }
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+        } else {
+            out += "\\x";
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 15]);
         }
     }
-    out.push_back('"');
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Text of the cloud service's REST calls: how reply values become text, how
-// the engine writes JSON strings and query parts, and which texts from a
-// reply may go back into a request.
+// the engine writes query parts, and which texts from a reply may go back
+// into a request or into a message. JSON bodies are written by picojson.
 
 #include <string>
 
@@ -13,9 +13,13 @@ public:
     // numbers as plain digits), "true" or "false", "array" or "object",
     // "null" for null and for a missing member.
     static std::string memberText(const picojson::object& object, const std::string& name);
-    // A JSON string: quotes, backslashes and control bytes escaped, every
-    // other byte (the '/' of a key included) as it is.
-    static std::string jsonString(const std::string& text);
+    // memberText, moving a string member out of the object instead of
+    // copying it (the file list's "value" may be a hundred megabytes).
+    static std::string takeMemberText(picojson::object& object, const std::string& name);
+    // A text from a reply shown in a message: every byte outside printable
+    // ASCII, and the backslash, as "\xHH", so a hostile name can neither
+    // act on a terminal nor hide what it is.
+    static std::string escapedForMessage(const std::string& text);
     // The storage prefix comes from the service's replies yet goes into
     // queries unencoded: its '/' stay, but every byte outside the unreserved
     // set is percent-encoded, so a reply can never add a query member.

@@ -51,6 +51,10 @@ struct Transfer {
             refuse("Encoded reply refused");
             return false;
         }
+        if (!head.hasOneLength()) {
+            refuse("Reply with conflicting Content-Length headers refused");
+            return false;
+        }
         if (request.acceptHead && !request.acceptHead(head)) {
             refuse("Reply refused (status " + std::to_string(head.getStatus()) + ")");
             return false;

@@ -22,6 +22,9 @@ struct HttpResult {
     // name of the error and its number ("Couldn't connect to server (7)"),
     // or the reason of a refusal. Never holds a URL, header or body.
     std::string error;
+    // The reply's body was (or was announced as) longer than the caller's
+    // cap; set by callers that keep whole replies (ApiClient).
+    bool tooLarge = false;
 
     bool replied() const { return outcome == Outcome::Replied; }
 };

@@ -1,14 +1,16 @@
 #include "net/MultipartUpload.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "core/EnginePools.h"
+#include "core/Message.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
+#include "net/ApiText.h"
+#include "net/PartUrls.h"
 #include "net/S3Utils.h"
 #include "net/UploadState.h"
 #include "net/UrlText.h"
@@ -18,13 +20,17 @@ constexpr int API_TRIES = 3;
 constexpr long long MIB = 1048576;
 constexpr long long PART_SIZE = S3Utils::UPLOAD_PART_SIZE;
 constexpr int LONGEST_BACKOFF_MS = 5000;
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 }  // namespace
 
 // One storage connection per worker, kept from part to part: a new TLS
 // connection (and trust store) for each 5 MiB part would cost more than the
 // part's bytes on a fast link.
 MultipartUpload::MultipartUpload(const std::wstring& path)
-    : path(path), storage(ConnectionPool::create(static_cast<size_t>(MAX_CORES))) {}
+    : path(path), localPath(toUtf8(path)), storage(ConnectionPool::create(static_cast<size_t>(MAX_CORES))) {}
 
 MultipartUpload::~MultipartUpload() {
     if (file != nullptr) std::fclose(file);
@@ -34,14 +40,13 @@ bool MultipartUpload::run() {
     UploadState& s = UploadState::get();
     s.status = 0;
     s.limit = 100;
-    file = std::fopen(toUtf8(path).c_str(), "rb");
-    struct stat info {};
-    if (file == nullptr || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    file = std::fopen(localPath.c_str(), "rb");
+    if (file == nullptr || fstat(fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0) {
         // Refused before any request.
         s.end(1);
         return false;
     }
-    size = static_cast<long long>(info.st_size);
+    size = static_cast<long long>(opened.st_size);
     UploadState::printSizes(size);
     name = toUtf8(S3Utils::remoteName(path));
     s.limit = size;
@@ -52,7 +57,7 @@ bool MultipartUpload::run() {
     id = S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
                                 UploadState::action(name, "&job=init&fileSize=" + std::to_string(size / MIB)), nullptr);
     if (id.empty()) {
-        UploadState::print("DENIED");
+        printMessage("DENIED");
         s.end(size);
         return false;
     }
@@ -71,58 +76,85 @@ bool MultipartUpload::run() {
     failures.assign(static_cast<size_t>(partCount), 0);
     {
         ThreadPool pool(MAX_CORES);
-        for (int pass = 0; !s.abort; ++pass) {
-            {
-                std::lock_guard<std::mutex> lock(uploadMutex);
-                if (partQueue.empty()) break;
-            }
-            if (pass > 0) backOff(pass);
-            if (s.abort) break;
-            UploadState::print("Outer Loop");
-            for (int k = 0; k < partCount; ++k) {
-                UploadState::print("Inner Loop (Part: " + std::to_string(k) + ")");
-                pool.AddJob([this] { partJob(); }, static_cast<uint64_t>(k));
-            }
-            UploadState::print("Waiting...");
-            pool.WaitAll();
-            UploadState::print("Wait Complete...");
+        for (int number = 0; !s.abort && pass(pool, number); ++number) {
         }
-        UploadState::print("Joining...");
+        printMessage("Joining...");
         pool.JoinAll(true);
-        UploadState::print("Complete...");
+        printMessage("Complete...");
     }
+    // Every part went up from the file as it was at the start; a file that
+    // has changed since would be stored as a mix of old and new bytes.
+    if (!s.abort && !unchanged()) giveUp("ERROR : Upload File Changed");
     std::fclose(file);
     file = nullptr;
 
-    const bool completed = !s.abort;
+    bool completed = false;
+    if (!s.abort) {
+        completed = complete();
+        if (!completed) giveUp("ERROR : Upload Completion Failed");
+    }
     if (completed) {
-        S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
-                               UploadState::action(name, "&job=complete&uploadID=" + UrlText::percentEncode(id)),
-                               nullptr);
-        S3Utils::callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr);
+        S3Utils::callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
     } else {
         s.sendAbortOnce();
     }
-    if (gaveUp) UploadState::print("ERROR : Upload Failed");
+    if (gaveUp) printMessage("ERROR : Upload Failed");
     s.end(size);
     return completed;
 }
 
-void MultipartUpload::partJob() {
-    UploadState& s = UploadState::get();
-    if (s.abort) return;
-    int part;
-    std::unique_ptr<char[]> buffer(new char[PART_SIZE]);
-    long long length;
-    std::string url;
+bool MultipartUpload::pass(ThreadPool& pool, int number) {
+    std::vector<int> parts;
     {
         std::lock_guard<std::mutex> lock(uploadMutex);
-        if (partQueue.empty()) return;
-        part = partQueue.front();
-        partQueue.pop_front();
-        const long long start = static_cast<long long>(part) * PART_SIZE;
-        length = std::min(PART_SIZE, size - start);
-        UploadState::print(std::to_string(part) + " " + std::to_string(start) + " " + std::to_string(length) + " ");
+        parts.assign(partQueue.begin(), partQueue.end());
+        partQueue.clear();
+    }
+    if (parts.empty()) return false;
+    if (number > 0) backOff(number);
+    PartUrls urls(parts.size());
+    printMessage("Outer Loop");
+    for (size_t slot = 0; slot < parts.size(); ++slot) {
+        printMessage("Inner Loop (Part: " + std::to_string(parts[slot]) + ")");
+        // FIFO jobs run in the order their URLs are asked for.
+        pool.AddJob([this, &urls, part = parts[slot], slot] { partJob(part, urls, slot); });
+    }
+    askForUrls(parts, urls);
+    printMessage("Waiting...");
+    pool.WaitAll();
+    printMessage("Wait Complete...");
+    return true;
+}
+
+void MultipartUpload::askForUrls(const std::vector<int>& parts, PartUrls& urls) {
+    const UploadState& s = UploadState::get();
+    try {
+        for (size_t slot = 0; slot < parts.size() && !s.abort; ++slot) {
+            urls.set(slot, S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
+                                                  UploadState::action(name, "&job=upload&uploadID=" +
+                                                                                UrlText::percentEncode(id) +
+                                                                                "&partNumber=" +
+                                                                                std::to_string(parts[slot] + 1)),
+                                                  nullptr));
+        }
+    } catch (const std::exception&) {
+        // The jobs still waiting get no URL and fail.
+    }
+    urls.fillRest();
+}
+
+void MultipartUpload::partJob(int part, PartUrls& urls, size_t slot) {
+    UploadState& s = UploadState::get();
+    if (s.abort) {
+        requeue(part);
+        return;
+    }
+    std::unique_ptr<char[]> buffer(new char[PART_SIZE]);
+    const long long start = static_cast<long long>(part) * PART_SIZE;
+    const long long length = std::min(PART_SIZE, size - start);
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        printMessage(std::to_string(part) + " " + std::to_string(start) + " " + std::to_string(length) + " ");
         const bool readWhole = fseeko(file, static_cast<off_t>(start), SEEK_SET) == 0 &&
                                std::fread(buffer.get(), 1, static_cast<size_t>(length), file) ==
                                    static_cast<size_t>(length);
@@ -131,20 +163,22 @@ void MultipartUpload::partJob() {
             giveUp("ERROR : Upload File Changed");
             return;
         }
-        url = S3Utils::callLambdaURL(
-            "/MultipartAction/", true, API_TRIES, "",
-            UploadState::action(name, "&job=upload&uploadID=" + UrlText::percentEncode(id) +
-                                          "&partNumber=" + std::to_string(part + 1)),
-            nullptr);
     }
+    // Asked for by the upload thread while this part was read.
+    std::string url = urls.take(slot);
     const long code = UploadState::put(*storage, url, buffer.get(), length, s.abort, nullptr);
-    std::fill(url.begin(), url.end(), '\0');
+    ApiText::wipe(url);
     if (code == 200 || code == 206) {
         s.raiseStatus(uploadedBytes += length);
-        UploadState::print("Part Uploaded " + std::to_string(code));
+        printMessage("Part Uploaded " + std::to_string(code));
         return;
     }
     partFailed(part);
+}
+
+void MultipartUpload::requeue(int part) {
+    std::lock_guard<std::mutex> lock(uploadMutex);
+    partQueue.push_back(part);
 }
 
 void MultipartUpload::partFailed(int part) {
@@ -152,7 +186,7 @@ void MultipartUpload::partFailed(int part) {
         std::lock_guard<std::mutex> lock(uploadMutex);
         if (++failures[static_cast<size_t>(part)] < PART_TRIES) {
             partQueue.push_back(part);
-            UploadState::print("ERROR : Upload Failing");
+            printMessage("ERROR : Upload Failing");
             return;
         }
     }
@@ -160,7 +194,7 @@ void MultipartUpload::partFailed(int part) {
 }
 
 void MultipartUpload::giveUp(const std::string& why) {
-    UploadState::print(why);
+    printMessage(why);
     gaveUp = true;
     UploadState::get().abort = true;
 }
@@ -171,4 +205,20 @@ void MultipartUpload::backOff(int pass) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     while (!s.abort && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool MultipartUpload::unchanged() const {
+    struct stat now {};
+    struct stat atPath {};
+    if (fstat(fileno(file), &now) != 0 || stat(localPath.c_str(), &atPath) != 0) return false;
+    return now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) && atPath.st_ino == opened.st_ino &&
+           atPath.st_dev == opened.st_dev;
+}
+
+bool MultipartUpload::complete() {
+    int err = -1;
+    S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
+                           UploadState::action(name, "&job=complete&uploadID=" + UrlText::percentEncode(id)), &err);
+    // Set only by a 200 reply holding a JSON object.
+    return err == 0;
 }

@@ -5,17 +5,26 @@
 // workers send in parallel, each to its own presigned URL; at the end the
 // service completes the upload.
 //
+// Each pass takes the parts still to send; while its jobs read and PUT
+// them, the upload thread asks the service for their URLs one after
+// another, in the order the jobs run (PartUrls), so that no PUT waits
+// behind another part's URL request.
+//
 // A part that fails goes back into the part queue and is sent again in the
-// next pass, after a back-off that doubles from pass to pass. A part that
-// has failed PART_TRIES times, or a part that cannot be read whole (the file
-// shrank), ends the upload: it is aborted on the service instead of spinning.
+// next pass, after a back-off that doubles from pass to pass. The upload
+// ends aborted on the service, with a message, instead of completed when a
+// part has failed PART_TRIES times, when the file changed while it went up
+// (its size, modification time or inode, or a part that cannot be read
+// whole), or when the service does not confirm the completion.
 //
 // The parts go to the storage on one pool of MAX_CORES keep-alive clients,
 // so each worker pays for its TLS connection once, not once per part.
 //
-// Threads: the upload lock guards the file stream, the part queue, the
-// per-part failure counts and the part-URL request (part URLs are asked for
-// one at a time); the PUTs run in parallel outside it.
+// Threads: the upload lock guards the file stream, the part queue and the
+// per-part failure counts; the URL requests run on the upload thread and
+// the PUTs on the workers, outside it.
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +35,9 @@
 #include <vector>
 
 #include "net/ConnectionPool.h"
+
+class PartUrls;
+class ThreadPool;
 
 class MultipartUpload {
 public:
@@ -38,21 +50,33 @@ public:
     MultipartUpload(const MultipartUpload&) = delete;
     MultipartUpload& operator=(const MultipartUpload&) = delete;
 
-    // The whole upload; true when the service was told to complete it.
+    // The whole upload; true when the service confirmed its completion.
     bool run();
 
 private:
-    void partJob();
+    // One pass over the parts still queued; false when none was left.
+    bool pass(ThreadPool& pool, int number);
+    void askForUrls(const std::vector<int>& parts, PartUrls& urls);
+    void partJob(int part, PartUrls& urls, size_t slot);
+    // Puts a part that was not sent back for the next pass.
+    void requeue(int part);
     // Puts a failed part back, or gives the upload up after PART_TRIES.
     void partFailed(int part);
     void giveUp(const std::string& why);
     // Waits before the next pass; returns early on an abort.
     void backOff(int pass) const;
+    // Whether the file is still the one whose size and parts went up: same
+    // inode at the path, same size and modification time.
+    bool unchanged() const;
+    // Sends the completion; true when the service confirmed it.
+    bool complete();
 
     const std::wstring path;
+    const std::string localPath;
     std::string name;
     std::string id;
     FILE* file = nullptr;
+    struct stat opened {};
     long long size = 0;
     int partCount = 0;
 

@@ -96,3 +96,20 @@ bool ResponseHead::isPlainBody() const {
     }
     return true;
 }
+
+bool ResponseHead::hasOneLength() const {
+    std::string first;
+    for (const auto& h : headers) {
+        if (h.first != "content-length") continue;
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = h.second.find(',', start);
+            const std::string value = trim(h.second.substr(start, comma == std::string::npos ? comma : comma - start));
+            if (first.empty()) first = value;
+            if (value != first) return false;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return true;
+}

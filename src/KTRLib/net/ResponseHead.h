@@ -35,6 +35,11 @@ public:
     // but chunked: the engine decodes nothing, so such a body is not the
     // bytes it asked for.
     bool isPlainBody() const;
+    // False when the reply states more than one body length (two
+    // Content-Length headers, or one list, whose values differ): which one
+    // frames the body is a guess, and a guess lets a server or a proxy
+    // between hide one reply inside another.
+    bool hasOneLength() const;
 
 private:
     long status = 0;

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
 
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
@@ -57,16 +57,6 @@ State& state() {
     return *s;
 }
 
-void printOut(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void printErr(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 ApiClient::Headers hostNameHeader() {
     char name[MAX_HOST_NAME + 1] = {};
     if (gethostname(name, MAX_HOST_NAME) != 0) return {};
@@ -83,7 +73,7 @@ std::shared_ptr<ApiClient> makeClient(bool auth) {
 // requireLogin refuses the call while logged out (the login's own region
 // request runs on the authenticated client before the flag is set).
 std::string callApi(bool auth, bool requireLogin, const std::string& path, int tries, const std::string& token,
-                    const std::string& query, int* err, bool* answered) {
+                    const std::string& query, int* err, S3Utils::CallReport* report, long long maxReplyBytes) {
     std::string result;
     State& s = state();
     const std::shared_ptr<ApiClient> client = S3Utils::getAPIClient(auth, false);
@@ -98,25 +88,29 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     try {
         for (int attempt = 0; attempt < tries; ++attempt) {
             std::string body;
-            const HttpResult reply = client->send(HttpRequest::Method::Get, target, bearer, {}, std::string(), body);
+            const HttpResult reply = client->send(HttpRequest::Method::Get, target, bearer, {}, std::string(), body,
+                                                  maxReplyBytes > 0 ? maxReplyBytes : ApiClient::MAX_REPLY_BYTES);
+            if (report != nullptr && reply.tooLarge) report->tooLarge = true;
             if (reply.outcome == HttpResult::Outcome::Refused || reply.outcome == HttpResult::Outcome::Stopped) {
                 // Sent again it would be refused or cut again.
-                printErr("Request failed, error: " + reply.error);
+                printError("Request failed, error: " + reply.error);
                 break;
             }
             if (!reply.replied()) {
-                printOut("Unable to call Nimbrel API...");
+                printMessage("Unable to call Nimbrel API...");
                 continue;
             }
-            if (answered != nullptr) *answered = true;
+            if (report != nullptr) report->answered = true;
             if (reply.status == 200) {
                 picojson::value parsed;
                 if (!picojson::parse(parsed, body).empty()) continue;
+                // A list reply may be a hundred megabytes: one copy at a time.
+                std::string().swap(body);
                 if (!parsed.is<picojson::object>()) {
-                    printErr("Request failed, error: the reply is not a JSON object");
+                    printError("Request failed, error: the reply is not a JSON object");
                     break;
                 }
-                std::string value = ApiText::memberText(parsed.get<picojson::object>(), "value");
+                std::string value = ApiText::takeMemberText(parsed.get<picojson::object>(), "value");
                 if (value == "null") value.clear();
                 if (err != nullptr) *err = 0;
                 ApiText::wipe(bearer);
@@ -124,20 +118,20 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
             }
             if (isLogin) {
                 result = "LoginFail";
-                printOut("LOGIN FAIL " + std::to_string(reply.status));
+                printMessage("LOGIN FAIL " + std::to_string(reply.status));
                 if (err != nullptr && reply.status == 400) *err = 1;
                 if (err != nullptr && reply.status == 500) *err = 2;
             }
         }
     } catch (const std::exception& e) {
-        printErr(std::string("Request failed, error: ") + e.what());
+        printError(std::string("Request failed, error: ") + e.what());
     }
     ApiText::wipe(bearer);
     return result;
 }
 
 std::string regionWith(const std::string& token, bool requireLogin) {
-    const std::string region = callApi(true, requireLogin, REGION_PATH, API_TRIES, token, "", nullptr, nullptr);
+    const std::string region = callApi(true, requireLogin, REGION_PATH, API_TRIES, token, "", nullptr, nullptr, 0);
     return region.empty() ? "eu" : region;
 }
 
@@ -154,7 +148,7 @@ void beginLoginAttempt() {
 }
 
 int finishLogin(int code) {
-    printOut("Login Result: " + std::to_string(code));
+    printMessage("Login Result: " + std::to_string(code));
     return code;
 }
 
@@ -197,8 +191,8 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
 }  // namespace
 
 std::string S3Utils::callLambdaURL(const std::string& path, bool needsLogin, int tries, const std::string& token,
-                                   const std::string& query, int* err, bool* answered) {
-    return callApi(needsLogin, needsLogin, path, tries, token, query, err, answered);
+                                   const std::string& query, int* err, CallReport* report, long long maxReplyBytes) {
+    return callApi(needsLogin, needsLogin, path, tries, token, query, err, report, maxReplyBytes);
 }
 
 std::shared_ptr<ApiClient> S3Utils::getAPIClient(bool auth, bool reset) {
@@ -244,7 +238,7 @@ int S3Utils::login(const std::wstring& user, const std::wstring& password, int t
     if (!clean) return finishLogin(-1);
 
     int code = -1;
-    std::string reply = callApi(false, false, "/Login/", 1, credentials, SOFTWARE_TYPES[type], &code, nullptr);
+    std::string reply = callApi(false, false, "/Login/", 1, credentials, SOFTWARE_TYPES[type], &code, nullptr, 0);
     ApiText::wipe(credentials);
     const size_t comma = reply.find(',');
     std::string token = reply.substr(0, comma);

@@ -39,12 +39,18 @@ public:
     // with a JSON object. Other statuses are retried; on the login ("/Login/")
     // they make the result "LoginFail" and *err 1 (400) or 2 (500). Returns
     // "" without a request when tries is below 1 or a login is needed and
-    // absent. *answered (when given) becomes true when any attempt got a
-    // reply, whatever its status. The path and query must already be encoded
+    // absent. The path and query must already be encoded
     // (UrlText::percentEncode for host text, ApiText::prefixForQuery for the
     // storage prefix); a target the HTTP layer refuses ends the call unsent.
+    // A reply body longer than maxReplyBytes (0: the client's default cap)
+    // ends the call unretried.
+    struct CallReport {
+        bool answered = false;  // an attempt got a reply, whatever its status
+        bool tooLarge = false;  // a reply passed the call's cap
+    };
     static std::string callLambdaURL(const std::string& path, bool needsLogin, int tries, const std::string& token,
-                                     const std::string& query, int* err, bool* answered = nullptr);
+                                     const std::string& query, int* err, CallReport* report = nullptr,
+                                     long long maxReplyBytes = 0);
 
     // The authenticated client (auth) or the plain one; reset replaces both
     // (for the current API origin and trusted certificates) once neither
@@ -79,9 +85,19 @@ public:
     static void resetNetwork();
 
     // ---- files of the logged-in user --------------------------------------
+    // The list reply may hold accounts of LIST_BUDGET_FILES files: up to
+    // LIST_BYTES_PER_FILE per listed object as the service writes it (key,
+    // date, size, tag, storage class; escaped once more inside "value").
+    static constexpr long long LIST_BUDGET_FILES = 300000;
+    static constexpr long long LIST_BYTES_PER_FILE = 512;
+    static constexpr long long LIST_REPLY_BYTES = LIST_BUDGET_FILES * LIST_BYTES_PER_FILE;
+
     // The file list as records "/name,LastModified,Size,"; empty on any
-    // failure. *answered as for callLambdaURL.
-    static std::wstring listFiles(bool* answered = nullptr);
+    // failure. An object whose name or fields hold a control character or
+    // are not UTF-8 is left out with a message; the rest is listed. A reply
+    // past LIST_REPLY_BYTES gives the empty list and a message saying so
+    // (report->tooLarge). *report as for callLambdaURL.
+    static std::wstring listFiles(CallReport* report = nullptr);
     // The signed download URL of a file of the user's folder; empty when
     // logged out or on failure. Never print it.
     static std::string getSignedURL(const std::wstring& name);
@@ -142,6 +158,3 @@ public:
     // The remote name of a local path: its text after the last '/' or '\\'.
     static std::wstring remoteName(const std::wstring& path);
 };
-
-// The text listNimbrelFiles returns (engine-owned; replaced by its next call).
-extern std::wstring nimbrelFiles;

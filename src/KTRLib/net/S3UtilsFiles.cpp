@@ -1,9 +1,9 @@
 // The user's files on the cloud service: list, signed links, e-mail and
 // deletion (the operations of S3Utils that name a file).
 
-#include <cstdio>
 #include <exception>
 
+#include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
@@ -17,11 +17,6 @@ constexpr int API_TRIES = 3;
 // The service's POSTs declare this type although their bodies are JSON.
 const char* const POST_CONTENT_TYPE = "application/x-www-form-urlencoded; charset=UTF-8";
 
-void printLine(FILE* stream, const std::string& line) {
-    std::fprintf(stream, "%s\n", line.c_str());
-    std::fflush(stream);
-}
-
 // The name field of a listed key: from its last '/' on. Keys under a user's
 // prefix always have one after the first character; any other key still
 // gives a field that begins with '/', so every record keeps three fields.
@@ -31,6 +26,20 @@ std::string nameField(const std::string& key) {
     return key.compare(0, 1, "/") == 0 ? key : "/" + key;
 }
 
+// Whether a field of a list record can be shown: UTF-8 without a control
+// character (C0, DEL or C1). A NUL would cut the host's text there and hide
+// every later file; an ESC or BEL would act on whatever shows the name.
+bool showable(const std::string& field) {
+    std::wstring wide;
+    if (!fromUtf8(field, wide)) return false;
+    for (const wchar_t c : wide)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return true;
+}
+
+// The records of the objects that can be shown, in the service's order, as
+// UTF-8; an object that cannot is left out with a message naming it escaped,
+// and the rest of the account is listed.
 std::string fileListText(const std::string& reply) {
     picojson::value parsed;
     if (!picojson::parse(parsed, reply).empty() || !parsed.is<picojson::object>()) return std::string();
@@ -41,9 +50,15 @@ std::string fileListText(const std::string& reply) {
     for (const picojson::value& element : contents->second.get<picojson::array>()) {
         if (!element.is<picojson::object>()) return std::string();
         const picojson::object& object = element.get<picojson::object>();
-        text += nameField(ApiText::memberText(object, "Key")) + ",";
-        text += ApiText::memberText(object, "LastModified") + ",";
-        text += ApiText::memberText(object, "Size") + ",";
+        const std::string name = nameField(ApiText::memberText(object, "Key"));
+        const std::string modified = ApiText::memberText(object, "LastModified");
+        const std::string size = ApiText::memberText(object, "Size");
+        if (showable(name) && showable(modified) && showable(size)) {
+            text += name + "," + modified + "," + size + ",";
+        } else {
+            printMessage("File left out of the list: " + ApiText::escapedForMessage(name) +
+                         " (control characters or not UTF-8)");
+        }
     }
     return text;
 }
@@ -58,13 +73,22 @@ std::string S3Utils::keyForQuery(const std::string& prefix, const std::wstring& 
     return ApiText::prefixForQuery(prefix) + "/" + UrlText::percentEncode(toUtf8(name));
 }
 
-std::wstring S3Utils::listFiles(bool* answered) {
+std::wstring S3Utils::listFiles(CallReport* report) {
     if (!refreshLoggedIn()) return std::wstring();
+    CallReport own;
+    CallReport& outcome = report != nullptr ? *report : own;
     try {
-        const std::string reply = callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, answered);
+        const std::string reply =
+            callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, &outcome, LIST_REPLY_BYTES);
+        if (outcome.tooLarge) {
+            // An empty list would read as "no files".
+            printError("The file list is too large to show: its reply passed " + std::to_string(LIST_REPLY_BYTES) +
+                       " bytes");
+            return std::wstring();
+        }
         std::wstring wide;
-        // Text that is not UTF-8 gives no list rather than a repaired one.
-        if (!fromUtf8(fileListText(reply), wide)) return std::wstring();
+        // Every record is UTF-8 by now.
+        fromUtf8(fileListText(reply), wide);
         return wide;
     } catch (const std::exception&) {
         return std::wstring();
@@ -87,9 +111,9 @@ long S3Utils::postToAPI(const std::string& target, const std::string& body, cons
         const HttpResult result =
             client->send(HttpRequest::Method::Post, target, token, {{"Content-Type", POST_CONTENT_TYPE}}, body, reply);
         if (result.replied()) return result.status;
-        printLine(stderr, "Request failed, error: " + result.error);
+        printError("Request failed, error: " + result.error);
     } catch (const std::exception& e) {
-        printLine(stderr, std::string("Request failed, error: ") + e.what());
+        printError(std::string("Request failed, error: ") + e.what());
     }
     return 0;
 }
@@ -103,7 +127,7 @@ void S3Utils::emailLink(const wchar_t* file, const wchar_t* email, int duration)
                                     "duration=" + d + "&file=" + keyForQuery(session.prefix, file), nullptr);
     // An e-mail without a link would only confuse its reader.
     if (!url.empty()) {
-        std::string body = "[" + ApiText::jsonString(url) + "]";
+        std::string body = picojson::value(picojson::array{picojson::value(url)}).serialize();
         postToAPI("/SendEmail/?email=" + UrlText::percentEncode(toUtf8(email)) + "&time=" + d, body, session.token);
         ApiText::wipe(body);
     }
@@ -115,11 +139,12 @@ bool S3Utils::deleteFile(const wchar_t* file) {
     if (file == nullptr) return false;
     Session session = currentSession();
     if (!session.loggedIn) return false;
-    const std::string body = "[{\"Key\":" + ApiText::jsonString(keyText(session.prefix, file)) + "}]";
+    const picojson::object key{{"Key", picojson::value(keyText(session.prefix, file))}};
+    const std::string body = picojson::value(picojson::array{picojson::value(key)}).serialize();
     const long status = postToAPI("/DeleteFiles/", body, session.token);
     ApiText::wipe(session.token);
     const bool deleted = status == 200 || status == 206;
     if (deleted) listFiles();
-    printLine(stdout, std::string("DELETE : ") + (deleted ? "1" : "0"));
+    printMessage(std::string("DELETE : ") + (deleted ? "1" : "0"));
     return deleted;
 }

@@ -105,7 +105,7 @@ bool S3Utils::uploadFile(const std::wstring& path) {
         // Refused before any request; the host sees it ended.
         s.end(1);
     }
-    UploadState::print("Upload Started");
+    printMessage("Upload Started");
     return start;
 }
 
@@ -147,8 +147,8 @@ bool S3Utils::doSmallUpload(const std::wstring& path) {
     std::fill(url.begin(), url.end(), '\0');
     const bool accepted = code == 200 || code == 206;
     if (accepted) {
-        UploadState::print(std::to_string(code));
-        callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr);
+        printMessage(std::to_string(code));
+        callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
     }
     s.end(size);
     return accepted;
@@ -192,6 +192,6 @@ float S3Utils::getUploadProgress() {
     const double ratio = limit > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(status) / limit)) : 0.0;
     std::ostringstream line;
     line << status << ' ' << limit << ' ' << ratio;
-    UploadState::print(line.str());
+    printMessage(line.str());
     return static_cast<float>(ratio);
 }

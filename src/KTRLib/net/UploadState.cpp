@@ -1,9 +1,9 @@
 #include "net/UploadState.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "core/Message.h"
 #include "net/PresignedUrl.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
@@ -54,22 +54,17 @@ std::string UploadState::action(const std::string& name, const std::string& rest
     return "filename=" + UrlText::percentEncode(name) + rest;
 }
 
-void UploadState::print(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 void UploadState::printSizes(long long size) {
-    print("Storage Limit: " + std::to_string(S3Utils::getDatabaseNumberValue(1)));
-    print("Storage Used: " + std::to_string(S3Utils::getDatabaseNumberValue(0)));
-    print("Upload Size: " + std::to_string(size));
+    printMessage("Storage Limit: " + std::to_string(S3Utils::getDatabaseNumberValue(1)));
+    printMessage("Storage Used: " + std::to_string(S3Utils::getDatabaseNumberValue(0)));
+    printMessage("Upload Size: " + std::to_string(size));
 }
 
 long UploadState::put(ConnectionPool& storage, const std::string& url, const char* data, long long length,
                       const std::atomic<bool>& stop, const std::function<void(long long)>& written) {
     std::string origin, target;
     if (!PresignedUrl::split(url, ServiceEndpoints::storageDomain(), origin, target)) return 0;
-    print(origin);
+    printMessage(origin);
     long long sent = 0;
     HttpRequest request;
     request.method = HttpRequest::Method::Put;

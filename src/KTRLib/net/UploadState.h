@@ -67,8 +67,6 @@ public:
     static long put(ConnectionPool& storage, const std::string& url, const char* data, long long length,
                     const std::atomic<bool>& stop, const std::function<void(long long)>& written);
 
-    // One line on standard output.
-    static void print(const std::string& line);
     // The account lines every upload prints before it asks for its URL.
     static void printSizes(long long size);
     // "/MultipartAction/" with filename=name (encoded) and the rest of the query.
