@@ -268,19 +268,27 @@ TEST(UrlText, EncodesQueryValuesAndPaths) {
 
 TEST(ReadBackoff, WaitsDoublingAfterEachFailureAndForgetsOnSuccess) {
     using namespace std::chrono;
-    ReadBackoff backoff(milliseconds(100), milliseconds(250));
+    ReadBackoff::Clock::time_point now{};  // a clock that moves only when the test says
+    ReadBackoff backoff(milliseconds(100), milliseconds(250), [&] { return now; });
     EXPECT_TRUE(backoff.mayTry(7));
     backoff.failed(7);
     EXPECT_FALSE(backoff.mayTry(7));
     EXPECT_TRUE(backoff.mayTry(8));
-    std::this_thread::sleep_for(milliseconds(120));
+    now += milliseconds(99);
+    EXPECT_FALSE(backoff.mayTry(7));
+    now += milliseconds(1);
     EXPECT_TRUE(backoff.mayTry(7));
     backoff.failed(7);  // now 200 ms
-    std::this_thread::sleep_for(milliseconds(100));
+    now += milliseconds(199);
     EXPECT_FALSE(backoff.mayTry(7));
-    std::this_thread::sleep_for(milliseconds(120));
+    now += milliseconds(1);
     EXPECT_TRUE(backoff.mayTry(7));
-    backoff.failed(7);  // capped at 250 ms, then a success forgets it
+    backoff.failed(7);  // capped at 250 ms
+    now += milliseconds(249);
+    EXPECT_FALSE(backoff.mayTry(7));
+    now += milliseconds(1);
+    EXPECT_TRUE(backoff.mayTry(7));
+    backoff.failed(7);  // a success forgets it
     backoff.succeeded(7);
     EXPECT_TRUE(backoff.mayTry(7));
 }

@@ -19,6 +19,7 @@
 
 #include "net/ServiceEndpoints.h"
 #include "support/LoopbackServer.h"
+#include "support/ServiceSettingsScope.h"
 
 class ContentServer {
 public:
@@ -58,8 +59,8 @@ public:
 private:
     void answer(const httplib::Request& request, httplib::Response& response);
 
+    ServiceSettingsScope settings;  // first: restored after the server stops
     LoopbackServer server_;
-    ServiceAddresses previous;
     mutable std::mutex mutex;  // guards the three below
     std::map<std::string, std::shared_ptr<const std::string>> objects;
     Mode mode = Mode::Exact;
