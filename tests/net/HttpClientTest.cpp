@@ -20,6 +20,7 @@
 #include "net/UrlText.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(HttpClient, PutSendsItsSourceInPiecesAndStopsWhenAborted) {
     BodySink aborted = BodySink::intoString(reply, 16);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool->perform(request, aborted).outcome, HttpResult::Outcome::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TestTime::scaled(std::chrono::seconds(3)));
 }
 
 TEST(HttpClient, RefusesUnsendableRequestsAndCompressedReplies) {
@@ -208,7 +209,8 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
     const HttpResult result = pool->perform(get(narrow(server.url("/a.ktr?node=1"))), sink);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.replied());
-    EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds + 3)) << result.error;
+    EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds) + TestTime::scaled(std::chrono::seconds(3)))
+        << result.error;
     EXPECT_LT(peakKilobytes() - before, 40 * 1024) << result.error;
 }
 
