@@ -8,6 +8,7 @@
 
 #include "FerroxEngine.h"
 #include "main/ProcessSettingsGuard.h"
+#include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
 #include "net/TrustedCertificates.h"
 #include "settings/NodeBudget.h"
@@ -68,4 +69,8 @@ void EngineSettings::addTo(ProcessSettingsGuard& guard) {
     guard.add({"cloud service addresses", &endpointsText, &restoreEndpoints});
     guard.add({"node memory budget", &budgetText, &restoreBudget});
     guard.add({"open clouds", &openCloudsText, &restoreOpenClouds});
+    guard.add({"account cache clock", [] { return std::string(S3Utils::accountClockIsSet() ? "a test's" : "steady"); },
+               [](const std::string& text) {
+                   if (text == "steady") S3Utils::setAccountClockForTesting(nullptr);
+               }});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide settings of the engine that tests change: the extra
 // trusted certificate file, the cloud service's addresses, the node memory
-// budget and the list of open clouds. A test that leaves one of them changed
+// budget, the list of open clouds and the account cache's clock. A test that leaves one of them changed
 // fails, and the setting is put back (see ProcessSettingsGuard).
 class ProcessSettingsGuard;
 
