@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "support/SyntheticCloud.h"
 
@@ -235,17 +236,22 @@ int main(int argc, char** argv) {
     std::vector<int64_t> sizes;
     std::vector<int> threadCounts = {1, 8};
     std::vector<SyntheticCloud::Order> orders = {SyntheticCloud::Order::Random, SyntheticCloud::Order::Scan};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--threads" && i + 1 < argc) {
-            threadCounts = {std::max(1, std::atoi(argv[++i]))};
-        } else if (arg == "--call" && i + 1 < argc) {
-            callSize = std::min<int64_t>(CHUNK, std::max(1, std::atoi(argv[++i])));
-        } else if (arg == "--order" && i + 1 < argc) {
-            const std::string name = argv[++i];
-            orders = {name == "scan" ? SyntheticCloud::Order::Scan : SyntheticCloud::Order::Random};
+    const ProgramArguments args(argc, argv, "[--threads N] [--call N] [--order random|scan] [points...]");
+    for (size_t i = 0; i < args.count(); ++i) {
+        const std::string& arg = args.at(i);
+        const bool valued = arg == "--threads" || arg == "--call" || arg == "--order";
+        if (valued && i + 1 == args.count()) args.refuse(arg + " needs a value");
+        if (arg == "--threads") {
+            threadCounts = {static_cast<int>(args.integer(++i, 1, 1, 1024))};
+        } else if (arg == "--call") {
+            callSize = args.integer(++i, CHUNK, 1, CHUNK);
+        } else if (arg == "--order") {
+            orders = {args.choice(++i, "random", {"random", "scan"}) == "scan" ? SyntheticCloud::Order::Scan
+                                                                              : SyntheticCloud::Order::Random};
+        } else if (arg.rfind("-", 0) == 0) {
+            args.refuse("unknown argument \"" + arg + "\"");
         } else {
-            sizes.push_back(std::atoll(argv[i]));
+            sizes.push_back(args.integer(i, 0, 1, 1000000000000LL));
         }
     }
     if (sizes.empty()) sizes = {10000000, 25000000, 100000000};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "load/CameraJob.h"
@@ -188,10 +189,13 @@ void benchFill(int version, double target) {
 // A second argument sets the number of timed camera jobs (default 50), a
 // third the camera tree's node count (default 100,000).
 int main(int argc, char** argv) {
-    const std::string part = argc > 1 ? argv[1] : "";
+    const ProgramArguments args(argc, argv, "[all|camera|fill17|fill18] [runs] [nodes]");
+    args.atMost(3);
+    std::string part = args.choice(0, "all", {"all", "camera", "fill17", "fill18"});
+    if (part == "all") part.clear();
     CacheRecorder::install(false);
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-    const long nodes = argc > 3 ? std::max(1L, std::atol(argv[3])) : 100000L;
+    const int runs = static_cast<int>(args.integer(1, 50, 1, 1000000));
+    const long nodes = static_cast<long>(args.integer(2, 100000L, 1, 1000000000L));
     if (part.empty() || part == "camera") benchCameraJob(runs, nodes);
     if (part.empty() || part == "fill17") benchFill(17, 200);
     if (part.empty() || part == "fill18") benchFill(18, 100);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/Cores.h"
 #include "net/DataCache.h"
@@ -72,7 +73,8 @@ double warmRuns(int id, int* loaded) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     const int nodes = (1 << LEVELS) - 1;
     std::printf("Writing a %d-node file of %lld points...\n", nodes, static_cast<long long>(nodes) * POINTS_PER_NODE);
     std::fflush(stdout);

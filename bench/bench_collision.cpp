@@ -25,6 +25,7 @@
 
 #include <glm/glm.hpp>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "edit/CollisionScenes.h"
@@ -68,9 +69,11 @@ long long bruteForce(const std::vector<glm::dvec3>& samples, const std::vector<d
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t points = argc > 1 ? std::atoll(argv[1]) : 10000000;
-    const int triangleCount = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    const ProgramArguments args(argc, argv, "[points] [triangles] [runs]");
+    args.atMost(3);
+    const int64_t points = args.integer(0, 10000000, 1, 1000000000000LL);
+    const int triangleCount = static_cast<int>(args.integer(1, 1000, 1, 100000000));
+    const int runs = static_cast<int>(args.integer(2, 5, 1, 1000000));
     const fs::path dir = fs::temp_directory_path() / ("bench_collision_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "terrain.ktr").string();

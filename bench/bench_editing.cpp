@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "support/BenchFixtures.h"
 #include "support/LoadFixtures.h"
@@ -65,7 +66,8 @@ void run(int version) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     run(17);
     run(18);
     shutdownEngine();

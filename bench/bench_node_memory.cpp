@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"
@@ -34,7 +35,9 @@ long long residentBytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long nodes = argc > 1 ? std::atol(argv[1]) : 4000000L;
+    const ProgramArguments args(argc, argv, "[nodes]");
+    args.atMost(1);
+    const long nodes = static_cast<long>(args.integer(0, 4000000L, 1, 1000000000L));
     const double side = 1000.0;
     const double box[6] = {0, 0, 0, side, side, side};
     std::string path;

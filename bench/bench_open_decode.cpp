@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/FileMemoryMap.h"
 #include "format/KTRHeader.h"
@@ -247,7 +248,8 @@ OpenFigures measureOpen(const std::string& path, const std::vector<Node>& nodes)
 
 int main(int argc, char** argv) {
     std::vector<long long> millions;
-    for (int i = 1; i < argc; ++i) millions.push_back(std::atoll(argv[i]));
+    const ProgramArguments args(argc, argv, "[millions of points...]");
+    for (size_t i = 0; i < args.count(); ++i) millions.push_back(args.integer(i, 0, 1, 100000));
     if (millions.empty()) millions = {1, 10, 50};
 
     char pattern[] = "/tmp/bench_open_decode.XXXXXX";

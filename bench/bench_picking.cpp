@@ -21,6 +21,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "settings/PolygonSelection.h"
 #include "support/BenchFixtures.h"
@@ -59,7 +60,8 @@ double threadMs(const std::function<void()>& work) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     EglContext gl;
     if (!gl.ok()) {
         std::printf("no GL context: %s\n", gl.error().c_str());

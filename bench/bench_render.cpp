@@ -33,6 +33,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/ClipBox.h"
@@ -284,7 +285,8 @@ void runOne(double millions, EglContext& gl) {
 
 int main(int argc, char** argv) {
     std::vector<double> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+    const ProgramArguments args(argc, argv, "[millions of points...]");
+    for (size_t i = 0; i < args.count(); ++i) sizes.push_back(args.real(i, 0, 0.001, 100000));
     if (sizes.empty()) sizes = {1, 5, 20};
     EglContext gl;
     if (!gl.ok() || !gl.makeHostFramebuffer(WIDTH, HEIGHT)) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "support/BenchFixtures.h"
 #include "support/LoadFixtures.h"
@@ -75,7 +76,8 @@ void run(int version) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     run(17);
     run(18);
     shutdownEngine();

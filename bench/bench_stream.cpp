@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/Cores.h"
 #include "support/LoadFixtures.h"
@@ -50,7 +51,8 @@ double timeLoads(int id, int* nodesLoaded) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     std::printf("Writing a %d-node file of %lld points...\n", (1 << LEVELS) - 1,
                 static_cast<long long>((1 << LEVELS) - 1) * POINTS_PER_NODE);
     std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "support/BenchFixtures.h"
@@ -120,8 +121,11 @@ BuildTimes build(const Points& p, const double bounds[6], const std::wstring& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int64_t count = argc > 1 ? std::atoll(argv[1]) : 10000000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const ProgramArguments args(argc, argv, "[points] [rounds] [all|write]");
+    args.atMost(3);
+    const int64_t count = args.integer(0, 10000000, 1, 1000000000000LL);
+    const int rounds = static_cast<int>(args.integer(1, 5, 1, 1000000));
+    const bool writeOnly = args.choice(2, "all", {"all", "write"}) == "write";
     const fs::path dir = fs::temp_directory_path() / ("ktr_bench_cache_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string plainPath = (dir / "plain.bin").string();
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
     std::printf("write: plain %.3f s (%.1f M pts/s), addCachePoints %.3f s (%.1f M pts/s): cache rate = %.2fx plain\n",
                 mp, double(count) / mp / 1e6, mc, double(count) / mc / 1e6, mp / mc);
     std::fflush(stdout);
-    if (argc > 3 && std::string(argv[3]) == "write") {
+    if (writeOnly) {
         fs::remove_all(dir);
         return 0;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "edit/HistoryTracker.h"
@@ -65,7 +66,8 @@ void recordAllNodes(int id, const std::wstring& folder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     TempFile file("bench_undo.ktr", cloud().bytes());
     TempFolder folder;
     std::printf("Loading..\n");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "net/ConnectionPool.h"
 #include "net/S3Utils.h"
@@ -45,7 +46,8 @@ struct Quiet {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     const std::vector<uint8_t> bytes = uploadBytes(SIZE);
     TempFile file("bench.ktr", bytes);
     CloudServiceImitation service;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include <glm/gtc/type_ptr.hpp>
 
@@ -207,8 +208,11 @@ void benchAddPoints(int runs, const double box[6], float voxelSize) {
 // No argument: everything; "camera", "rebuild" or "add": that part only. A
 // second argument sets the number of timed runs (default 15).
 int main(int argc, char** argv) {
-    const std::string part = argc > 1 ? argv[1] : "";
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+    const ProgramArguments args(argc, argv, "[all|camera|rebuild|add] [runs]");
+    args.atMost(2);
+    std::string part = args.choice(0, "all", {"all", "camera", "rebuild", "add"});
+    if (part == "all") part.clear();
+    const int runs = static_cast<int>(args.integer(1, 15, 1, 1000000));
     std::printf("(medians of %d runs; the machine is shared)\n", runs);
     if (part.empty() || part == "camera") benchCameraJob(runs);
     if (part.empty() || part == "rebuild") benchRebuild(runs);

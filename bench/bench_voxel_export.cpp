@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "export/ExportFiles.h"
@@ -155,8 +156,10 @@ void plainObj(const std::string& path, const KTRInterface::VoxelMap& voxels, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long long points = (argc > 1 ? std::atoll(argv[1]) : 10) * 1000000LL;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const ProgramArguments args(argc, argv, "[millions of points] [runs]");
+    args.atMost(2);
+    const long long points = args.integer(0, 10, 1, 100000) * 1000000LL;
+    const int runs = static_cast<int>(args.integer(1, 3, 1, 1000000));
     char pattern[] = "/tmp/bench_voxel.XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     std::printf("building %lld points of terrain...\n", points);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ProgramArguments.h"
 #include "FerroxEngine.h"
 
 namespace {
@@ -183,14 +184,15 @@ bool WaitForBuild() {
 int main(int argc, char** argv) {
     long long total = 3000000;
     std::string output;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--points") == 0 && i + 1 < argc) {
-            total = std::atoll(argv[++i]);
-        } else if (argv[i][0] != '-' && output.empty()) {
-            output = argv[i];
+    const ProgramArguments args(argc, argv, "[--points N] [output.ktr]");
+    for (size_t i = 0; i < args.count(); ++i) {
+        if (args.at(i) == "--points") {
+            if (i + 1 == args.count()) args.refuse("--points needs a value");
+            total = args.integer(++i, total, 1000, 1000000000000LL);
+        } else if (args.at(i)[0] != '-' && output.empty()) {
+            output = args.at(i);
         } else {
-            std::fprintf(stderr, "usage: %s [--points N] [output.ktr]\n", argv[0]);
-            return 2;
+            args.refuse("unexpected argument \"" + args.at(i) + "\"");
         }
     }
     if (total < 1000) total = 1000;

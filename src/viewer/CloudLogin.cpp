@@ -5,7 +5,6 @@
 
 #include "FerroxEngine.h"
 #include "TextFormat.h"
-#include "core/Utf8.h"
 
 namespace {
 constexpr char kExtension[] = ".KTR";
@@ -39,7 +38,7 @@ bool CloudLogin::Start(const std::string& user, const std::string& password) {
         if (outcome.code != 0) return outcome;
         // The engine's text lives until the next list call: copied at once.
         const wchar_t* list = listNimbrelFiles();
-        outcome.names = ParseFileList(toUtf8(std::wstring(list == nullptr ? L"" : list)));
+        outcome.names = ParseFileList(WideToUtf8(std::wstring(list == nullptr ? L"" : list)));
         return outcome;
     });
     return true;

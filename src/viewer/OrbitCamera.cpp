@@ -6,9 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/ThreadPool.h"
-
-ThreadPool workerThread(1);
+WorkerThread workerThread;
 
 namespace {
 constexpr int kGlideSteps = 20;

@@ -11,10 +11,10 @@
 
 #include <glm/glm.hpp>
 
-class ThreadPool;
+#include "WorkerThread.h"
 
 // One worker thread that runs the camera glides in the order they are queued.
-extern ThreadPool workerThread;
+extern WorkerThread workerThread;
 
 class OrbitCamera {
 public:

@@ -15,3 +15,6 @@ std::string FormatWithCommas(long long n);
 // UTF-8 to UTF-32 (wchar_t is 32 bits here); a malformed sequence becomes
 // U+FFFD, so a broken name still reaches the engine as some text.
 std::wstring Utf8ToWide(const std::string& text);
+// UTF-32 to UTF-8; a code point that UTF-8 cannot carry (a surrogate, a value
+// above U+10FFFF) becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);

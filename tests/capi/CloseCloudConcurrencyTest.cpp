@@ -12,6 +12,7 @@
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
 #include "support/TempFile.h"
+#include "support/TestTime.h"
 #include "tree/GPUBatch.h"
 #include "tree/KTRNode.h"
 
@@ -30,11 +31,6 @@ bool allLoaded(int id) {
     return true;
 }
 
-void waitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 TEST(CloseCloudConcurrency, ClosingWaitsForItsOwnLoadsOnly) {
     StreamingFixture streamed(17, 4, 20);
     ASSERT_EQ(loadPointCloudNetwork(streamed.url().c_str()), 0);
@@ -45,11 +41,11 @@ TEST(CloseCloudConcurrency, ClosingWaitsForItsOwnLoadsOnly) {
     // The streamed cloud's node reads hang in the server.
     streamed.server().holdReplies();
     StreamingFixture::viewEverything(false);
-    waitFor([&] { return nodeRequests(streamed.server()) > 0; });
+    TestTime::waitUntil([&] { return nodeRequests(streamed.server()) > 0; });
     ASSERT_GT(nodeRequests(streamed.server()), 0u);
 
     auto closing = std::async(std::launch::async, [] { closePointCloud(1); });
-    const bool closedAtOnce = closing.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const bool closedAtOnce = closing.wait_for(TestTime::scaled(std::chrono::seconds(3))) == std::future_status::ready;
     EXPECT_TRUE(closedAtOnce) << "closing the local cloud waited for the streamed cloud's reads";
 
     // Closing the streamed cloud does wait for its own reads.
@@ -61,11 +57,11 @@ TEST(CloseCloudConcurrency, ClosingWaitsForItsOwnLoadsOnly) {
     streamed.server().holdReplies();
     StreamingFixture::viewEverything(false);
     const size_t before = nodeRequests(streamed.server());
-    waitFor([&] { return nodeRequests(streamed.server()) > before; });
+    TestTime::waitUntil([&] { return nodeRequests(streamed.server()) > before; });
     auto own = std::async(std::launch::async, [] { closePointCloud(0); });
     EXPECT_EQ(own.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     streamed.server().releaseReplies();
-    EXPECT_EQ(own.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(own.wait_for(TestTime::scaled(std::chrono::seconds(10))), std::future_status::ready);
     reset();
 }
 

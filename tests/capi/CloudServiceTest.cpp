@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,22 @@ int viewerLogin(const std::string& user = Imitation::USER, const std::string& pa
 class CloudService : public ::testing::Test {
 protected:
     void SetUp() override { service.connectEngine(); }
+    void TearDown() override { S3Utils::setAccountClockForTesting(nullptr); }
+    // The account cache runs on a clock the test moves: its 2-second window
+    // passes without waiting for it.
+    void useTestClock() {
+        S3Utils::setAccountClockForTesting([this] {
+            std::lock_guard<std::mutex> lock(clockMutex);
+            return now;
+        });
+    }
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        now += by;
+    }
     Imitation service;
+    std::mutex clockMutex;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();  // guarded by clockMutex
 };
 
 TEST_F(CloudService, LoginSendsProductCredentialsAndHostNameOnceThenAsksRegionWithToken) {
@@ -143,6 +159,7 @@ TEST_F(CloudService, StorageAndLimitShareOneRequestAndLoggedOutSendsNothing) {
 }
 
 TEST_F(CloudService, TierIsAskedWhileOneAndKeptOnceOtherUntilTheNextLogin) {
+    useTestClock();
     ASSERT_EQ(viewerLogin(), 0);
     // A failed account request is no tier: it must not stick as 0.
     service.queueReplies("/GetNimbrelData/", {Imitation::status(502), Imitation::status(502), Imitation::status(502)});
@@ -150,10 +167,11 @@ TEST_F(CloudService, TierIsAskedWhileOneAndKeptOnceOtherUntilTheNextLogin) {
     EXPECT_EQ(getNimbrelTier(), 1);
     service.setAccountData(10, 20, 3);
     // Within the account cache's 2 seconds the tier 1 reply still serves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(getNimbrelTier(), 1);
+    advance(std::chrono::milliseconds(2001));
     EXPECT_EQ(getNimbrelTier(), 3);
     const size_t asked = service.count("/GetNimbrelData/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    advance(std::chrono::milliseconds(2001));
     EXPECT_EQ(getNimbrelTier(), 3);
     EXPECT_EQ(service.count("/GetNimbrelData/"), asked);
 
@@ -166,18 +184,19 @@ TEST_F(CloudService, TierIsAskedWhileOneAndKeptOnceOtherUntilTheNextLogin) {
 // A host that polls faster than the cache's window still gets fresh numbers
 // once the window after the request that fetched them has passed.
 TEST_F(CloudService, AccountCacheExpiresTwoSecondsAfterItsRequestWhateverThePolling) {
+    useTestClock();
     ASSERT_EQ(viewerLogin(), 0);
     service.setAccountData(100, 1000, 1);
     EXPECT_EQ(getNimbrelStorage(), 100);
     service.setAccountData(200, 1000, 1);
-    const auto start = std::chrono::steady_clock::now();
-    long long seen = 100;
-    while (seen == 100 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        seen = getNimbrelStorage();
+    // Polled every 250 ms: the polls inside the window keep the old reply
+    // and do not push the window on.
+    for (int poll = 1; poll <= 7; ++poll) {
+        advance(std::chrono::milliseconds(250));
+        EXPECT_EQ(getNimbrelStorage(), 100) << "at " << poll * 250 << " ms";
     }
-    EXPECT_EQ(seen, 200);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(getNimbrelStorage(), 200);
 }
 
 TEST_F(CloudService, ResetKeepsTheLoginOnANewConnection) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -178,6 +179,13 @@ TEST_F(HistoryTest, EveryTypeRestoresTheExactBytes) {
     }
 }
 
+// The folder lists its files sorted as text: the counter is process-wide,
+// so "undo_10" may come before "undo_9" when earlier tests have counted.
+std::vector<std::string> sortedNames(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(HistoryTest, BackupFilesAreNumberedAndHoldTheNodeBlocks) {
     open(smallTree(17), "a.ktr");
     const int base = fileCounter.load();
@@ -197,13 +205,13 @@ TEST_F(HistoryTest, BackupFilesAreNumberedAndHoldTheNodeBlocks) {
     startHistoryRecording(folder.widePath().c_str(), 2);
     NodeEdits::paint(node(1), 2, 2, 2);
     EXPECT_TRUE(stopHistoryRecording());
-    EXPECT_EQ(folder.files(), (std::vector<std::string>{backupName(base + 1), backupName(base + 2)}));
+    EXPECT_EQ(folder.files(), sortedNames({backupName(base + 1), backupName(base + 2)}));
 
     // Undo applies file 2 (then removes it) and writes the inverse to file 3.
     std::vector<unsigned char> painted;
     node(1).loadPointData(painted);
     undoNow();
-    EXPECT_EQ(folder.files(), (std::vector<std::string>{backupName(base + 1), backupName(base + 3)}));
+    EXPECT_EQ(folder.files(), sortedNames({backupName(base + 1), backupName(base + 3)}));
     EXPECT_EQ(folder.read(backupName(base + 3)), painted);
     clearHistory();
     EXPECT_TRUE(folder.files().empty()) << "clearHistory removes the backups";

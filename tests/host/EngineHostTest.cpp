@@ -60,25 +60,49 @@ std::string declaredName(const std::string& symbol) {
     return name.substr(0, name.find('('));
 }
 
-TEST(EngineHost, LoadsInitialisesAndShutsDownAsAHostSeesIt) {
+// Loads the library, initialises and shuts it down; returns what went
+// wrong, empty when nothing did. Thread counts mean something only in a
+// process that has not loaded the library before.
+std::string loadInitialiseAndShutDown() {
+    std::ostringstream wrong;
     const int before = countThreads();
     void* lib = dlopen(KTR_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
+    if (lib == nullptr) return std::string("dlopen: ") + dlerror();
     const int n = static_cast<int>(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1);
-    EXPECT_EQ(countThreads() - before, 6 * n + 3);
+    if (countThreads() - before != 6 * n + 3) {
+        wrong << "threads started at load: " << countThreads() - before << ", not " << 6 * n + 3 << "\n";
+    }
 
     auto initEngine = reinterpret_cast<int (*)()>(dlsym(lib, "initEngine"));
     auto shutdownEngine = reinterpret_cast<void (*)()>(dlsym(lib, "shutdownEngine"));
-    ASSERT_NE(initEngine, nullptr);
-    ASSERT_NE(shutdownEngine, nullptr);
-    EXPECT_EQ(initEngine(), 1);
-    EXPECT_EQ(initEngine(), 1);
+    if (initEngine == nullptr || shutdownEngine == nullptr) return "initEngine or shutdownEngine is not exported";
+    if (initEngine() != 1 || initEngine() != 1) wrong << "initEngine did not answer 1 twice\n";
 
     const std::string lines = "Joining Processor\nJoining Disk\nJoining KTR\nJoining Cache\n";
-    EXPECT_EQ(captureStdout(shutdownEngine), lines);
-    EXPECT_EQ(captureStdout(shutdownEngine), lines);
+    for (int round = 0; round < 2; ++round) {
+        const std::string printed = captureStdout(shutdownEngine);
+        if (printed != lines) wrong << "shutdownEngine printed \"" << printed << "\"\n";
+    }
     // The four joined pools are gone; the rest wait for process exit.
-    EXPECT_EQ(countThreads() - before, 6 * n + 3 - (3 * n + 1));
+    if (countThreads() - before != 6 * n + 3 - (3 * n + 1)) {
+        wrong << "threads left after shutdown: " << countThreads() - before << ", not " << 3 * n + 2 << "\n";
+    }
+    return wrong.str();
+}
+
+// The other tests of this program load the library too, and it cannot be
+// unloaded: the check runs in a fresh process (a death test in the
+// threadsafe style runs this program again for this test alone).
+TEST(EngineHost, LoadsInitialisesAndShutsDownAsAHostSeesIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string wrong = loadInitialiseAndShutDown();
+            std::fputs(wrong.c_str(), stderr);
+            std::fflush(stderr);
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineHost, ExportsOnlyTheCInterface) {

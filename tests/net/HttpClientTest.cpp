@@ -20,6 +20,7 @@
 #include "support/BenchFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(HttpClient, PutSendsItsSourceInPiecesAndStopsWhenAborted) {
     BodySink aborted = BodySink::intoString(reply, 16);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pool->perform(request, aborted).outcome, HttpResult::Outcome::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TestTime::scaled(std::chrono::seconds(3)));
 }
 
 TEST(HttpClient, RefusesUnsendableRequestsAndCompressedReplies) {
@@ -230,7 +231,8 @@ TEST_P(EndlessLine, EndsInSecondsWithMemoryFlat) {
     const HttpResult result = pool->perform(get(narrow(server.url("/a.ktr?node=1"))), sink);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.replied());
-    EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds + 3)) << result.error;
+    EXPECT_LT(took, std::chrono::seconds(RequestLimits::node().slowSeconds) + TestTime::scaled(std::chrono::seconds(3)))
+        << result.error;
     EXPECT_LT(BenchFixtures::peakKilobytes() - before, 40 * 1024) << result.error;
 }
 
@@ -290,19 +292,27 @@ TEST(UrlText, EncodesQueryValuesAndPaths) {
 
 TEST(ReadBackoff, WaitsDoublingAfterEachFailureAndForgetsOnSuccess) {
     using namespace std::chrono;
-    ReadBackoff backoff(milliseconds(100), milliseconds(250));
+    ReadBackoff::Clock::time_point now{};  // a clock that moves only when the test says
+    ReadBackoff backoff(milliseconds(100), milliseconds(250), [&] { return now; });
     EXPECT_TRUE(backoff.mayTry(7));
     backoff.failed(7);
     EXPECT_FALSE(backoff.mayTry(7));
     EXPECT_TRUE(backoff.mayTry(8));
-    std::this_thread::sleep_for(milliseconds(120));
+    now += milliseconds(99);
+    EXPECT_FALSE(backoff.mayTry(7));
+    now += milliseconds(1);
     EXPECT_TRUE(backoff.mayTry(7));
     backoff.failed(7);  // now 200 ms
-    std::this_thread::sleep_for(milliseconds(100));
+    now += milliseconds(199);
     EXPECT_FALSE(backoff.mayTry(7));
-    std::this_thread::sleep_for(milliseconds(120));
+    now += milliseconds(1);
     EXPECT_TRUE(backoff.mayTry(7));
-    backoff.failed(7);  // capped at 250 ms, then a success forgets it
+    backoff.failed(7);  // capped at 250 ms
+    now += milliseconds(249);
+    EXPECT_FALSE(backoff.mayTry(7));
+    now += milliseconds(1);
+    EXPECT_TRUE(backoff.mayTry(7));
+    backoff.failed(7);  // a success forgets it
     backoff.succeeded(7);
     EXPECT_TRUE(backoff.mayTry(7));
 }

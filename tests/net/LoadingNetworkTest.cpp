@@ -18,6 +18,7 @@
 #include "settings/NodeBudget.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
+#include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -312,7 +313,7 @@ TEST_P(TrickledServer, EndsTheRequestByItsDeadline) {
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(c.seconds) - std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::seconds(c.seconds + 2));
+    EXPECT_LT(took, std::chrono::seconds(c.seconds) + TestTime::scaled(std::chrono::seconds(2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,

@@ -18,6 +18,7 @@
 #include "support/LoadFixtures.h"
 #include "support/SelectionProbe.h"
 #include "support/StreamingFixture.h"
+#include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -67,9 +68,17 @@ TEST(NetConcurrency, ClosingOneStreamedCloudLeavesTheOtherLoading) {
     ASSERT_EQ(loadPointCloudNetwork(first->url().c_str()), 0);
     ASSERT_EQ(loadPointCloudNetwork(second.url().c_str()), 1);
 
-    // Both clouds are loading when the first one is closed.
+    // Both clouds are loading when the first one is closed: the first one's
+    // node reads are held in its server until the close has begun.
+    first->server().holdReplies();
     StreamingFixture::viewEverything(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestTime::waitUntil([&] { return nodeRequests(first->server()) > 0 && nodeRequests(second.server()) > 0; });
+    ASSERT_GT(nodeRequests(first->server()), 0u) << "the first cloud never started loading";
+    ASSERT_GT(nodeRequests(second.server()), 0u) << "the second cloud never started loading";
+    EXPECT_FALSE(allLoaded(0)) << "the first cloud finished before it was closed: the race was not reached";
+    // Released replies still take the server's delay each: the close meets
+    // reads in flight and queued jobs.
+    first->server().releaseReplies();
     closePointCloud(0);
     const size_t askedOfFirst = first->server().targets().size();
     first.reset();  // its server is gone too
@@ -97,11 +106,11 @@ TEST(NetConcurrency, LocalCloudAnswersWhileAnotherCloudsServerTrickles) {
     ASSERT_EQ(id, 0);
     std::atomic<int> slowId{-2};
     std::thread loader([&] { slowId = loadPointCloudNetwork(slow.url().c_str()); });
-    while (slow.server().targets().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The loader is inside its first request, which the server trickles.
+    EXPECT_TRUE(TestTime::waitUntil([&] { return !slow.server().targets().empty(); })) << "the loader sent nothing";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(getPointCount(id), 15);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TestTime::scaled(std::chrono::seconds(1)));
     EXPECT_EQ(slowId.load(), -2);  // still waiting on its server
     loader.join();
     EXPECT_EQ(slowId.load(), -1);
@@ -117,10 +126,10 @@ TEST(NetConcurrency, ClosingAStreamedCloudWithReadsInFlightReturnsWithinTheDeadl
         fixture.server().setTrickle(fixture.target("?node=" + std::to_string(node)), fixture.handler().node(node),
                                     std::chrono::milliseconds(200));
     StreamingFixture::viewEverything(false);
-    while (nodeRequests(fixture.server()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(TestTime::waitUntil([&] { return nodeRequests(fixture.server()) > 0; })) << "no node was read";
     const auto start = std::chrono::steady_clock::now();
     closePointCloud(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RequestLimits::node().slowSeconds + 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RequestLimits::node().slowSeconds) + TestTime::scaled(std::chrono::seconds(2)));
     EXPECT_EQ(getNodeCount(0), 0);
     reset();
 }
@@ -197,7 +206,7 @@ TEST(NetConcurrency, LocalCloudsOpenAndCloseWhileABoxSelectionWaitsOnAServer) {
         selectPointsByVolume(box.data(), 15, false, false);
         finished = true;
     });
-    while (nodeRequests(slow.server()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(TestTime::waitUntil([&] { return nodeRequests(slow.server()) > 0; })) << "no node was read";
 
     const auto start = std::chrono::steady_clock::now();
     // A read-only second opening, then both closed.
@@ -208,7 +217,7 @@ TEST(NetConcurrency, LocalCloudsOpenAndCloseWhileABoxSelectionWaitsOnAServer) {
         closePointCloud(1);
         return 0;
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TestTime::scaled(std::chrono::milliseconds(800)));
     EXPECT_FALSE(finished.load()) << "the server answered before the clouds were closed";
     selection.join();
     // The call reached the closed cloud after its close: nothing was painted.

@@ -13,6 +13,7 @@
 #include "core/Cores.h"
 #include "net/Network.h"
 #include "support/LoopbackServer.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(NetworkQuery, SilentServerGivesUpWithinTheTimeOut) {
     EXPECT_EQ(network.processQuery("?info", out, 8), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Timeout was reached (28)\n");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(RequestLimits::node().slowSeconds + 2));
+    EXPECT_LT(waited, std::chrono::seconds(RequestLimits::node().slowSeconds) + TestTime::scaled(std::chrono::seconds(2)));
     server.releaseReplies();
 }
 

@@ -37,8 +37,8 @@ void CloudServiceImitation::connectEngine(const std::string& contentOrigin) {
         std::lock_guard<std::mutex> lock(mutex);
         content = contentOrigin.empty() ? origin() : contentOrigin;
     }
-    Network::setExtraTrustedCertificates(authorityFile());
-    ServiceEndpoints::setForTesting(
+    settings.trust(authorityFile());
+    settings.point(
         {origin(), contentBase(), origin(), "127.0.0.1:" + std::to_string(server.port())});
     S3Utils::resetNetwork();
 }

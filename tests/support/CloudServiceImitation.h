@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/LoopbackServer.h"
+#include "support/ServiceSettingsScope.h"
 
 class CloudServiceImitation {
 public:
@@ -65,6 +66,8 @@ public:
     // the service addresses (API, content and web origin: this server unless
     // contentOrigin is given; storage domain "127.0.0.1:<port>") and replaces
     // the engine's API clients. The login state of the engine is untouched.
+    // The trust and the addresses return to what they were when the
+    // imitation ends.
     void connectEngine(const std::string& contentOrigin = std::string());
 
     // Logs the engine in with the account's credentials as the desktop
@@ -115,6 +118,9 @@ private:
     std::string contentBase() const;
     std::string signedUrlLocked(const std::string& key) const;
 
+    // Declared first: it puts the engine's settings back after the server
+    // has stopped.
+    ServiceSettingsScope settings;
     LoopbackServer server;
     mutable std::mutex mutex;  // guards everything below
     std::string user = USER;

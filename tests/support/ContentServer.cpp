@@ -56,12 +56,12 @@ std::string contentRange(long long first, long long last, size_t total) {
 
 // An authority name of its own: tests trust it beside the service imitation's.
 ContentServer::ContentServer()
-    : server_(LoopbackServer::Scheme::Https, "Ferrox test content authority"), previous(ServiceEndpoints::get()) {
-    ServiceAddresses addresses = previous;
+    : server_(LoopbackServer::Scheme::Https, "Ferrox test content authority") {
+    ServiceAddresses addresses = settings.previousAddresses();
     addresses.content = server_.origin() + CONTENT_PREFIX;
     addresses.origin = "https://app.test";
-    ServiceEndpoints::setForTesting(addresses);
-    TrustedCertificates::setExtraFile(server_.authorityFile());
+    settings.point(addresses);
+    settings.trust(server_.authorityFile());
     RangedReadPool::reset();
     server_.setHandler([this](const httplib::Request& request, httplib::Response& response) {
         answer(request, response);
@@ -71,8 +71,6 @@ ContentServer::ContentServer()
 ContentServer::~ContentServer() {
     RangedReadPool::reset();
     server_.stop();
-    TrustedCertificates::setExtraFile("");
-    ServiceEndpoints::setForTesting(previous);
 }
 
 void ContentServer::put(const std::string& path, std::vector<uint8_t> bytes) {

@@ -21,6 +21,7 @@
 
 #include "net/ServiceEndpoints.h"
 #include "support/LoopbackServer.h"
+#include "support/ServiceSettingsScope.h"
 
 class ContentServer {
 public:
@@ -69,8 +70,8 @@ public:
 private:
     void answer(const httplib::Request& request, httplib::Response& response);
 
+    ServiceSettingsScope settings;  // first: restored after the server stops
     LoopbackServer server_;
-    ServiceAddresses previous;
     mutable std::mutex mutex;  // guards the three below
     struct Object {
         std::shared_ptr<const std::string> bytes;

@@ -1,7 +1,33 @@
 #include "support/EglContext.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+
+#include <string>
+
+namespace {
+
+// The GL driver's libraries stay loaded until the process ends. Mesa keeps a
+// few bytes for good once a display is initialised, reachable only from the
+// driver's own data: unloading the driver at eglTerminate would turn them
+// into a leak that LeakSanitizer reports from an unknown module.
+void keepDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("mesa") != std::string::npos || name.find("_dri") != std::string::npos ||
+                name.find("gallium") != std::string::npos || name.find("libGLX") != std::string::npos) {
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+}  // namespace
 
 EglContext::EglContext() {
     EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -10,7 +36,9 @@ EglContext::EglContext() {
         return;
     }
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) {
+    const bool initialised = eglInitialize(display, &major, &minor);
+    keepDriverLoaded();
+    if (!initialised) {
         error_ = "eglInitialize failed";
         return;
     }

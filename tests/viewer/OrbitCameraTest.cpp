@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "OrbitCamera.h"
-#include "core/ThreadPool.h"
 
 namespace {
 const glm::vec3 kOrigin(0.0f);

@@ -9,7 +9,6 @@
 #include "ViewerTestBase.h"
 #include "ViewerInput.h"
 #include "ViewerModel.h"
-#include "core/ThreadPool.h"
 
 using ::testing::ElementsAre;
 

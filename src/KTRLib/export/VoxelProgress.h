@@ -9,7 +9,15 @@
 
 #include <atomic>
 
-#include "FerroxEngine.h"
+// The counters themselves, exported to hosts by the C interface (which
+// declares them again, with the library's visibility); their definitions
+// live with the engine's other globals.
+extern "C" {
+extern std::atomic<int> voxelStageCount;
+extern std::atomic<int> voxelStageLimit;
+extern std::atomic<int> voxelProgressCount;
+extern std::atomic<int> voxelProgressLimit;
+}
 
 class VoxelProgress {
 public:

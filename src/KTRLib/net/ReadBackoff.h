@@ -8,6 +8,7 @@
 // by its own mutex, never held across a request.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,8 +16,10 @@ class ReadBackoff {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // now reads the time; tests give a clock they move themselves.
     explicit ReadBackoff(std::chrono::milliseconds first = std::chrono::seconds(1),
-                         std::chrono::milliseconds longest = std::chrono::minutes(1));
+                         std::chrono::milliseconds longest = std::chrono::minutes(1),
+                         std::function<Clock::time_point()> now = &Clock::now);
 
     // False while the key waits after a failure.
     bool mayTry(long long key);
@@ -30,6 +33,7 @@ private:
     };
     const std::chrono::milliseconds first;
     const std::chrono::milliseconds longest;
+    const std::function<Clock::time_point()> now;
     std::mutex mutex;
     std::unordered_map<long long, Wait> waits;  // guarded by mutex
 };

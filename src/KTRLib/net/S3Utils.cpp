@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 // The account reply serves every call for this long after its request.
 constexpr auto ACCOUNT_CACHE_TIME = std::chrono::seconds(2);
+
+// The clock that times the account reply: the steady clock, or one a test
+// moves itself. Guarded by its own mutex; any thread may read it.
+std::mutex accountClockMutex;
+std::function<Clock::time_point()> accountClockOverride;
+
+Clock::time_point accountNow() {
+    std::lock_guard<std::mutex> lock(accountClockMutex);
+    return accountClockOverride ? accountClockOverride() : Clock::now();
+}
 constexpr int API_TRIES = 3;
 constexpr size_t MAX_HOST_NAME = 80;
 const char* const REGION_PATH = "/GetNimbrelData/?storage=storage_location";
@@ -164,7 +175,7 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         generation = s.generation;
-        fresh = !s.accountReply.empty() && Clock::now() - s.accountTime < ACCOUNT_CACHE_TIME;
+        fresh = !s.accountReply.empty() && accountNow() - s.accountTime < ACCOUNT_CACHE_TIME;
         if (fresh) reply = s.accountReply;
     }
     if (!fresh) {
@@ -176,7 +187,7 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
         // and only for the login it was asked for.
         if (s.generation == generation) {
             s.accountReply = reply;
-            s.accountTime = Clock::now();
+            s.accountTime = accountNow();
         }
     }
     if (reply.empty()) return 0;
@@ -308,6 +319,16 @@ int S3Utils::getDatabaseTier() {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.generation == generation) s.tier = value;
     return value;
+}
+
+void S3Utils::setAccountClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
+    std::lock_guard<std::mutex> lock(accountClockMutex);
+    accountClockOverride = std::move(now);
+}
+
+bool S3Utils::accountClockIsSet() {
+    std::lock_guard<std::mutex> lock(accountClockMutex);
+    return static_cast<bool>(accountClockOverride);
 }
 
 void S3Utils::resetNetwork() {

@@ -19,6 +19,8 @@
 // requests (a second caller then finds the first one's reply cached). A
 // reset waits until neither client runs a request.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +85,10 @@ public:
     // Drops the cloud files' ranged-read pool and replaces both API clients
     // (fresh connections); the login stays.
     static void resetNetwork();
+    // Test-only (not exported): the clock that times the account reply's
+    // cache; an empty function brings back the steady clock.
+    static void setAccountClockForTesting(std::function<std::chrono::steady_clock::time_point()> now);
+    static bool accountClockIsSet();
 
     // ---- files of the logged-in user --------------------------------------
     // The list reply may hold accounts of LIST_BUDGET_FILES files: up to

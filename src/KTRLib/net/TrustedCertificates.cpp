@@ -31,12 +31,13 @@ void TrustedCertificates::setExtraFile(const std::string& pemPath) {
     extraPath() = pemPath;
 }
 
+std::string TrustedCertificates::extraFile() {
+    std::lock_guard<std::mutex> lock(extraMutex());
+    return extraPath();
+}
+
 std::shared_ptr<const TrustedCertificates> TrustedCertificates::loadExtra() {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(extraMutex());
-        path = extraPath();
-    }
+    const std::string path = extraFile();
     if (path.empty()) return nullptr;
     std::shared_ptr<TrustedCertificates> set(new TrustedCertificates());
     BIO* in = BIO_new_file(path.c_str(), "r");

@@ -24,6 +24,8 @@ public:
     // For tests only: a PEM file whose certificates clients made afterwards
     // trust too; an empty path trusts the system store alone.
     static void setExtraFile(const std::string& pemPath);
+    // The file set now; empty when none is.
+    static std::string extraFile();
     // Reads the file set now; null when none is set. Throws
     // std::runtime_error when the file holds no certificate.
     static std::shared_ptr<const TrustedCertificates> loadExtra();

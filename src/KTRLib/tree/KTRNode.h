@@ -110,9 +110,6 @@ public:
     // pairing of (loadId, window), never 0, so the pool keeps one waiting
     // job per node and window and unregisterWindow can drop it.
     uint64_t loadJobKey(int window) const;
-    // Drops this node's waiting load jobs of every window (a running one
-    // holds nodeMutex and is waited for by unload).
-    void dropLoadJobs();
     // The disk-pool group of every load job of the nodes that read from
     // file: one per open cloud, since a cloud's nodes share its file. Closing
     // a cloud drops and waits for its group only (ThreadPool::ClearGroup,

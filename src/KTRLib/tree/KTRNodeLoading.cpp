@@ -37,11 +37,6 @@ uint64_t KTRNode::loadJobKey(int window) const {
     return s * (s + 1) / 2 + w;
 }
 
-void KTRNode::dropLoadJobs() {
-    ThreadPool* pool = getDiskThreadPool();
-    for (int w = 0; isWindow(w); ++w) pool->DeleteJob(loadJobKey(w));
-}
-
 void KTRNode::cache(int window, std::queue<KTRInterface*>* queue) {
     if (!isWindow(window) || (windowMask.load() & windowBit(window)) == 0) return;
     if (!holdsData()) {

@@ -50,7 +50,6 @@
 #include "ControlPanel.h"
 #include "FerroxEngine.h"
 #include "Viewer.h"
-#include "core/ThreadPool.h"
 #ifdef KTR_SNAPSHOT_TRUSTS_AUTHORITIES
 #include "net/TrustedCertificates.h"
 #endif
