@@ -488,11 +488,14 @@ FERROX_API float getVoxelProgress(void);
 // id and data value, and the colour (0 to 255) that a voxel's mean colour is
 // matched against. Stone, sandstone, then white, orange, yellow, blue,
 // brown, green, red and black stained clay; the first of equal matches wins.
+#ifndef FERROX_BLOCK_COLOUR_DEFINED
+#define FERROX_BLOCK_COLOUR_DEFINED
 typedef struct BlockColour {
     int32_t blockId;
     int32_t data;
     float r, g, b;
 } BlockColour;
+#endif
 FERROX_API extern const BlockColour blockList[10];
 // How the last export ended: 1 its files were written whole, 0 it failed
 // (see exportVoxelModel), -1 while an export runs and before the first one

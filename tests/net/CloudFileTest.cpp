@@ -380,7 +380,9 @@ TEST_F(CloudFile, ATableReadIsBoundedByItsSizeAtTheFloorRate) {
     reset();
 
     RequestLimits::setBoundForTesting(1000000, 0);  // 1 s for the table
-    server.setPace(10, std::chrono::milliseconds(5));  // about 2,000 B/s: 1 s for the table
+    // About 1,100 B/s, still above the minimum rate: the table needs about
+    // 1.8 s, well past its bound, however the machine schedules the pacing.
+    server.setPace(11, std::chrono::milliseconds(10));
     server.clearRequests();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), -1);
