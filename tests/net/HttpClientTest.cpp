@@ -4,6 +4,7 @@
 // hostile servers whose status, header or chunk-size lines never end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -195,6 +196,51 @@ TEST(HttpClient, RefusesAReplyWithConflictingLengths) {
         } else {
             EXPECT_TRUE(result.replied()) << c.lengths << result.error;
             EXPECT_EQ(body, "hello") << c.lengths;
+        }
+    }
+}
+
+// A reply of a size only the server knows (the file list): its deadline is
+// the sized bound of what it announces or has brought, so a server can hold
+// it no longer than its size allows at the floor rate, and a large reply
+// that keeps the floor rate is not cut off by a small reply's fixed bound.
+TEST(HttpClient, AGrowingBoundFollowsTheSizeTheReplyAnnouncesOrBrings) {
+    struct Restore {
+        ~Restore() { RequestLimits::setBoundForTesting(0, 0); }
+    } restore;
+    RequestLimits::setBoundForTesting(2000, 0);  // 1 s for each 2,000 bytes
+    struct Case {
+        const char* name;
+        bool announce;
+        int bytes;
+        int piece;  // bytes every 10 ms
+        bool whole;
+    };
+    const Case cases[] = {
+        {"announced, above the floor", true, 3000, 60, true},       // 0.5 s of a 2 s bound
+        {"announced, below the floor", true, 2000, 13, false},      // 1.5 s of a 1 s bound
+        {"not announced, below the floor", false, 4000, 13, false}, // never the floor rate
+    };
+    for (const Case& c : cases) {
+        RawHttpServer server([&](const RawHttpServer::Send& send) {
+            std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+            if (c.announce) head += "Content-Length: " + std::to_string(c.bytes) + "\r\n";
+            if (!send(head + "\r\n")) return;
+            for (int sent = 0; sent < c.bytes; sent += c.piece) {
+                if (!send(std::string(std::min(c.piece, c.bytes - sent), 'x'))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server's pace
+            }
+        });
+        std::string body;
+        BodySink sink = BodySink::intoString(body, 1 << 20);
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResult result =
+            ConnectionPool::create(1)->perform(get(narrow(server.url("/list")), RequestLimits::growing(1 << 20)), sink);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.replied() && int(body.size()) == c.bytes, c.whole) << c.name << ": " << result.error;
+        if (!c.whole) {
+            EXPECT_NE(result.error.find("Timeout"), std::string::npos) << c.name << ": " << result.error;
+            EXPECT_LT(took, std::chrono::milliseconds(1400) + TestTime::scaled(std::chrono::seconds(1))) << c.name;
         }
     }
 }

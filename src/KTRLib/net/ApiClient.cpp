@@ -32,7 +32,9 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
     request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
     request.bearerToken = token;
     request.body = body;
-    request.limits = RequestLimits::reply();
+    // A reply allowed past the usual cap (the file list of a large account)
+    // takes as long as its size needs at the floor rate, and no longer.
+    request.limits = maxReplyBytes > MAX_REPLY_BYTES ? RequestLimits::growing(maxReplyBytes) : RequestLimits::reply();
     // A length announced past the cap ends the request before its body.
     bool announcedTooLarge = false;
     request.acceptHead = [&announcedTooLarge, maxReplyBytes](const ResponseHead& head) {

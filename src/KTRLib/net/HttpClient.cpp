@@ -34,7 +34,8 @@ struct Transfer {
     bool tooSlow = false;
     std::exception_ptr thrown;
     long long sent = 0;
-    Clock::time_point windowStart = Clock::now();
+    const Clock::time_point started = Clock::now();
+    Clock::time_point windowStart = started;
     long long movedAtWindowStart = 0;
 
     Transfer(const HttpRequest& request, BodySink& sink) : request(request), sink(sink) {}
@@ -127,15 +128,22 @@ size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 // Called by the library at least once a second while a transfer runs.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->request.abort != nullptr && t->request.abort->load()) {
         t->aborted = true;
         return 1;
     }
     const RequestLimits& limits = t->request.limits;
-    if (limits.slowSeconds <= 0) return 0;
     const Clock::time_point now = Clock::now();
+    if (limits.growsWithReply) {
+        const long long size = std::max<long long>(announced, t->sink.received());
+        if (now - t->started > std::chrono::seconds(RequestLimits::boundSeconds(size))) {
+            t->tooSlow = true;
+            return 1;
+        }
+    }
+    if (limits.slowSeconds <= 0) return 0;
     if (now - t->windowStart < std::chrono::seconds(limits.slowSeconds)) return 0;
     // Body bytes only: header lines and chunk framing do not count.
     const long long moved = t->sink.received() + t->sent;

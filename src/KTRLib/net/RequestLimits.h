@@ -30,6 +30,11 @@ struct RequestLimits {
     int totalSeconds = 0;
     long minBytesPerSecond = MIN_BYTES_PER_SECOND;
     int slowSeconds = 0;
+    // When true, the request's deadline is also the sized bound of the
+    // bytes the reply has announced (Content-Length) or brought so far,
+    // whichever is more; totalSeconds stays the bound of the largest reply
+    // taken. For a reply whose size only the server knows (the file list).
+    bool growsWithReply = false;
 
     // A small reply (a JSON object, a version text, a signed URL): the
     // server may think for a while, but the whole exchange ends in seconds.
@@ -41,6 +46,12 @@ struct RequestLimits {
     // A larger body of known size (a node table, a model image).
     static RequestLimits sized(long long bytes) {
         return {CONNECT_SECONDS, boundSeconds(bytes), MIN_BYTES_PER_SECOND, 5};
+    }
+    // A reply of unknown size, up to maxBytes, that a host call waits on:
+    // it may take the sized bound of what it announces or brings, and never
+    // more than the bound of maxBytes.
+    static RequestLimits growing(long long maxBytes) {
+        return {CONNECT_SECONDS, boundSeconds(maxBytes), MIN_BYTES_PER_SECOND, 5, true};
     }
     // A body of unknown size that no host call waits on (an upload part):
     // no overall deadline, only the minimum rate.
