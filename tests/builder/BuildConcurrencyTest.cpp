@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "builder/KTRCreator.h"
 #include "builder/KTRTreeDataNode.h"
 #include "core/EnginePools.h"
 #include "core/ThreadPool.h"
 #include "support/PoolBlocker.h"
 #include "support/SyntheticCloud.h"
 #include "support/TempFile.h"
+#include "support/TestTime.h"
 
 namespace fs = std::filesystem;
 
@@ -86,8 +88,11 @@ TEST(BuildConcurrency, CancelAndCreateDuringTheCompileWaitForItToStop) {
                 EXPECT_TRUE(createKTR(next.widePath().c_str(), cloud.bounds(), 10, 0, 0));
             returned = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(returned.load());  // it waits for the compile to stop
+        // The host call is seen waiting for the held compile, and has not
+        // returned while the compile cannot stop.
+        EXPECT_TRUE(TestTime::waitUntil([] { return ktrCreator.writersWaitingForJob() == 1; },
+                                        std::chrono::seconds(10)));
+        EXPECT_FALSE(returned.load());
         gate.release();
         host.join();
         // The abandoned build is gone: no scratch file, nothing written.
@@ -127,8 +132,10 @@ TEST(BuildConcurrency, WritersDoNotWaitForFeedingThreads) {
                        addPoints(xyz.data(), attributes.data(), int(cloud.count()))) {
                 }
             });
+        // The writer comes while the feeders are inside their calls: some
+        // batches of each call have gone in.
         while (started.load() < 4) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(TestTime::waitUntil([] { return getKTRProgress(0) >= 4 * 65536; }, std::chrono::seconds(8)));
         ending = true;
         const auto begin = Clock::now();
         if (writer == 0) cancelKTR();

@@ -49,7 +49,9 @@ double KTRCreator::storedCell(double cell) {
 void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
     if (voxelRoot) voxelRoot->abort();
+    ++jobWaiters;
     jobDone.wait(lock, [this] { return !jobRunning; });
+    --jobWaiters;
     pointRoot.reset();  // closes the store: scratch and partial output deleted
     voxelRoot.reset();
     sealed = false;

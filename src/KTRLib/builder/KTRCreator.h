@@ -80,6 +80,11 @@ public:
     // voxel model when no point was counted in it.
     long long getKTRProgress(int which) const;
 
+    // How many host calls wait right now for the index job to stop (a
+    // cancel, or a new build discarding this one); for tests that must see
+    // a host call held by the job.
+    int writersWaitingForJob() const { return jobWaiters.load(); }
+
     // The cell size that compile uses: clamped to [0.0001, 10] and rounded
     // to the file's 0.0001, the precision in which version 18 records it.
     static double storedCell(double cell);
@@ -113,6 +118,7 @@ private:
 
     WriterPreferringMutex buildMutex;
     std::condition_variable_any jobDone;
+    std::atomic<int> jobWaiters{0};  // host calls inside discard's wait on jobDone
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
     std::unique_ptr<KXMTreeDataNode> voxelRoot;  // guarded by buildMutex
     bool sealed = false;                          // guarded by buildMutex
