@@ -81,7 +81,6 @@ void KTRHeader::setUnusedWord(int i, uint64_t v) { unusedWords[i & 1] = v; chang
 void KTRHeader::setReserved(uint64_t v) { reserved = v; changed = true; }
 void KTRHeader::setSpacing(int64_t v) { spacing = v; changed = true; }
 void KTRHeader::setQuantum(double v) { quantum = v; changed = true; }
-void KTRHeader::setUnusedFloat(int i, double v) { unusedFloats[i & 1] = v; changed = true; }
 
 namespace {
 template <class T>

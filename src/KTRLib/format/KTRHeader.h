@@ -60,7 +60,6 @@ public:
     void setReserved(uint64_t v);
     void setSpacing(int64_t v);
     void setQuantum(double v);
-    void setUnusedFloat(int i, double v);
 
     // Little-endian helpers. The get helpers do not check the offset: the
     // caller guarantees the bytes are there. The flag has no effect.
