@@ -1,23 +1,10 @@
 #include "builder/OrderedWriter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "core/FileTransfer.h"
 
 OrderedWriter::OrderedWriter(int fd) : fd(fd), thread([this] { run(); }) {}
 
 OrderedWriter::~OrderedWriter() { finish(); }
-
-bool OrderedWriter::writeAll(int fd, const char* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= size_t(n);
-    }
-    return true;
-}
 
 bool OrderedWriter::post(const char* data, size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -53,7 +40,7 @@ void OrderedWriter::run() {
         if (queue.empty()) return;  // stopping, nothing left
         const auto [data, bytes] = queue.front();
         lock.unlock();
-        const bool ok = writeAll(fd, data, bytes);
+        const bool ok = FileTransfer::writeAll(fd, data, bytes);
         lock.lock();
         queue.pop_front();
         ++done;

@@ -32,9 +32,6 @@ public:
     // failed.
     bool finish();
 
-    // Writes all bytes, retrying after interruptions and short writes.
-    static bool writeAll(int fd, const char* data, size_t bytes);
-
 private:
     void run();
 

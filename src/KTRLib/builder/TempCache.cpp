@@ -11,6 +11,7 @@
 
 #include "builder/KTRCreator.h"
 #include "builder/OrderedWriter.h"
+#include "core/FileTransfer.h"
 #include "core/Utf8.h"
 
 namespace {
@@ -109,7 +110,7 @@ bool TempCache::addCachePoints(const double* xyz, const char* attributes, int co
         char* stage = records.data() + (s % RING_STAGES) * STAGE_RECORDS * RECORD_BYTES;
         if (writer && !writer->waitUntilPending(RING_STAGES - 1)) break;  // this stage is free again
         encodeRecords(xyz + 3 * at, attributes + 5 * at, m, first, box, stage);
-        written = writer ? writer->post(stage, m * RECORD_BYTES) : OrderedWriter::writeAll(fd, stage, m * RECORD_BYTES);
+        written = writer ? writer->post(stage, m * RECORD_BYTES) : FileTransfer::writeAll(fd, stage, m * RECORD_BYTES);
     }
     if (writer) written = writer->finish() && written;
     if (!written) {

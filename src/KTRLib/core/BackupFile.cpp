@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileTransfer.h"
+
 namespace {
 // Names tried before giving up: enough for a folder shared by many
 // recorders, small enough that a folder we cannot write to fails quickly.
@@ -56,15 +58,7 @@ long long BackupFile::append(const unsigned char* data, size_t size) {
 
 bool BackupFile::read(long long position, unsigned char* out, size_t size) {
     if (stream == nullptr || position < 0) return false;
-    const int fd = ::fileno(stream);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(position) + off_t(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += size_t(got);
-    }
-    return true;
+    return FileTransfer::readAt(::fileno(stream), reinterpret_cast<char*>(out), size, uint64_t(position));
 }
 
 void BackupFile::close() {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/FileTransfer.h"
 #include "core/Message.h"
 
 namespace {
@@ -40,35 +41,6 @@ uint64_t getLittle(const char* in, int bytes) {
     uint64_t value = 0;
     for (int i = 0; i < bytes; ++i) value |= uint64_t(static_cast<unsigned char>(in[i])) << (8 * i);
     return value;
-}
-
-// Whole-buffer transfers: a short count from pread or pwrite is only the
-// system's choice of chunk, not an error, until it returns 0 or fails.
-}  // namespace
-
-bool EditJournal::readAt(int fd, char* out, size_t size, uint64_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n, size -= size_t(n), at += uint64_t(n);
-    }
-    return true;
-}
-
-namespace {
-
-bool writeAll(int fd, const char* in, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, in, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        in += n, size -= size_t(n);
-    }
-    return true;
 }
 
 std::string reason() { return std::strerror(errno); }
@@ -107,7 +79,7 @@ bool EditJournal::prepare(int fileDescriptor, const Range* ranges, int count, Un
         putLittle(out, ranges[i].offset, 8);
         putLittle(out, ranges[i].length, 4);
         out.resize(out.size() + ranges[i].length);
-        if (!EditJournal::readAt(fileDescriptor, out.data() + start + ENTRY_HEAD, ranges[i].length, ranges[i].offset)) {
+        if (!FileTransfer::readAt(fileDescriptor, out.data() + start + ENTRY_HEAD, ranges[i].length, ranges[i].offset)) {
             printError("The bytes an edit would change could not be read: " + reason());
             return false;
         }
@@ -130,7 +102,7 @@ bool EditJournal::append(const Unit& unit) {
     // against the in-place ones for every process that reads the file, and
     // a killed process loses neither. A sync per node would cost a disk
     // flush for every node of an edit; the file is synced once per call.
-    if (!writeAll(descriptor, unit.bytes.data(), unit.bytes.size())) {
+    if (!FileTransfer::writeAll(descriptor, unit.bytes.data(), unit.bytes.size())) {
         printError("The edit journal " + journalPath + " could not be written: " + reason());
         return false;
     }
@@ -190,7 +162,7 @@ bool EditJournal::replay(int fileDescriptor, const std::string& filePath) {
     const std::vector<Entry> entries = read(filePath);
     // Newest first: a range kept twice ends with its oldest bytes.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (!writeAt(fileDescriptor, it->bytes.data(), it->bytes.size(), it->offset)) {
+        if (!FileTransfer::writeAt(fileDescriptor, it->bytes.data(), it->bytes.size(), it->offset)) {
             printError("An interrupted edit of " + filePath + " could not be undone from its journal: " + reason());
             return false;
         }
@@ -203,18 +175,5 @@ bool EditJournal::replay(int fileDescriptor, const std::string& filePath) {
     if (!entries.empty())
         printMessage("Undid an edit of " + filePath + " that was interrupted (" + std::to_string(entries.size()) +
                      " journal entries)");
-    return true;
-}
-
-bool EditJournal::writeAt(int fd, const char* in, size_t size, uint64_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, in, size, off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        in += n, size -= size_t(n), at += uint64_t(n);
-    }
     return true;
 }

@@ -74,11 +74,6 @@ public:
     // finished, syncs the file and removes the journal. True when there was
     // nothing to do or all went back; false (printed) otherwise.
     static bool replay(int fileDescriptor, const std::string& filePath);
-    // pread until every byte is read; false when the file ends first or the
-    // read fails.
-    static bool readAt(int fd, char* out, size_t size, uint64_t at);
-    // pwrite until every byte is written; false (errno set) on failure.
-    static bool writeAt(int fd, const char* in, size_t size, uint64_t at);
 
 private:
     std::string journalPath;

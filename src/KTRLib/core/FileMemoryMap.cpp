@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/FileTransfer.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
 // The byte source fills the header it is handed; the header class itself
@@ -124,7 +125,7 @@ bool FileMemoryMap::readData(char* destination, long long, long long byteLocatio
         std::memcpy(destination, mappedBytes() + byteLocation, size_t(size));
         return true;
     }
-    return EditJournal::readAt(fd, destination, size_t(size), uint64_t(byteLocation));
+    return FileTransfer::readAt(fd, destination, size_t(size), uint64_t(byteLocation));
 }
 
 void FileMemoryMap::saveData(const char* source, long long byteLocation, int size) {
@@ -157,7 +158,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     std::unique_lock<std::shared_mutex> writing(content->lock);
     content->changes.fetch_add(1);
     for (int i = 0; i < count; ++i) {
-        if (EditJournal::writeAt(fd, writes[i].source, size_t(writes[i].size), ranges[size_t(i)].offset)) continue;
+        if (FileTransfer::writeAt(fd, writes[i].source, size_t(writes[i].size), ranges[size_t(i)].offset)) continue;
         const std::string why = std::strerror(errno);
         std::lock_guard<std::mutex> journalLock(journalMutex);
         printError("An edit stopped: its bytes could not be written to the file: " + why);
@@ -165,7 +166,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         // does not, the journal still holds them for the next opening.
         for (int j = i; j >= 0; --j) {
             const EditJournal::Unit::Kept& old = unit.kept[size_t(j)];
-            if (!EditJournal::writeAt(fd, unit.bytes.data() + old.at, old.length, old.offset)) journalNeeded = true;
+            if (!FileTransfer::writeAt(fd, unit.bytes.data() + old.at, old.length, old.offset)) journalNeeded = true;
         }
         if (journalNeeded) printError("The file keeps its journal; opening it again undoes the edit");
         editFailed = true;

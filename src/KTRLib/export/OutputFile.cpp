@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileTransfer.h"
+
 namespace {
 constexpr size_t BUFFER_SIZE = 1 << 16;
 }  // namespace
@@ -25,19 +27,10 @@ OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::writeAll(const char* data, size_t size) {
     if (failed) return false;
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            failed = true;
-            // A write of 0 bytes sets no errno: the disk took nothing more.
-            error = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
+    if (FileTransfer::writeAll(fd, data, size)) return true;
+    failed = true;
+    error = errno;
+    return false;
 }
 
 bool OutputFile::drain() {

@@ -1,0 +1,20 @@
+#pragma once
+// Whole-buffer transfers to and from a file descriptor. A short count from
+// read, write, pread or pwrite is only the system's choice of chunk, and an
+// interruption is no failure: each call loops until every byte has moved,
+// the file ends (reads) or the system refuses (writes).
+
+#include <cstddef>
+#include <cstdint>
+
+class FileTransfer {
+public:
+    // pread until every byte is read; false when the file ends first or a
+    // read fails.
+    static bool readAt(int fd, char* out, size_t size, uint64_t at);
+    // pwrite until every byte is written; false on failure, with errno set
+    // (ENOSPC when the system took no byte without saying why).
+    static bool writeAt(int fd, const char* in, size_t size, uint64_t at);
+    // write at the descriptor's position, otherwise as writeAt.
+    static bool writeAll(int fd, const char* in, size_t size);
+};
