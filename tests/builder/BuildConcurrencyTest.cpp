@@ -142,8 +142,9 @@ TEST(BuildConcurrency, WritersDoNotWaitForFeedingThreads) {
         if (writer == 1) EXPECT_TRUE(createKTR(next.widePath().c_str(), cloud.bounds(), 10, 0, 0));
         if (writer == 2) indexKTR(0, 0.0001, 0, 1);
         for (std::thread& f : feeders) f.join();
-        const double waited = std::chrono::duration<double>(Clock::now() - begin).count();
-        EXPECT_LT(waited, 2.0) << writers[writer];
+        const auto waited = Clock::now() - begin;
+        EXPECT_LT(waited, TestTime::scaled(std::chrono::seconds(2)))
+            << writers[writer] << ": " << std::chrono::duration<double>(waited).count() << " s";
         ktrCache.WaitAll();
         EXPECT_EQ(getKTRProgress(2), 0) << writers[writer];
         cancelKTR();
