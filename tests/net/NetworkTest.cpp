@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "core/Cores.h"
 #include "net/Network.h"
+#include "net/TrustedCertificates.h"
 #include "support/LoopbackServer.h"
 #include "support/TestTime.h"
 
@@ -176,6 +179,26 @@ TEST_F(NetworkTls, UntrustedCertificateGetsNoReply) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
     }
     EXPECT_TRUE(server.targets().empty());
+}
+
+// The system's bundle is parsed by the engine once and given to every
+// connection; a bundle that cannot give a certificate leaves the client
+// library to read its own.
+TEST(TrustedCertificatesBundle, ReadsEveryCertificateBlockAndNothingElse) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    const std::string empty = testing::TempDir() + "empty-bundle.pem";
+    const std::string mixed = testing::TempDir() + "mixed-bundle.pem";
+    std::ofstream(empty).close();
+    std::ofstream(mixed) << "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n"
+                         << std::ifstream(server.authorityFile()).rdbuf();
+
+    EXPECT_NE(TrustedCertificates::readBundle(server.authorityFile()), nullptr);
+    EXPECT_NE(TrustedCertificates::readBundle(mixed), nullptr);
+    EXPECT_EQ(TrustedCertificates::readBundle(empty), nullptr);
+    EXPECT_EQ(TrustedCertificates::readBundle(testing::TempDir() + "no-such-bundle.pem"), nullptr);
+    EXPECT_EQ(TrustedCertificates::readBundle(""), nullptr);
+    std::remove(empty.c_str());
+    std::remove(mixed.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 #include "support/TestCertificate.h"
 
 namespace {
@@ -46,7 +48,6 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName, 
         server = std::make_unique<httplib::Server>();
     }
     if (!server->is_valid()) throw std::runtime_error("LoopbackServer: server not valid");
-    server->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
     server->set_keep_alive_max_count(1000000);
     server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     // Replies go out as headers and body in two writes: without this the body
@@ -62,8 +63,27 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& authorityName, 
     server->Patch(".*", route);
 
     const char* address = loopback == Loopback::V6 ? "::1" : "127.0.0.1";
+    socket_t listening = INVALID_SOCKET;
+    server->set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     boundPort = server->bind_to_any_port(address);
+    server->set_socket_options(httplib::default_socket_options);
     if (boundPort <= 0) throw std::runtime_error(std::string("LoopbackServer: cannot bind ") + address);
+    // The library's build listens with a backlog of 5: a test that opens
+    // more connections at once than that sees the rest dropped and retried
+    // by TCP only after a second. Listening again raises the backlog.
+    if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+    // The listener thread makes its task queue before its first accept. Made
+    // there, the workers would be created while a test's first requests
+    // already wait in the listen backlog (five places in the library's
+    // build); under a sanitizer that takes about a second, the backlog
+    // overflows and dropped connections are retried only after 1 s and 3 s.
+    // So the workers exist before the constructor returns, and the library
+    // takes them over.
+    workers = std::make_unique<httplib::ThreadPool>(SERVER_THREADS);
+    server->new_task_queue = [this] { return workers.release(); };
     listener = std::thread([this] { server->listen_after_bind(); });
     // stop() before the accept loop runs would be lost: wait for it.
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,6 +193,8 @@ void LoopbackServer::stop() {
     holdChanged.notify_all();
     server->stop();
     if (listener.joinable()) listener.join();
+    // Only when the listener never took the workers over.
+    if (workers) workers->shutdown();
 }
 
 void LoopbackServer::serve(const httplib::Request& request, httplib::Response& response) {

@@ -100,6 +100,8 @@ private:
 
     std::unique_ptr<TestCertificate> certificate;
     std::unique_ptr<httplib::Server> server;
+    // Made by the constructor, handed to the server when it starts listening.
+    std::unique_ptr<httplib::TaskQueue> workers;
     std::thread listener;
     int boundPort = 0;
     Scheme scheme;

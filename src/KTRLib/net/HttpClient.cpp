@@ -156,9 +156,36 @@ int onProgress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_of
     return 0;
 }
 
+// The system's bundle, parsed once per process. Left to the TLS library,
+// the bundle file (about 150 certificates) is parsed again for every new
+// handle: tens of milliseconds of CPU each, serialised on the library's
+// global locks when several connections start at once. Null when the client
+// library names no bundle or it cannot be read: the library then reads its
+// own as before.
+const TrustedCertificates* systemTrust() {
+    static const TrustedCertificates* const trust = [] {
+        std::string path;
+        if (CURL* probe = curl_easy_init()) {
+            char* builtIn = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) path = builtIn;
+            curl_easy_cleanup(probe);
+        }
+        // Kept for the life of the process: connections of any thread may
+        // still be handshaking while it exits.
+        return TrustedCertificates::readBundle(path).release();
+    }();
+    return trust;
+}
+
+// Called for each new TLS context of a handle, on the thread performing the
+// request. user is the pool's extra set, or null.
 CURLcode onTlsContext(CURL*, void* context, void* user) {
-    const auto* trust = static_cast<const TrustedCertificates*>(user);
-    return trust->addTo(static_cast<SSL_CTX*>(context)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    auto* tls = static_cast<SSL_CTX*>(context);
+    const TrustedCertificates* system = systemTrust();
+    if (system != nullptr && !system->addTo(tls)) return CURLE_SSL_CERTPROBLEM;
+    const auto* extra = static_cast<const TrustedCertificates*>(user);
+    if (extra != nullptr && !extra->addTo(tls)) return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
 }
 
 std::string libraryError(CURLcode code) {
@@ -196,17 +223,23 @@ void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, Head
     // own thread instead of alarms.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectSeconds) * 1000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalSeconds) * 1000L);
+    const long long totalMilliseconds =
+        limits.totalMilliseconds > 0 ? limits.totalMilliseconds : static_cast<long long>(limits.totalSeconds) * 1000;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMilliseconds));
     if (limits.slowSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slowSeconds));
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (extraTrust != nullptr) {
-        // The library's shared copy of the system store must not receive the
-        // test authority: each connection builds its own store.
+    const bool ownSystemStore = systemTrust() != nullptr;
+    if (ownSystemStore || extraTrust != nullptr) {
+        // Each connection's store is its own and filled from the sets parsed
+        // once: the library's cached copy of the system store must not
+        // receive the test authority. The directory of the system store
+        // stays, looked up lazily as before.
         curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        if (ownSystemStore) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustedCertificates*>(extraTrust));
     }

@@ -70,12 +70,12 @@ struct Try {
 };
 
 Try tryOnce(ConnectionPool& connections, const HttpRequest& base, char* destination, long long offset,
-            long long size, int seconds) {
+            long long size, std::chrono::milliseconds left) {
     Try t;
     HttpRequest request = base;
     request.acceptHead = [&](const ResponseHead& head) { return judge(head, offset, size, t.verdict); };
     request.limits = RequestLimits::node(size);
-    request.limits.totalSeconds = seconds;
+    request.limits.totalMilliseconds = left.count();
     BodySink sink = BodySink::intoBuffer(destination, size);
     t.result = connections.perform(request, sink);
     if (!t.verdict.accepted) return t;
@@ -130,7 +130,8 @@ bool RangedReadPool::readData(const std::string& url, char* destination, long lo
     Verdict first;
     std::string error;
     for (int attempt = 0; attempt < TRIES; ++attempt) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const std::string range = rangeText(offset + done, last);
         request.headers = {{"Range", range},
@@ -139,7 +140,7 @@ bool RangedReadPool::readData(const std::string& url, char* destination, long lo
         long status = 0;
         try {
             const Try t =
-                tryOnce(*connections, request, destination + done, offset + done, size - done, int(left.count()));
+                tryOnce(*connections, request, destination + done, offset + done, size - done, left);
             status = t.result.status;
             error = !t.result.error.empty() ? t.result.error
                     : t.verdict.accepted    ? "Reply of the wrong length"

@@ -35,6 +35,10 @@ struct RequestLimits {
     // whichever is more; totalSeconds stays the bound of the largest reply
     // taken. For a reply whose size only the server knows (the file list).
     bool growsWithReply = false;
+    // When not 0, the whole request's bound in milliseconds, in place of
+    // totalSeconds: what is left of a deadline that several tries share,
+    // which whole seconds would round up past it.
+    long long totalMilliseconds = 0;
 
     // A small reply (a JSON object, a version text, a signed URL): the
     // server may think for a while, but the whole exchange ends in seconds.

@@ -40,12 +40,28 @@ std::shared_ptr<const TrustedCertificates> TrustedCertificates::loadExtra() {
     const std::string path = extraFile();
     if (path.empty()) return nullptr;
     std::shared_ptr<TrustedCertificates> set(new TrustedCertificates());
-    BIO* in = BIO_new_file(path.c_str(), "r");
-    if (in == nullptr) throw std::runtime_error("Cannot load trusted certificates: " + path);
-    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) set->certificates.push_back(cert);
-    BIO_free(in);
+    if (!set->readFile(path)) throw std::runtime_error("Cannot load trusted certificates: " + path);
     if (set->certificates.empty()) throw std::runtime_error("No certificate in " + path);
     return set;
+}
+
+std::unique_ptr<const TrustedCertificates> TrustedCertificates::readBundle(const std::string& pemPath) {
+    std::unique_ptr<TrustedCertificates> set(new TrustedCertificates());
+    if (pemPath.empty() || !set->readFile(pemPath) || set->certificates.empty()) return nullptr;
+    return set;
+}
+
+bool TrustedCertificates::readFile(const std::string& pemPath) {
+    BIO* in = BIO_new_file(pemPath.c_str(), "r");
+    if (in == nullptr) {
+        ERR_clear_error();
+        return false;
+    }
+    // Plain and "TRUSTED" certificate blocks alike; other blocks are skipped.
+    while (X509* cert = PEM_read_bio_X509_AUX(in, nullptr, nullptr, nullptr)) certificates.push_back(cert);
+    BIO_free(in);
+    ERR_clear_error();
+    return true;
 }
 
 bool TrustedCertificates::addTo(SSL_CTX* context) const {
