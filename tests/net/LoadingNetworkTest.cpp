@@ -317,7 +317,7 @@ TEST_P(TrickledServer, EndsTheRequestByItsDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,
-                         testing::Values(TrickledReply{"?info", RequestLimits::reply().totalSeconds},
+                         testing::Values(TrickledReply{"?info", int(RequestLimits::reply().totalMilliseconds / 1000)},
                                          TrickledReply{"?tree", RequestLimits::sized(0).slowSeconds},
                                          TrickledReply{"?node=1", RequestLimits::node().slowSeconds}),
                          [](const testing::TestParamInfo<TrickledReply>& info) {
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Queries, TrickledServer,
 // bound, which grows with the size the info names, can end the read.
 TEST_F(LoadingNetwork, ATreeSlowerThanTheFloorRateEndsByItsSizedBound) {
     // The default figures: a 300,000-byte tree gives up well within a minute.
-    EXPECT_LE(RequestLimits::reply().totalSeconds + RequestLimits::sized(300000).totalSeconds, 30);
+    EXPECT_LE(RequestLimits::reply().totalMilliseconds + RequestLimits::sized(300000).totalMilliseconds, 30000);
 
     StreamingFixture& fixture = serve(17, 11, 1);  // 2,047 nodes: a tree of 6,141 bytes
     fixture.server().setTrickle(fixture.target("?tree"), fixture.handler().tree(), std::chrono::milliseconds(25),

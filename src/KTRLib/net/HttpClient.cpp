@@ -223,9 +223,7 @@ void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, Head
     // own thread instead of alarms.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectSeconds) * 1000L);
-    const long long totalMilliseconds =
-        limits.totalMilliseconds > 0 ? limits.totalMilliseconds : static_cast<long long>(limits.totalSeconds) * 1000;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalMilliseconds));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalMilliseconds));
     if (limits.slowSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.slowSeconds));

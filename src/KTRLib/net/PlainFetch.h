@@ -24,7 +24,7 @@ public:
     static constexpr int CONNECT_SECONDS = 2;
     static constexpr int TOTAL_SECONDS = 3;
 
-    static RequestLimits limits() { return {CONNECT_SECONDS, TOTAL_SECONDS, RequestLimits::MIN_BYTES_PER_SECOND, 0}; }
+    static RequestLimits limits() { return {CONNECT_SECONDS, TOTAL_SECONDS * 1000LL, RequestLimits::MIN_BYTES_PER_SECOND, 0}; }
 
     // The URL to ask when origin is an Endpoint of the form
     // scheme://host[:port] and path starts with "/"; nothing otherwise.

@@ -123,7 +123,7 @@ bool RangedReadPool::readData(const std::string& url, char* destination, long lo
     // The tries share one bound, sized by the range: a slow server gets no
     // more time by failing.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(RequestLimits::node(size).totalSeconds);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestLimits::node(size).totalMilliseconds);
     // Bytes [offset, offset + done) are in destination, all from one reply
     // or from replies of the same file.
     long long done = 0;

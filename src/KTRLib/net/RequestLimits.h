@@ -3,11 +3,13 @@
 // a deadline: a server that stalls, trickles or never ends its reply must
 // not hold a load job, the loader or an upload for longer than this.
 //
-// connectSeconds bounds the TCP and TLS set-up. totalSeconds, when not 0,
-// bounds the whole request. minBytesPerSecond over windows of slowSeconds
-// (when slowSeconds is not 0) ends a request whose body bytes, sent or
-// received, stop moving at a useful rate; it counts body bytes only, so
-// endless header or chunk framing does not keep a request alive.
+// connectSeconds bounds the TCP and TLS set-up. totalMilliseconds, when not
+// 0, bounds the whole request: to the millisecond, so that tries sharing a
+// deadline get what is left of it, not a rounded-up second more.
+// minBytesPerSecond over windows of slowSeconds (when slowSeconds is not 0)
+// ends a request whose body bytes, sent or received, stop moving at a useful
+// rate; it counts body bytes only, so endless header or chunk framing does
+// not keep a request alive.
 //
 // A reply whose size the engine knows before it asks (a node, a node
 // table, a model image) gets a bound that grows with that size: a fixed
@@ -27,35 +29,31 @@ struct RequestLimits {
     static constexpr long long FLOOR_BYTES_PER_SECOND = 64 * 1024;
 
     int connectSeconds = CONNECT_SECONDS;
-    int totalSeconds = 0;
+    long long totalMilliseconds = 0;
     long minBytesPerSecond = MIN_BYTES_PER_SECOND;
     int slowSeconds = 0;
     // When true, the request's deadline is also the sized bound of the
     // bytes the reply has announced (Content-Length) or brought so far,
-    // whichever is more; totalSeconds stays the bound of the largest reply
-    // taken. For a reply whose size only the server knows (the file list).
+    // whichever is more; totalMilliseconds stays the bound of the largest
+    // reply taken. For a reply whose size only the server knows (the file list).
     bool growsWithReply = false;
-    // When not 0, the whole request's bound in milliseconds, in place of
-    // totalSeconds: what is left of a deadline that several tries share,
-    // which whole seconds would round up past it.
-    long long totalMilliseconds = 0;
 
     // A small reply (a JSON object, a version text, a signed URL): the
     // server may think for a while, but the whole exchange ends in seconds.
-    static RequestLimits reply() { return {CONNECT_SECONDS, 5, MIN_BYTES_PER_SECOND, 0}; }
+    static RequestLimits reply() { return {CONNECT_SECONDS, 5000, MIN_BYTES_PER_SECOND, 0}; }
     // One node or byte range of bytes: a static reply that starts at once.
     static RequestLimits node(long long bytes = 0) {
-        return {CONNECT_SECONDS, boundSeconds(bytes), MIN_BYTES_PER_SECOND, 3};
+        return {CONNECT_SECONDS, boundSeconds(bytes) * 1000LL, MIN_BYTES_PER_SECOND, 3};
     }
     // A larger body of known size (a node table, a model image).
     static RequestLimits sized(long long bytes) {
-        return {CONNECT_SECONDS, boundSeconds(bytes), MIN_BYTES_PER_SECOND, 5};
+        return {CONNECT_SECONDS, boundSeconds(bytes) * 1000LL, MIN_BYTES_PER_SECOND, 5};
     }
     // A reply of unknown size, up to maxBytes, that a host call waits on:
     // it may take the sized bound of what it announces or brings, and never
     // more than the bound of maxBytes.
     static RequestLimits growing(long long maxBytes) {
-        return {CONNECT_SECONDS, boundSeconds(maxBytes), MIN_BYTES_PER_SECOND, 5, true};
+        return {CONNECT_SECONDS, boundSeconds(maxBytes) * 1000LL, MIN_BYTES_PER_SECOND, 5, true};
     }
     // A body of unknown size that no host call waits on (an upload part):
     // no overall deadline, only the minimum rate.
