@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,26 +250,37 @@ TEST_F(HistoryTest, PaintRecordingRefusesWhenTheBudgetIsSpent) {
     EXPECT_EQ(bytes(), before);
 }
 
-// Class values go on where a snapshot is refused: a step that recorded
-// only some of the changed nodes cannot undo the edit and is not kept.
+// Class values, set or classified, go on where a snapshot is refused: a
+// step that recorded only some of the changed nodes cannot undo the edit
+// and is not kept.
 TEST_F(HistoryTest, AClassStepThatRanOutOfBudgetIsNotKept) {
     const double everything[4] = {4, 2, 2, 100};
-    for (int version : {17, 18}) {
-        SCOPED_TRACE(version);
-        open(smallTree(version), "a.ktr");
-        // Room for the first node's block only.
-        freeSpaceIs(GIB + 1 + node(1).getDiskSize());
-        selectPointsByVolume(everything, 4, false, false);
-        startHistoryRecording(folder.widePath().c_str(), 2);
-        setLasValueOnSelectedPoints(9);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(stopHistoryRecording());
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                      "Undo step dropped: its backup file could not be made or written in full"),
-                  std::string::npos);
-        EXPECT_TRUE(History::undoList.empty());
-        EXPECT_TRUE(folder.files().empty());
-        resetQuietly();
+    const double overTheBox[9] = {-10, -10, 2, 30, -10, 2, -10, 30, 2};
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"set", [] { setLasValueOnSelectedPoints(9); }},
+        {"classified", [&] { classifyPointsByDistance(overTheBox, 1, identity, 100.0); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        for (int version : {17, 18}) {
+            SCOPED_TRACE(std::string(name) + ", version " + std::to_string(version));
+            open(smallTree(version), "a.ktr");
+            // Room for the first node's block only.
+            freeSpaceIs(GIB + 1 + node(1).getDiskSize());
+            selectPointsByVolume(everything, 4, false, false);
+            const auto before = bytes();
+            startHistoryRecording(folder.widePath().c_str(), 2);
+            edit();
+            ASSERT_NE(bytes(), before) << "the edit changed the file";
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(stopHistoryRecording());
+            EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                          "Undo step dropped: its backup file could not be made or written in full"),
+                      std::string::npos);
+            EXPECT_TRUE(History::undoList.empty());
+            EXPECT_TRUE(folder.files().empty());
+            resetQuietly();
+        }
     }
 }
 
@@ -358,6 +370,60 @@ TEST_F(HistoryTest, UndoOnAFullDiskKeepsTheStepForLater) {
     EXPECT_EQ(bytes(), original);
     redoNow();
     EXPECT_EQ(bytes(), painted);
+    clearHistory();
+}
+
+// An undo whose nodes cannot be written (the edited file's disk is full)
+// keeps its step, and says so; once there is room it applies whole.
+TEST_F(HistoryTest, UndoThatCannotWriteItsNodesKeepsTheStepForLater) {
+    TmpfsMount disk(1);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    const std::string path = disk.path() + "/a.ktr";
+    {
+        const std::vector<uint8_t> whole = smallTree(17).bytes();
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), out), whole.size());
+        std::fclose(out);
+    }
+    testing::internal::CaptureStdout();
+    id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(id, 0);
+    const auto read = [&path] {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        std::vector<uint8_t> all(1 << 16);
+        all.resize(std::fread(all.data(), 1, all.size(), in));
+        std::fclose(in);
+        return all;
+    };
+    const auto original = read();
+    const double everything[4] = {4, 2, 2, 100};
+    selectPointsByVolume(everything, 4, false, false);
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    setLasValueOnSelectedPoints(9);
+    ASSERT_TRUE(stopHistoryRecording());
+    const auto painted = read();
+    ASSERT_NE(painted, original);
+    // The undo's journal beside the file can take no byte.
+    ASSERT_TRUE(disk.fillLeaving(0));
+
+    testing::internal::CaptureStderr();
+    undoNow();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Undo applied in part: 3 nodes could not be given back their recorded points; the step "
+                           "stays for a later try"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(read(), painted);
+    EXPECT_EQ(History::undoList.size(), 1u);
+    EXPECT_TRUE(History::redoList.empty());
+
+    disk.dropFiller();
+    undoNow();
+    EXPECT_EQ(read(), original);
+    redoNow();
+    EXPECT_EQ(read(), painted);
     clearHistory();
 }
 

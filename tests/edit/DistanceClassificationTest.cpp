@@ -130,7 +130,8 @@ TEST_P(DistanceClassificationTest, ClassesFollowTheDistanceFromThePlaneOverTheTr
 }
 
 // A data-edit recording that can keep no backup (no folder, or no room in
-// it) refuses its snapshots; the classification is whole all the same.
+// it) refuses its snapshots; the classification is whole all the same, and
+// the step, which could not undo it, is not kept.
 TEST_P(DistanceClassificationTest, ARecordingThatRefusesBackupsClassifiesAllTheSame) {
     TempFolder folder;
     const std::wstring missing = folder.widePath() + L"/missing";
@@ -144,7 +145,7 @@ TEST_P(DistanceClassificationTest, ARecordingThatRefusesBackupsClassifiesAllTheS
         if (c.freeBytes >= 0) FreeSpace::setSource([&c](const std::string&) { return c.freeBytes; });
         startHistoryRecording(c.folder.c_str(), 2);
         classifyAndCheck(GetParam());
-        stopHistoryRecording();
+        EXPECT_FALSE(stopHistoryRecording());
         FreeSpace::setSource(nullptr);
     }
 }

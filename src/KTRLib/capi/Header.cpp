@@ -24,6 +24,7 @@ FERROX_API void setHeader(int id, char* header) {
         if (cloud.getFile()->isReadOnly()) return;
         headerOf(cloud).setHeaderData(header);
         cloud.getFile()->saveData(header, 0, KTRHeader::HEADER_LENGTH);
+        cloud.getFile()->finishEdit();
     });
 }
 

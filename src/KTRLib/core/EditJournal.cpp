@@ -45,17 +45,6 @@ uint64_t getLittle(const char* in, int bytes) {
 
 std::string reason() { return std::strerror(errno); }
 
-// The folder's entry for a new journal must survive a crash as the journal's
-// bytes do.
-void syncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 std::string EditJournal::pathFor(const std::string& filePath) { return filePath + "-journal"; }
@@ -96,7 +85,6 @@ bool EditJournal::append(const Unit& unit) {
             printError("The edit journal " + journalPath + " could not be created: " + reason());
             return false;
         }
-        syncFolderOf(journalPath);
     }
     // Written, not synced: the page cache keeps the order of these writes
     // against the in-place ones for every process that reads the file, and
@@ -124,19 +112,26 @@ void EditJournal::abandon() {
     descriptor = -1;
 }
 
-std::vector<EditJournal::Entry> EditJournal::read(const std::string& filePath) {
+std::vector<EditJournal::Entry> EditJournal::read(const std::string& filePath, bool* readable) {
     std::vector<Entry> entries;
+    if (readable != nullptr) *readable = true;
     const int fd = ::open(pathFor(filePath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1) return entries;
+    if (fd == -1) {
+        if (readable != nullptr) *readable = errno == ENOENT;
+        return entries;
+    }
+    struct stat st;
     std::vector<char> all;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.insert(all.end(), chunk, chunk + n);
+    bool whole = ::fstat(fd, &st) == 0;
+    if (whole) {
+        all.resize(size_t(st.st_size));
+        whole = FileTransfer::readAt(fd, all.data(), all.size(), 0);
     }
     ::close(fd);
+    if (!whole) {
+        if (readable != nullptr) *readable = false;
+        return entries;
+    }
     size_t at = 0;
     // Entries are whole or torn; a torn one is the last one written, and
     // nothing after it counts.
@@ -159,7 +154,14 @@ bool EditJournal::replay(int fileDescriptor, const std::string& filePath) {
     const std::string path = pathFor(filePath);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return true;
-    const std::vector<Entry> entries = read(filePath);
+    bool readable = true;
+    const std::vector<Entry> entries = read(filePath, &readable);
+    // Without all of its entries the edit cannot be undone: the journal
+    // stays for an opening that can read it.
+    if (!readable) {
+        printError("The journal of an interrupted edit of " + filePath + " could not be read: " + reason());
+        return false;
+    }
     // Newest first: a range kept twice ends with its oldest bytes.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (!FileTransfer::writeAt(fileDescriptor, it->bytes.data(), it->bytes.size(), it->offset)) {

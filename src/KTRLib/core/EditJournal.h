@@ -5,7 +5,9 @@
 // No order of writes makes every in-place change safe (a version-17
 // deletion moves records within a node, and a node's data and its record
 // are two writes), so before any byte of a change is overwritten its old
-// bytes are appended here and synced. An entry is: "KJE1", the file offset
+// bytes are appended here. Not synced: the page cache orders these writes
+// before the in-place ones for every reader, and a killed process loses
+// neither. An entry is: "KJE1", the file offset
 // (8 bytes), the length (4 bytes), the old bytes, then an FNV-1a checksum
 // (8 bytes) over offset, length and bytes; all little-endian. The journal
 // is removed once the edit call's new bytes are synced. A journal found when
@@ -68,8 +70,9 @@ public:
     bool active() const { return descriptor != -1; }
 
     // The whole entries of the journal beside filePath, oldest first; empty
-    // when there is none.
-    static std::vector<Entry> read(const std::string& filePath);
+    // when there is none. *readable (when given) is false when a journal is
+    // there but could not be read whole.
+    static std::vector<Entry> read(const std::string& filePath, bool* readable = nullptr);
     // Puts back the whole entries of a journal left by an edit that never
     // finished, syncs the file and removes the journal. True when there was
     // nothing to do or all went back; false (printed) otherwise.

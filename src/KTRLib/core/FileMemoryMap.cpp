@@ -187,7 +187,10 @@ bool FileMemoryMap::finishEditLocked() {
     // A change whose old bytes could not be put back is undone only by the
     // journal: it stays, and this opening writes nothing more.
     if (journalNeeded) return journal->abandon(), false;
-    return journal->finish(writableMap.file_handle());
+    // A journal that stays because the file could not be synced is the only
+    // record of that edit: the next edit must not start it afresh.
+    if (!journal->finish(writableMap.file_handle())) journalNeeded = true;
+    return !journalNeeded;
 }
 
 void FileMemoryMap::readHeader(KTRHeader* header) {

@@ -9,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "core/EnginePools.h"
+#include "core/PointCloudFile.h"
 #include "core/PointWork.h"
 #include "edit/TrianglePrism.h"
 #include "tree/ClassificationAbort.h"
@@ -62,6 +63,14 @@ void classify(const double* triangles, int triangleCount, const double* matrix, 
         if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
         std::unique_ptr<KTRInterface>& root = cloud->getKTR()->getRootNode();
         if (!root) continue;
+        // The cloud's changes end as one edit, made durable once, also when
+        // a branch fails part way.
+        struct EditEnd {
+            PointCloudFile* file;
+            ~EditEnd() {
+                if (file) file->finishEdit();
+            }
+        } editEnd{cloud->getFile().get()};
         // Read once: the host may move the cloud while the call runs.
         const glm::dmat4 model = cloud->getModelMatrix();
         for (int t = 0; t < triangleCount && !abortClassify.load(); ++t) {

@@ -14,7 +14,9 @@ namespace {
 // A step that cannot be applied whole is not applied at all: a step whose
 // backup has lost a block is dropped (it never could be), one whose inverse
 // could not be written goes back where it was (freeing disk space lets it
-// apply later); either way the other list is left as it was.
+// apply later); either way the other list is left as it was. A step some of
+// whose nodes could not be written goes back too, applied in part: a later
+// try gives every node its recorded state and so applies it whole.
 void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
     try {
         std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
@@ -39,15 +41,18 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to,
             if (!why.empty()) printError(std::string(name) + " applied in part: " + why);
             return;
         }
-        if (outcome == HistoryGroup::Outcome::InverseUnwritable) {
+        const bool stays = outcome != HistoryGroup::Outcome::BackupUnusable;
+        if (stays) {
             // Nothing else reached the lists meanwhile: the host's history
             // calls wait for this pool, and a close for the engine lock.
             std::lock_guard<std::mutex> lists(History::listMutex);
             from.push_back(std::move(step));
         }
-        printError(std::string(name) + " not applied, nothing changed: " + why +
-                   (outcome == HistoryGroup::Outcome::InverseUnwritable ? "; the step stays for a later try"
-                                                                         : "; the step is dropped"));
+        if (outcome == HistoryGroup::Outcome::NodesUnwritten) markPointCloudsChanged();
+        printError(std::string(name) +
+                   (outcome == HistoryGroup::Outcome::NodesUnwritten ? " applied in part: "
+                                                                     : " not applied, nothing changed: ") +
+                   why + (stays ? "; the step stays for a later try" : "; the step is dropped"));
     } catch (...) {
         // Out of memory while applying: the step is lost, the engine goes on.
         printFailure(name);

@@ -216,6 +216,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
     // steps apply their items as processing-pool jobs, one per node.
     std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
     std::atomic<int> unread{0};
+    std::atomic<int> unwritten{0};
     auto applyOne = [&](size_t i) {
         const HistoryItem& item = items[i];
         // Only point nodes record themselves.
@@ -225,7 +226,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
         if (type == 0) {
             node->restoreSelection(item.getSelectedPoints());
         } else if (type == 1) {
-            node->restoreDeletion(item.getPointCount(), item.getBitBuffer());
+            if (!node->restoreDeletion(item.getPointCount(), item.getBitBuffer())) ++unwritten;
         } else if (type == 2) {
             // Checked whole above; a read that fails now (an I/O error)
             // leaves the node as it is.
@@ -234,7 +235,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
                 ++unread;
                 return;
             }
-            node->restoreStoredPoints(block, item.getPointCount());
+            if (!node->restoreStoredPoints(block, item.getPointCount())) ++unwritten;
         }
     };
     if (type == 0) {
@@ -243,11 +244,25 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
         ThreadPool& pool = PointNodes::processingPool;
         for (size_t i = 0; i < items.size(); ++i) pool.AddJob([&applyOne, i] { applyOne(i); });
         pool.WaitAll();
+        // The step is one edit call: its changes are made durable together,
+        // once every node's unit is written (a node's own unit is whole or
+        // undone by the journal). A file's first finish ends its edit; the
+        // others find nothing left to do.
+        for (const HistoryItem& item : items)
+            if (auto* node = dynamic_cast<KTRNode*>(item.getNode())) node->finishEdit();
     }
     for (auto& item : recorded)
         if (item) inverse.addHistoryItem(std::move(*item));
-    if (unread.load() > 0 && why != nullptr)
-        *why = std::to_string(unread.load()) + " node blocks of " + fileName + " could not be read back";
+    std::string partly;
+    if (unread.load() > 0)
+        partly = std::to_string(unread.load()) + " node blocks of " + fileName + " could not be read back";
+    if (unwritten.load() > 0) {
+        inverse.dropItems();
+        return refuse(Outcome::NodesUnwritten, (partly.empty() ? "" : partly + "; ") +
+                                                   std::to_string(unwritten.load()) +
+                                                   " nodes could not be given back their recorded points");
+    }
+    if (!partly.empty() && why != nullptr) *why = partly;
     // Applied: this group's file goes with its items.
     dropItems();
     return inverse;

@@ -251,13 +251,15 @@ public:
     // the vertices are refreshed); a point count with, for version 18, the
     // deleted bit of every record (untouched when the counts agree);
     // stored bytes recorded with count points. The last two rewrite the
-    // node record and unload the node.
+    // node record and unload the node, and return false when the node could
+    // not be given its recorded state (then left as it was).
     void restoreSelection(std::vector<bool> bits);
-    void restoreDeletion(int count, const std::vector<bool>& deleted);
-    void restoreStoredPoints(std::vector<unsigned char>& block, int count);
-    // After a restore's unit is written: the file's edit finished, the
-    // node unloaded.
-    void finishRestore();
+    bool restoreDeletion(int count, const std::vector<bool>& deleted);
+    bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
+    // Ends the edit call that wrote this node: its file's changes made
+    // durable. Once per call, after its last write (waitIfRoot does so for
+    // the tree's own edits).
+    bool finishEdit();
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
     void paintPoint(int index, PointEditor& editor, KTRNodeParser& codec);

@@ -93,10 +93,11 @@ bool KTRNode::meets(const ClipBox& prism) {
 
 bool KTRNode::classifyOwnPoints(const ClipBox& prism, double maxDistance) {
     if (abortClassify.load() || !meets(prism)) return false;
-    // Recorded for undo when a recording runs; a refused snapshot (no room
-    // or no folder for the backup) only leaves the step without a record:
-    // a classification's result never depends on history recording.
-    historySnapshot();
+    // Recorded for undo when a recording runs. A refused snapshot (no room
+    // or no folder for the backup) marks the step as unable to undo this
+    // node, so it is not kept; the classification goes ahead all the same:
+    // its result never depends on history recording.
+    historySnapshotOrMarkUnrecorded();
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);

@@ -169,7 +169,7 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
     }
     queueChildren([&classValue](KTRInterface& child) { child.setLasValueOnSelectedPoints(classValue); });
     if (isRoot()) {
-        getProcessingThreadPool()->WaitAll();
+        waitIfRoot();
         // Empties the selection and rebuilds the vertices of every node that
         // had one, so the new classes show.
         clearSelectedPoints();

@@ -47,44 +47,40 @@ void KTRNode::restoreSelection(std::vector<bool> bits) {
     resetSelectionColours();
 }
 
-void KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
+bool KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
-        if (count == pointCount) return;
+        if (count == pointCount) return true;
         std::vector<unsigned char> data;
         if (version == 18) {
             // Without every record's bit the stream cannot be put back.
-            if (deleted.size() != originalPointCount) return;
-            if (!loadPointData(data)) return;
+            if (deleted.size() != originalPointCount) return false;
+            if (!loadPointData(data)) return false;
             KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
             for (int i = 0; i < originalPointCount; ++i) {
                 codec.getPoint(i, false);
                 codec.setPoint(deleted[size_t(i)]);
             }
-            if (!codec.good()) return;
+            if (!codec.good()) return false;
         }
-        if (!storeChange(version == 18 ? &data : nullptr, true, uint16_t(count))) return;
+        if (!storeChange(version == 18 ? &data : nullptr, true, uint16_t(count))) return false;
         setPointCount(uint16_t(count));
     }
-    finishRestore();
+    unload(false);
+    return true;
 }
 
-void KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) {
+bool KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
         // The block holds count points as they were recorded: a deletion
         // made since, unrecorded, is undone with it, so that the count and
         // the bytes agree again.
-        if (!storeChange(&block, count != pointCount, uint16_t(count))) return;
+        if (!storeChange(&block, count != pointCount, uint16_t(count))) return false;
         setPointCount(uint16_t(count));
     }
-    finishRestore();
+    unload(false);
+    return true;
 }
 
-void KTRNode::finishRestore() {
-    // An undo step is applied node by node: each node's restore is made
-    // durable before the next, so a kill leaves no node half restored and
-    // no journal entry that a later edit's recovery would wrongly undo.
-    if (file) file->finishEdit();
-    unload(false);
-}
+bool KTRNode::finishEdit() { return file ? file->finishEdit() : true; }

@@ -109,7 +109,7 @@ void KTRNode::wholeNode(bool deselect, PointEditor& editor) {
 void KTRNode::waitIfRoot() {
     if (!isRoot()) return;
     getProcessingThreadPool()->WaitAll();
-    if (file) file->finishEdit();
+    finishEdit();
 }
 
 template <class Candidate>
