@@ -12,6 +12,7 @@
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "support/PoolBlocker.h"
+#include "support/TestTime.h"
 #include "format/KTRNodeRecord.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,7 @@ TEST(BuildDriver, TheStageIsNotZeroFromIndexUntilTheJobHasEnded) {
         EXPECT_TRUE(fs::exists(path + ".scratch"));
         EXPECT_NE(getKTRProgress(7), 0);
     }
-    while (getKTRProgress(7) != 0) std::this_thread::yield();
+    ASSERT_TRUE(TestTime::waitUntil([] { return getKTRProgress(7) == 0; })) << "the queued build never ended";
     EXPECT_FALSE(fs::exists(path + ".scratch"));
     {
         BuiltCloud built(path);

@@ -27,7 +27,7 @@
 #include "OneCloudTest.h"
 #include "support/BenchFixtures.h"
 #include "support/LoadFixtures.h"
-#include "tree/KTRNode.h"
+#include "support/NodePoints.h"
 
 extern char** environ;
 
@@ -43,27 +43,12 @@ constexpr unsigned char NEW_CLASS = 9;
 
 enum class Edit { Delete, Classify };
 
+// The points LoadFixtures::selectEveryThird selects.
 bool selected(int live) { return live % 3 == 0; }
 
-// One node's points as getNodePoints gives them: 3 doubles and 5 bytes each.
-struct NodePoints {
-    std::vector<double> xyz;
-    std::vector<unsigned char> attributes;
-    bool operator==(const NodePoints& o) const { return xyz == o.xyz && attributes == o.attributes; }
-};
-
-NodePoints readNode(int id, int node) {
-    NodePoints p;
-    const int count = getNodePointCount(id, node);
-    p.xyz.resize(size_t(count) * 3);
-    p.attributes.resize(size_t(count) * 5);
-    if (count > 0 && getNodePoints(p.xyz.data(), p.attributes.data(), id, node, false) != count) p.xyz.clear();
-    return p;
-}
-
 // The node as the edit leaves it: the selected points gone, or reclassified.
-NodePoints edited(const NodePoints& before, Edit edit) {
-    NodePoints after;
+NodeData edited(const NodeData& before, Edit edit) {
+    NodeData after;
     for (size_t i = 0; i < before.attributes.size() / 5; ++i) {
         if (selected(int(i)) && edit == Edit::Delete) continue;
         after.xyz.insert(after.xyz.end(), before.xyz.begin() + long(i * 3), before.xyz.begin() + long(i * 3 + 3));
@@ -71,6 +56,7 @@ NodePoints edited(const NodePoints& before, Edit edit) {
                                 before.attributes.begin() + long(i * 5 + 5));
         if (selected(int(i))) after.attributes.back() = NEW_CLASS;
     }
+    after.count = before.count < 0 ? before.count : int(after.attributes.size() / 5);
     return after;
 }
 
@@ -120,15 +106,6 @@ int waitFor(pid_t pid) {
     return status;
 }
 
-void selectEveryThird(int id) {
-    for (int n = 0; n < LoadFixtures::nodeCount(id); ++n) {
-        KTRNode* node = LoadFixtures::node(id, n);
-        std::vector<bool> bits(size_t(node->getPointCount()));
-        for (size_t i = 0; i < bits.size(); ++i) bits[i] = selected(int(i));
-        node->setSelectionBits(bits);
-    }
-}
-
 void run(Edit edit) {
     if (edit == Edit::Delete)
         deleteSelectedPoints();
@@ -149,13 +126,13 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
     TempFile file("killed.ktr", pristine);
     const std::string journal = file.path() + "-journal";
 
-    std::vector<NodePoints> before;
+    std::vector<NodeData> before;
     auto duration = std::chrono::steady_clock::duration::zero();
     {
         const int id = loadQuietly(file);
         ASSERT_EQ(id, 0);
-        for (int n = 0; n < NODES; ++n) before.push_back(readNode(id, n));
-        selectEveryThird(id);
+        for (int n = 0; n < NODES; ++n) before.push_back(nodeDataOf(id, n));
+        LoadFixtures::selectEveryThird(id);
         const auto start = std::chrono::steady_clock::now();
         run(Edit::Delete);
         duration = std::chrono::steady_clock::now() - start;
@@ -179,10 +156,10 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
         struct stat st;
         EXPECT_NE(::stat(journal.c_str(), &st), 0) << "the opening leaves no journal behind";
         for (int n = 0; n < NODES; ++n) {
-            const NodePoints now = readNode(id, n);
+            const NodeData now = nodeDataOf(id, n);
             if (now == before[size_t(n)] || now == edited(before[size_t(n)], edit)) continue;
             ADD_FAILURE() << "kill " << k << ": node " << n << " is neither as before nor as after the edit ("
-                          << now.attributes.size() / 5 << " points read, count " << getNodePointCount(id, n) << ")";
+                          << now.count << " points read, count " << getNodePointCount(id, n) << ")";
         }
         closePointCloud(id);
     }
@@ -202,7 +179,7 @@ TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
     const std::string narrow(path);
     const int id = loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str());
     ASSERT_EQ(id, 0);
-    selectEveryThird(id);
+    LoadFixtures::selectEveryThird(id);
     const int pipe = std::atoi(fd);
     ASSERT_EQ(::write(pipe, "s", 1), 1);
     run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);

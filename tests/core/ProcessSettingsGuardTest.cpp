@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/ProcessSettingsGuard.h"
+#include "net/RequestLimits.h"
 #include "net/TrustedCertificates.h"
 #include "support/EngineSettings.h"
 
@@ -30,6 +31,7 @@ TEST(ProcessSettingsGuard, FailsAndRestoresWhatATestLeftChanged) {
     ProcessSettingsGuard guard;
     EngineSettings::addTo(guard);
     const std::string trust = TrustedCertificates::extraFile();
+    const int bound = RequestLimits::boundSeconds(1 << 20);
     ASSERT_EQ(std::getenv("FERROX_GUARD_PROBE"), nullptr);
     testing::TestPartResultArray failures;
     guarded(
@@ -37,14 +39,17 @@ TEST(ProcessSettingsGuard, FailsAndRestoresWhatATestLeftChanged) {
         [] {
             setenv("FERROX_GUARD_PROBE", "1", 1);
             TrustedCertificates::setExtraFile("/nonexistent/authority.pem");
+            RequestLimits::setBoundForTesting(1000000, 0);
         },
         failures);
     ASSERT_EQ(failures.size(), 1);
     const std::string message = failures.GetTestPartResult(0).message();
     EXPECT_NE(message.find("FERROX_GUARD_PROBE=1"), std::string::npos) << message;
     EXPECT_NE(message.find("extra trusted certificate file"), std::string::npos) << message;
+    EXPECT_NE(message.find("request time bound"), std::string::npos) << message;
     EXPECT_EQ(std::getenv("FERROX_GUARD_PROBE"), nullptr);
     EXPECT_EQ(TrustedCertificates::extraFile(), trust);
+    EXPECT_EQ(RequestLimits::boundSeconds(1 << 20), bound);
 }
 
 TEST(ProcessSettingsGuard, ATestThatPutsItsSettingsBackPasses) {

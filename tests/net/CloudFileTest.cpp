@@ -22,7 +22,9 @@
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
 #include "support/NodePoints.h"
+#include "support/ServiceSettingsScope.h"
 #include "support/TempFile.h"
+#include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -332,16 +334,15 @@ TEST_F(CloudFile, AFileStoredAgainWithTheSameTableShowsItsNewPoints) {
 
 TEST_F(CloudFile, AContentAddressThatIsNotHttpsIsRefusedWithNoRequest) {
     LoopbackServer plain;
-    const ServiceAddresses previous = ServiceEndpoints::get();
-    ServiceAddresses addresses = previous;
+    ServiceSettingsScope settings;
+    ServiceAddresses addresses = settings.previousAddresses();
     addresses.content = plain.origin() + "/content";
-    ServiceEndpoints::setForTesting(addresses);
+    settings.point(addresses);
     const std::string url = plain.origin() + "/content/u/a.ktr?X-Signature=c2lnbmVk";
     EXPECT_EQ(openUrl(L"a.ktr", url), -1);
     EXPECT_EQ(printed, "The cloud content address is not an https URL\n");
     std::vector<char> out(100);
     EXPECT_FALSE(RangedReadPool::readData(url, out.data(), 0, 100));
-    ServiceEndpoints::setForTesting(previous);
     EXPECT_TRUE(plain.targets().empty());
 }
 
@@ -386,7 +387,8 @@ TEST_F(CloudFile, ATableReadIsBoundedByItsSizeAtTheFloorRate) {
     server.clearRequests();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(1) + TestTime::scaled(std::chrono::milliseconds(1500)));
     EXPECT_NE(printed.find("The node table could not be read: Timeout was reached (28)"), std::string::npos)
         << printed;
 }

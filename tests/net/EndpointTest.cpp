@@ -17,6 +17,7 @@
 #include "net/RangedReadPool.h"
 #include "net/ServiceEndpoints.h"
 #include "support/LoopbackServer.h"
+#include "support/ServiceSettingsScope.h"
 
 namespace {
 
@@ -54,12 +55,11 @@ TEST_P(HostileUrls, AreRefusedByEveryUser) {
     if (hostileOrigin) EXPECT_FALSE(ApiClient::isApiOrigin(asHttps(c.url.substr(0, path))));
     EXPECT_FALSE(PlainFetch::address(c.url.substr(0, path), c.url.substr(path)));
 
-    const ServiceAddresses previous = ServiceEndpoints::get();
-    ServiceAddresses content = previous;
+    ServiceSettingsScope settings;
+    ServiceAddresses content = settings.previousAddresses();
     content.content = "https://127.0.0.1:8080/content";
-    ServiceEndpoints::setForTesting(content);
+    settings.point(content);
     EXPECT_FALSE(RangedReadPool::isContentUrl(https));
-    ServiceEndpoints::setForTesting(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,16 +106,15 @@ TEST(Endpoint, EachUserTakesOnlyItsOwnServer) {
     EXPECT_FALSE(PlainFetch::address("http://h.test:81", "d"));
     EXPECT_FALSE(PlainFetch::address("http://h.test:81", "/d\r\nX: 1"));
 
-    const ServiceAddresses previous = ServiceEndpoints::get();
-    ServiceAddresses content = previous;
+    ServiceSettingsScope settings;
+    ServiceAddresses content = settings.previousAddresses();
     content.content = "https://c.test/content";
-    ServiceEndpoints::setForTesting(content);
+    settings.point(content);
     EXPECT_TRUE(RangedReadPool::isContentUrl("https://c.test/content/u/a.ktr?sig=1"));
     for (const char* other : {"https://c.test/contentother/a", "http://c.test/content/a",
                               "https://c.test:444/content/a", "https://c.test.evil/content/a",
                               "https://c.test/other/content/a"})
         EXPECT_FALSE(RangedReadPool::isContentUrl(other)) << other;
-    ServiceEndpoints::setForTesting(previous);
 }
 
 // An IPv6 literal names its server as well as an IPv4 address does: the

@@ -336,7 +336,8 @@ TEST_F(LoadingNetwork, ATreeSlowerThanTheFloorRateEndsByItsSizedBound) {
     RequestLimits::setBoundForTesting(8000, 0);  // a bound of 1 s
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(load(fixture.url()), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(1) + TestTime::scaled(std::chrono::milliseconds(900)));
     EXPECT_NE(printed.find("Timeout was reached (28)\n"), std::string::npos) << printed;
 
     RequestLimits::setBoundForTesting(2000, 0);  // a bound of 4 s

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "net/Network.h"
 #include "net/TrustedCertificates.h"
 #include "support/LoopbackServer.h"
+#include "support/TempFolder.h"
 #include "support/TestTime.h"
 
 namespace {
@@ -186,8 +186,9 @@ TEST_F(NetworkTls, UntrustedCertificateGetsNoReply) {
 // library to read its own.
 TEST(TrustedCertificatesBundle, ReadsEveryCertificateBlockAndNothingElse) {
     LoopbackServer server(LoopbackServer::Scheme::Https);
-    const std::string empty = testing::TempDir() + "empty-bundle.pem";
-    const std::string mixed = testing::TempDir() + "mixed-bundle.pem";
+    TempFolder folder;
+    const std::string empty = folder.path() + "/empty-bundle.pem";
+    const std::string mixed = folder.path() + "/mixed-bundle.pem";
     std::ofstream(empty).close();
     std::ofstream(mixed) << "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n"
                          << std::ifstream(server.authorityFile()).rdbuf();
@@ -195,10 +196,8 @@ TEST(TrustedCertificatesBundle, ReadsEveryCertificateBlockAndNothingElse) {
     EXPECT_NE(TrustedCertificates::readBundle(server.authorityFile()), nullptr);
     EXPECT_NE(TrustedCertificates::readBundle(mixed), nullptr);
     EXPECT_EQ(TrustedCertificates::readBundle(empty), nullptr);
-    EXPECT_EQ(TrustedCertificates::readBundle(testing::TempDir() + "no-such-bundle.pem"), nullptr);
+    EXPECT_EQ(TrustedCertificates::readBundle(folder.path() + "/no-such-bundle.pem"), nullptr);
     EXPECT_EQ(TrustedCertificates::readBundle(""), nullptr);
-    std::remove(empty.c_str());
-    std::remove(mixed.c_str());
 }
 
 }  // namespace

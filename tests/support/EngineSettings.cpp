@@ -8,6 +8,7 @@
 
 #include "FerroxEngine.h"
 #include "main/ProcessSettingsGuard.h"
+#include "net/RequestLimits.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
 #include "net/TrustedCertificates.h"
@@ -35,6 +36,18 @@ void restoreBudget(const std::string& text) {
     NodeBudget::setBudgetBytes(0);
     if (budgetText() != text) NodeBudget::setBudgetBytes(std::stoull(text));
 }
+
+// The bound's fixed part and floor rate are not readable themselves; the
+// bounds of an empty and of a 1 MiB reply tell any test's setting from the
+// defaults.
+std::string requestBoundText() {
+    return std::to_string(RequestLimits::boundSeconds(0)) + " s for no bytes, " +
+           std::to_string(RequestLimits::boundSeconds(1 << 20)) + " s for 1 MiB";
+}
+
+// Only the defaults can be brought back (a floor rate of 0 restores them):
+// another setting cannot be rebuilt from its bounds.
+void restoreRequestBound(const std::string&) { RequestLimits::setBoundForTesting(0, 0); }
 
 std::vector<int> openIds() {
     std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -69,6 +82,7 @@ void EngineSettings::addTo(ProcessSettingsGuard& guard) {
     guard.add({"cloud service addresses", &endpointsText, &restoreEndpoints});
     guard.add({"node memory budget", &budgetText, &restoreBudget});
     guard.add({"open clouds", &openCloudsText, &restoreOpenClouds});
+    guard.add({"request time bound", &requestBoundText, &restoreRequestBound});
     guard.add({"account cache clock", [] { return std::string(S3Utils::accountClockIsSet() ? "a test's" : "steady"); },
                [](const std::string& text) {
                    if (text == "steady") S3Utils::setAccountClockForTesting(nullptr);

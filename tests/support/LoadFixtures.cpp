@@ -100,6 +100,15 @@ int LoadFixtures::nodeCount(int cloudId) {
     return cloud == nullptr ? 0 : static_cast<int>(cloud->getKTR()->getNodeList().size());
 }
 
+void LoadFixtures::selectEveryThird(int cloudId) {
+    for (int n = 0, nodes = nodeCount(cloudId); n < nodes; ++n) {
+        KTRNode* node = LoadFixtures::node(cloudId, n);
+        std::vector<bool> bits(size_t(node->getPointCount()));
+        for (size_t i = 0; i < bits.size(); i += 3) bits[i] = true;
+        node->setSelectionBits(bits);
+    }
+}
+
 void LoadFixtures::setDetail(int cloudId, int detail) {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     PointCloud* cloud = findPointCloud(cloudId);

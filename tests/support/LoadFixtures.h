@@ -41,6 +41,8 @@ public:
     // The node of an open cloud; the cloud must stay open while it is used.
     static KTRNode* node(int cloudId, long long index);
     static int nodeCount(int cloudId);
+    // Selects points 0, 3, 6, ... of every node of the cloud, and no other.
+    static void selectEveryThird(int cloudId);
     // Sets the cloud's level of detail (percent).
     static void setDetail(int cloudId, int detail);
     // Waits until no camera job and no load job is pending.

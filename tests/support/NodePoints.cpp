@@ -9,3 +9,19 @@ std::vector<double> nodePointsOf(int id, int node) {
     xyz.resize(size_t(n) * 3);
     return xyz;
 }
+
+NodeData nodeDataOf(int id, int node) {
+    NodeData d;
+    d.count = getNodePointCount(id, node);
+    d.xyz.resize(size_t(d.count) * 3);
+    d.attributes.resize(size_t(d.count) * 5);
+    // An empty node has no buffers to hand over; 0 points is all it can read.
+    const int read = d.count > 0 ? getNodePoints(d.xyz.data(), d.attributes.data(), id, node, false) : 0;
+    if (read != d.count) {
+        // A partly read node must not compare equal to any state of it.
+        d.count = -1;
+        d.xyz.clear();
+        d.attributes.clear();
+    }
+    return d;
+}

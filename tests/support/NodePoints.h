@@ -1,9 +1,23 @@
 #pragma once
-// The coordinates of one node's points as the C interface gives them, for
-// tests that compare a cloud with the same file opened another way.
+// The points of one node as the C interface gives them, for tests that
+// compare a cloud with the same file opened another way, or a node with
+// itself before and after an edit.
 
 #include <vector>
 
 // x, y, z of every point of node of cloud id (in file coordinates); empty
 // when the node's data cannot be read.
 std::vector<double> nodePointsOf(int id, int node);
+
+// A node's points with their attributes: 3 doubles and 5 bytes (R, G, B,
+// intensity, class) each, in file coordinates.
+struct NodeData {
+    int count = 0;  // the node's point count; -1 when its data cannot be read
+    std::vector<double> xyz;
+    std::vector<unsigned char> attributes;
+    bool operator==(const NodeData& o) const {
+        return count == o.count && xyz == o.xyz && attributes == o.attributes;
+    }
+};
+
+NodeData nodeDataOf(int id, int node);
