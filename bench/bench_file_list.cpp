@@ -4,17 +4,19 @@
 // the call's wall-clock time and the growth of the process's peak resident
 // set during the call.
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "FerroxEngine.h"
+#include "ProgramArguments.h"
 #include "net/S3Utils.h"
 #include "support/BenchFixtures.h"
 #include "support/CloudServiceImitation.h"
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 300000;
+    const ProgramArguments args(argc, argv, "[files]");
+    args.atMost(1);
+    const int files = int(args.integer(0, 300000, 1, 10000000));
     CloudServiceImitation service;
     if (service.connectLoggedIn() != 0) {
         std::fprintf(stderr, "login to the imitation failed\n");

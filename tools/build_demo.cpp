@@ -195,7 +195,6 @@ int main(int argc, char** argv) {
             args.refuse("unexpected argument \"" + args.at(i) + "\"");
         }
     }
-    if (total < 1000) total = 1000;
     if (output.empty()) output = DefaultOutput();
 
     const double bounds[6] = {kOriginX, kOriginY, kOriginZ + kLowest,

@@ -4,7 +4,6 @@
 // leaves the C interface. An exception without a message is reported as a
 // failure of the loader (what, the caller's name unless given).
 
-#include <cstdio>
 #include <exception>
 
 #include "core/Message.h"
@@ -14,8 +13,7 @@ int guardedLoad(Load&& load, const char* what = __builtin_FUNCTION()) noexcept {
     try {
         return load();
     } catch (const std::exception& e) {
-        std::printf("%s\n", e.what());
-        std::fflush(stdout);
+        printMessage(e.what());
     } catch (...) {
         printFailure(what);
     }

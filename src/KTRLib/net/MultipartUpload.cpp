@@ -145,10 +145,7 @@ void MultipartUpload::askForUrls(const std::vector<int>& parts, PartUrls& urls) 
 
 void MultipartUpload::partJob(int part, PartUrls& urls, size_t slot) {
     UploadState& s = UploadState::get();
-    if (s.abort) {
-        requeue(part);
-        return;
-    }
+    if (s.abort) return;
     std::unique_ptr<char[]> buffer(new char[PART_SIZE]);
     const long long start = static_cast<long long>(part) * PART_SIZE;
     const long long length = std::min(PART_SIZE, size - start);
@@ -174,11 +171,6 @@ void MultipartUpload::partJob(int part, PartUrls& urls, size_t slot) {
         return;
     }
     partFailed(part);
-}
-
-void MultipartUpload::requeue(int part) {
-    std::lock_guard<std::mutex> lock(uploadMutex);
-    partQueue.push_back(part);
 }
 
 void MultipartUpload::partFailed(int part) {

@@ -58,8 +58,6 @@ private:
     bool pass(ThreadPool& pool, int number);
     void askForUrls(const std::vector<int>& parts, PartUrls& urls);
     void partJob(int part, PartUrls& urls, size_t slot);
-    // Puts a part that was not sent back for the next pass.
-    void requeue(int part);
     // Puts a failed part back, or gives the upload up after PART_TRIES.
     void partFailed(int part);
     void giveUp(const std::string& why);

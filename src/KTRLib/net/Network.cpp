@@ -24,7 +24,6 @@ void Network::setExtraTrustedCertificates(const std::string& pemPath) { TrustedC
 
 Network::Network(const std::wstring& wideUrl) {
     const std::string url = toUtf8(wideUrl);
-    if (UrlText::hasControlBytes(url)) unsupportedUrl(url, "control character");
     // Spaces and non-ASCII bytes go percent-encoded: sent as such in the
     // path, refused in a host.
     std::string why;
