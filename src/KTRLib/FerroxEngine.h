@@ -478,7 +478,10 @@ extern "C" {
 // or empty ones) for a scale that is not finite and positive, a grid of
 // 2^62 cells or more, a schematic wider than 32767 cells or of more than
 // 2^31-1 cells, a path that cannot be opened, and any file that cannot be
-// written whole (a full disk). getVoxelExportResult tells the two apart.
+// written whole (a full disk). The files are written under their names plus
+// ".partial" and renamed into place only once all are whole: a failed export
+// leaves files already at those paths as they were. getVoxelExportResult
+// tells the two apart.
 FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
                                  double scale);
 // From 0 to about 1 while an export runs, 2.0 otherwise, for a failed export

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "FerroxEngine.h"
@@ -125,6 +127,45 @@ TEST_F(VoxelExportTest, AnExportIntoAFullDiskFailsAndLeavesNoFile) {
     EXPECT_EQ(getVoxelExportResult(), 1);
     EXPECT_TRUE(fileExists(disk.path() + "/whole.mtl"));
     EXPECT_TRUE(fileExists(disk.path() + "/whole.png"));
+}
+
+// An export over an earlier one that fails (the disk fills) leaves the
+// earlier files as they were; one that succeeds replaces them.
+TEST_F(VoxelExportTest, AFailedExportKeepsTheFilesItWouldHaveReplaced) {
+    TmpfsMount disk(2);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    std::vector<KtrFixtureWriter::Point> points;
+    for (int i = 0; i < 400; ++i)
+        addRepeated(points, {i % 20 + 0.5, i / 20 + 0.5, 0.5, uint8_t(i), 90, 200, 7, 0}, 11);
+    open(oneNodeCloud(20, points), "cloud.ktr");
+    const std::string path = disk.path() + "/earlier.obj";
+    const std::wstring wide(path.begin(), path.end());
+    const std::vector<std::string> names = {"earlier.obj", "earlier.mtl", "earlier.png"};
+    for (const std::string& name : names) std::ofstream(disk.path() + "/" + name) << "the earlier " << name;
+    const auto folder = [&disk] {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        return left;
+    };
+    const std::vector<std::string> sorted = {"earlier.mtl", "earlier.obj", "earlier.png"};
+
+    ASSERT_TRUE(disk.fillLeaving(32 << 10));
+    testing::internal::CaptureStderr();
+    exportVoxelModel(0, 0, wide.c_str(), false, 1.0, 1.0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No space left on device"), std::string::npos);
+    EXPECT_EQ(getVoxelExportResult(), 0);
+    disk.dropFiller();
+    EXPECT_EQ(folder(), sorted);
+    for (const std::string& name : names) EXPECT_EQ(readText(disk.path() + "/" + name), "the earlier " + name);
+
+    testing::internal::CaptureStderr();
+    exportVoxelModel(0, 0, wide.c_str(), false, 1.0, 1.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(getVoxelExportResult(), 1);
+    EXPECT_EQ(folder(), sorted);
+    for (const std::string& name : names) EXPECT_NE(readText(disk.path() + "/" + name), "the earlier " + name);
 }
 
 TEST_F(VoxelExportTest, TheClampedVoxelSizeSizesTheGrid) {

@@ -1,18 +1,11 @@
 #include "export/ExportFiles.h"
 
-#include <unistd.h>
-
 #include "export/OutputFile.h"
 
 ExportFiles::ExportFiles() = default;
 
-ExportFiles::~ExportFiles() {
-    if (kept) return;
-    for (auto& file : files) {
-        file->close();
-        ::unlink(file->path().c_str());
-    }
-}
+// Each file not published is removed with it.
+ExportFiles::~ExportFiles() = default;
 
 void ExportFiles::noteFailure(const OutputFile& file) {
     if (firstFailure.empty()) firstFailure = file.path() + ": " + file.failure();
@@ -43,6 +36,9 @@ void ExportFiles::fail(const std::string& reason) {
 bool ExportFiles::finish() {
     for (auto& file : files)
         if (!file->close()) noteFailure(*file);
-    kept = firstFailure.empty();
-    return kept;
+    if (!firstFailure.empty()) return false;
+    // Only once every file is whole does any replace what was there.
+    for (auto& file : files)
+        if (!file->publish()) noteFailure(*file);
+    return firstFailure.empty();
 }

@@ -13,7 +13,7 @@ bool Mesh::stl_write(const std::string& path, const std::string& name) const {
     OutputFile file(path);
     if (!file.isOpen()) return false;
     stl_write(file.stream(), name);
-    return file.close();
+    return file.publish();
 }
 
 void Mesh::stl_write(std::ostream& file, const std::string& name) const {

@@ -1,6 +1,7 @@
 #include "export/OutputFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,9 @@ namespace {
 constexpr size_t BUFFER_SIZE = 1 << 16;
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : name(path), buffer(BUFFER_SIZE), out(this) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+OutputFile::OutputFile(const std::string& path)
+    : name(path), partial(path + ".partial"), buffer(BUFFER_SIZE), out(this) {
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         failed = true;
         error = errno;
@@ -23,7 +25,7 @@ OutputFile::OutputFile(const std::string& path) : name(path), buffer(BUFFER_SIZE
     setp(buffer.data(), buffer.data() + buffer.size());
 }
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::writeAll(const char* data, size_t size) {
     if (failed) return false;
@@ -72,6 +74,23 @@ bool OutputFile::close() {
     }
     fd = -1;
     return !failed;
+}
+
+bool OutputFile::publish() {
+    if (!close()) return false;
+    if (::rename(partial.c_str(), name.c_str()) == 0) {
+        partial.clear();
+        return true;
+    }
+    failed = true;
+    error = errno;
+    return false;
+}
+
+void OutputFile::discard() {
+    close();
+    if (!partial.empty()) ::unlink(partial.c_str());
+    partial.clear();
 }
 
 std::string OutputFile::failure() const {

@@ -1,8 +1,10 @@
 #pragma once
-// One file an export writes: created (or truncated) at its path and written
-// through a buffered stream that, unlike a file stream, keeps the reason of
-// the first write that failed. After a failure nothing more is written: the
-// stream goes bad, so the rest of the export costs no disk traffic.
+// One file an export writes, through a buffered stream that, unlike a file
+// stream, keeps the reason of the first write that failed. After a failure
+// nothing more is written: the stream goes bad, so the rest of the export
+// costs no disk traffic. The bytes go to "<path>.partial" beside the path
+// and replace a file already at the path only when published, so that an
+// export that fails leaves the user's earlier file as it was.
 //
 // Threads: one writer.
 
@@ -24,6 +26,11 @@ public:
     // Writes what is buffered and closes the file; false when any byte of
     // it did not reach the file.
     bool close();
+    // Puts the closed, whole file at its path; false (failure() says why)
+    // when it could not be renamed there.
+    bool publish();
+    // Removes what was written, unless published (as destruction does).
+    void discard();
     // Why the file failed ("No space left on device"); empty while it has not.
     std::string failure() const;
     const std::string& path() const { return name; }
@@ -37,6 +44,7 @@ private:
     bool writeAll(const char* data, size_t size);
 
     std::string name;
+    std::string partial;  // where the bytes go until published
     int fd = -1;
     bool failed = false;
     int error = 0;  // errno of the first failure
