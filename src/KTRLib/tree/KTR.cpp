@@ -89,8 +89,7 @@ int KTR::getPoints(double* xyz, char* attributes, int nodeIndex) {
         // Another opening's edit may have changed the node since: its
         // record and data are read together, with that opening's writes
         // held off.
-        const std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
-        node->refreshRecordLocked();
+        const std::shared_ptr<void> content = node->holdCurrentRecord();
         count = node->getPointCount();
         if (count == 0) return 0;
         vertices.assign(size_t(count) * GPUBatch::POINT_VERTEX_SIZE, 0);

@@ -49,6 +49,11 @@ public:
     // the record when the file changed since it was last read, and lets
     // go of vertices decoded under the old one.
     void refreshRecordLocked();
+    // Caller holds nodeMutex: holds a read-only opening's file content off
+    // other openings' writes for as long as the returned handle lives (null
+    // for any other file) and brings the record up to date under it, so that
+    // the record and the data read next agree.
+    std::shared_ptr<void> holdCurrentRecord();
     void readNodeStructure() override;
     std::vector<std::unique_ptr<KTRInterface>>* getChildren() override;
 

@@ -66,8 +66,7 @@ void KTRNode::markSelectedVertices(unsigned char* out, int count) {
 
 void KTRNode::runLoadJob() {
     std::lock_guard<std::mutex> lock(nodeMutex);
-    const std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
-    refreshRecordLocked();
+    const std::shared_ptr<void> content = holdCurrentRecord();
     GPUBatch& batch = getGPUBatch(0);
     // Another window's job, or one queued while the previous load ran, finds
     // the node already loaded: decoding it again would only repeat the read
@@ -136,8 +135,15 @@ void KTRNode::releaseBatchLocked() {
 void KTRNode::refreshRecord() {
     if (!file || !file->isReadOnly() || file->changeMark() == 0) return;
     std::lock_guard<std::mutex> lock(nodeMutex);
-    const std::shared_ptr<void> content = file->holdContent();
+    // Most calls find the record current: no hold is taken for them.
+    if (file->changeMark() == recordMark) return;
+    holdCurrentRecord();
+}
+
+std::shared_ptr<void> KTRNode::holdCurrentRecord() {
+    std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
     refreshRecordLocked();
+    return content;
 }
 
 void KTRNode::refreshRecordLocked() {
