@@ -11,28 +11,17 @@
 #include <vector>
 
 #include "FerroxEngine.h"
-#include "capi/OneCloudTest.h"
+#include "capi/RecordingCloudTest.h"
 #include "support/LoadFixtures.h"
-#include "support/TempFolder.h"
 
 namespace {
 
-const double BOX[6] = {0, 0, 0, 64, 32, 32};
-const double EVERYTHING[4] = {32, 16, 16, 1000};
-
-class EditEnd : public OneCloudTest {
+class EditEnd : public RecordingCloudTest {
 protected:
-    void TearDown() override {
-        stopHistoryRecording();
-        clearHistory();
-        LoadFixtures::drainPools();
-        OneCloudTest::TearDown();
-    }
     bool journalLeft() const {
         struct stat st;
         return ::stat((file->path() + "-journal").c_str(), &st) == 0;
     }
-    TempFolder folder;
 };
 
 TEST_F(EditEnd, NoCallLeavesAJournalBehind) {

@@ -8,27 +8,14 @@
 #include <vector>
 
 #include "FerroxEngine.h"
-#include "capi/OneCloudTest.h"
+#include "capi/RecordingCloudTest.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
-#include "support/TempFolder.h"
 #include "tree/KTRNode.h"
 
 namespace {
 
-const double BOX[6] = {0, 0, 0, 64, 32, 32};
-const double EVERYTHING[4] = {32, 16, 16, 1000};
-
-class HistoryConcurrencyTest : public OneCloudTest {
-protected:
-    void TearDown() override {
-        stopHistoryRecording();
-        clearHistory();
-        LoadFixtures::drainPools();
-        OneCloudTest::TearDown();
-    }
-    TempFolder folder;
-};
+using HistoryConcurrencyTest = RecordingCloudTest;
 
 // 63 nodes painted by the processing pool's jobs: each records its block
 // once, whole and at its own position, so the undo gives back every byte.

@@ -89,17 +89,31 @@ TEST_F(VoxelExportTest, APathThatCannotBeOpenedWritesNothing) {
     EXPECT_EQ(getVoxelExportResult(), 0);
 }
 
+// 400 written voxels in a cube of 20: about 200 KB of OBJ and 1 MB of STL;
+// the schematic's cells of 0.25 make 2 x 80^3 bytes. More than a nearly full
+// disk takes.
+std::vector<KtrFixtureWriter::Point> fourHundredVoxels() {
+    std::vector<KtrFixtureWriter::Point> points;
+    for (int i = 0; i < 400; ++i)
+        addRepeated(points, {i % 20 + 0.5, i / 20 + 0.5, 0.5, uint8_t(i), 90, 200, 7, 0}, 11);
+    return points;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Each format into a disk that fills up part-way: the export prints why,
 // reads as failed, and leaves none of its files, whole, cut off or empty.
 TEST_F(VoxelExportTest, AnExportIntoAFullDiskFailsAndLeavesNoFile) {
     TmpfsMount disk(2);
     if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
-    // 400 written voxels in a cube of 20: about 200 KB of OBJ and 1 MB of
-    // STL; the schematic's cells of 0.25 make 2 x 80^3 bytes.
-    std::vector<KtrFixtureWriter::Point> points;
-    for (int i = 0; i < 400; ++i)
-        addRepeated(points, {i % 20 + 0.5, i / 20 + 0.5, 0.5, uint8_t(i), 90, 200, 7, 0}, 11);
-    open(oneNodeCloud(20, points), "cloud.ktr");
+    open(oneNodeCloud(20, fourHundredVoxels()), "cloud.ktr");
     const double voxelSizes[] = {1.0, 0.25, 1.0};
     for (int format : {0, 1, 2}) {
         SCOPED_TRACE(format);
@@ -113,9 +127,7 @@ TEST_F(VoxelExportTest, AnExportIntoAFullDiskFailsAndLeavesNoFile) {
         EXPECT_EQ(getVoxelExportResult(), 0);
         expectCountersAtRest();
         disk.dropFiller();
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-            left.push_back(entry.path().filename().string());
+        const std::vector<std::string> left = filesIn(disk.path());
         EXPECT_TRUE(left.empty()) << left.front();
     }
     // With room, the same export is written whole.
@@ -134,21 +146,11 @@ TEST_F(VoxelExportTest, AnExportIntoAFullDiskFailsAndLeavesNoFile) {
 TEST_F(VoxelExportTest, AFailedExportKeepsTheFilesItWouldHaveReplaced) {
     TmpfsMount disk(2);
     if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
-    std::vector<KtrFixtureWriter::Point> points;
-    for (int i = 0; i < 400; ++i)
-        addRepeated(points, {i % 20 + 0.5, i / 20 + 0.5, 0.5, uint8_t(i), 90, 200, 7, 0}, 11);
-    open(oneNodeCloud(20, points), "cloud.ktr");
+    open(oneNodeCloud(20, fourHundredVoxels()), "cloud.ktr");
     const std::string path = disk.path() + "/earlier.obj";
     const std::wstring wide(path.begin(), path.end());
     const std::vector<std::string> names = {"earlier.obj", "earlier.mtl", "earlier.png"};
     for (const std::string& name : names) std::ofstream(disk.path() + "/" + name) << "the earlier " << name;
-    const auto folder = [&disk] {
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-            left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        return left;
-    };
     const std::vector<std::string> sorted = {"earlier.mtl", "earlier.obj", "earlier.png"};
 
     ASSERT_TRUE(disk.fillLeaving(32 << 10));
@@ -157,14 +159,14 @@ TEST_F(VoxelExportTest, AFailedExportKeepsTheFilesItWouldHaveReplaced) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No space left on device"), std::string::npos);
     EXPECT_EQ(getVoxelExportResult(), 0);
     disk.dropFiller();
-    EXPECT_EQ(folder(), sorted);
+    EXPECT_EQ(filesIn(disk.path()), sorted);
     for (const std::string& name : names) EXPECT_EQ(readText(disk.path() + "/" + name), "the earlier " + name);
 
     testing::internal::CaptureStderr();
     exportVoxelModel(0, 0, wide.c_str(), false, 1.0, 1.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(getVoxelExportResult(), 1);
-    EXPECT_EQ(folder(), sorted);
+    EXPECT_EQ(filesIn(disk.path()), sorted);
     for (const std::string& name : names) EXPECT_NE(readText(disk.path() + "/" + name), "the earlier " + name);
 }
 
