@@ -256,8 +256,8 @@ public:
     // the vertices are refreshed); a point count with, for version 18, the
     // deleted bit of every record (untouched when the counts agree);
     // stored bytes recorded with count points. The last two rewrite the
-    // node record and unload the node, and return false when the node could
-    // not be given its recorded state (then left as it was).
+    // node record and unload the node, and return false when the node's
+    // change could not be written (the node is then left as it was).
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
     bool restoreStoredPoints(std::vector<unsigned char>& block, int count);

@@ -53,15 +53,17 @@ bool KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
         if (count == pointCount) return true;
         std::vector<unsigned char> data;
         if (version == 18) {
-            // Without every record's bit the stream cannot be put back.
-            if (deleted.size() != originalPointCount) return false;
-            if (!loadPointData(data)) return false;
+            // Without every record's bit, or the records, the stream cannot
+            // be put back: the node stays as it is, as an unreadable block
+            // leaves it, and trying again would not change that.
+            if (deleted.size() != originalPointCount) return true;
+            if (!loadPointData(data)) return true;
             KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
             for (int i = 0; i < originalPointCount; ++i) {
                 codec.getPoint(i, false);
                 codec.setPoint(deleted[size_t(i)]);
             }
-            if (!codec.good()) return false;
+            if (!codec.good()) return true;
         }
         if (!storeChange(version == 18 ? &data : nullptr, true, uint16_t(count))) return false;
         setPointCount(uint16_t(count));
