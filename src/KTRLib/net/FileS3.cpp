@@ -114,7 +114,9 @@ uint64_t FileS3::fetchTree() {
     // Every node costs memory whether or not it is ever loaded.
     if (!NodeBudget::allows(uint64_t(nodes))) throw std::runtime_error(NodeBudget::refusal(uint64_t(nodes)));
     uint64_t length;
-    if (header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
+    const bool model = header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL;
+    const std::string table = model ? "model image" : "node table";
+    if (model) {
         length = header.getReserved() & 0xFFFFFFFFu;
         // The model image is held whole beside the nodes.
         if (!NodeBudget::allowsModel(uint64_t(nodes), length))
@@ -127,9 +129,9 @@ uint64_t FileS3::fetchTree() {
     if (length < uint64_t(HEADER_LENGTH)) return 0;
     if (length > fileSize)
         throw std::runtime_error("The content server gives the cloud file's size as " + std::to_string(fileSize) +
-                                 " bytes, too few for its node table of " + std::to_string(length) + " bytes");
+                                 " bytes, too few for its " + table + " of " + std::to_string(length) + " bytes");
     if (length > uint64_t(std::numeric_limits<int>::max()))
-        throw std::runtime_error("The cloud file's node table of " + std::to_string(length) +
+        throw std::runtime_error("The cloud file's " + table + " of " + std::to_string(length) +
                                  " bytes is too large to read");
     std::unique_ptr<char[]> tree(new char[length]);
     RangedReadPool::Seen seen;
@@ -142,8 +144,8 @@ uint64_t FileS3::fetchTree() {
                                  std::to_string(fileSize) + " bytes to " +
                                  (seen.total < 0 ? std::string("none given") : std::to_string(seen.total) + " bytes"));
     if (seen.validator != validator)
-        throw std::runtime_error("The cloud file changed while it was opened: the node table came with another "
-                                 "ETag (or Last-Modified) than the header");
+        throw std::runtime_error("The cloud file changed while it was opened: the " + table +
+                                 " came with another ETag (or Last-Modified) than the header");
     if (std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
         throw std::runtime_error("The cloud file changed while it was opened: its header is not the same");
     treeStructure = std::move(tree);
