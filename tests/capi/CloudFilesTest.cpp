@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "net/FileListText.h"
 #include "net/Json.h"
 #include "net/S3Utils.h"
 #include "support/CloudServiceImitation.h"
@@ -50,10 +51,12 @@ TEST_F(CloudFiles, ListRepliesOfEveryShape) {
     const std::vector<Case> cases = {
         {R"({"Contents":[{"Key":"eu/abc/bridge.ktr","LastModified":"2024-05-01T10:00:00.000Z","Size":1048576}]})",
          L"/bridge.ktr,2024-05-01T10:00:00.000Z,1048576,"},
-        // Numbers and strings as they come; a missing member reads null; a
-        // key without an inner '/' still makes a record that begins with '/'.
-        {R"({"Contents":[{"Key":"bare.ktr","LastModified":17,"Size":"9"},{"Key":"/top.ktr"}]})",
-         L"/bare.ktr,17,9,/top.ktr,null,null,"},
+        // Numbers and strings as they come; a key without an inner '/'
+        // still makes a record that begins with '/'; other members and
+        // repeated ones (the last counts) are as an object has them.
+        {R"({"Contents":[{"Key":"bare.ktr","LastModified":17,"Size":"9"},{"Key":"/top.ktr","LastModified":"d",)"
+         R"("ETag":{"x":[1,"]"]},"Size":1,"Size":2}],"Other":[{}]})",
+         L"/bare.ktr,17,9,/top.ktr,d,2,"},
         {"{\"Contents\":[{\"Key\":\"eu/abc/Br\xC3\xBC" "cke.ktr\",\"LastModified\":\"d\",\"Size\":1}]}",
          L"/Br\u00FCcke.ktr,d,1,"},
         // Not an array, an element not an object, not JSON.
@@ -91,6 +94,62 @@ TEST_F(CloudFiles, AHostileNameLeavesOutItsOwnEntryAlone) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/last.ktr,d,3,");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("File left out of the list: /first.ktr"), std::string::npos);
+}
+
+// An object is listed only when its record reads back as what the service
+// said: a host cuts the text at each '/' and at the commas. Any other object
+// costs its own entry alone, with a message naming why.
+TEST_F(CloudFiles, AnObjectWhoseRecordWouldNotReadBackIsLeftOut) {
+    const struct {
+        const char* object;  // the middle object of three
+        const char* why;
+    } cases[] = {
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":"5,/injected.ktr,2024,1"})", "a size that is not a number"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":"12a"})", "a size that is not a number"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":-5})", "a size that is not a number"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":1.5})", "a size that is not a number"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":""})", "a size that is not a number"},
+        {R"({"Key":"eu/xyz/b,c.ktr","LastModified":"d","Size":1})", "a separator in its name or date"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"2024,/x.ktr","Size":1})", "a separator in its name or date"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"2024/05/01","Size":1})", "a separator in its name or date"},
+        {R"({"Key":"eu/xyz/b.ktr","Size":1})", "a field of the wrong type"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":null,"Size":1})", "a field of the wrong type"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":true})", "a field of the wrong type"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":["d"],"Size":1})", "a field of the wrong type"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":{"n":1}})", "a field of the wrong type"},
+        {R"({"LastModified":"d","Size":1})", "no key"},
+        {R"({"Key":7,"LastModified":"d","Size":1})", "no key"},
+        {R"({"Key":["eu/xyz/b.ktr"],"LastModified":"d","Size":1})", "no key"},
+        {R"({})", "no key"},
+    };
+    for (const auto& c : cases) {
+        service.queueReplies("/ListFiles/", {Imitation::value(std::string(R"({"Contents":[{"Key":"eu/xyz/a.ktr",)") +
+                                                              R"("LastModified":"d","Size":1},)" + c.object +
+                                                              R"(,{"Key":"eu/xyz/c.ktr","LastModified":"d","Size":3}]})")});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/a.ktr,d,1,/c.ktr,d,3,") << c.object;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("File left out of the list: ")), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::string("(") + c.why + ")"), std::string::npos) << c.object << "\n" << printed;
+    }
+}
+
+// A list of a million empty objects lists nothing and says so in a few
+// lines, not a million.
+TEST_F(CloudFiles, AMillionEmptyObjectsListNothingInAFewLines) {
+    constexpr long long COUNT = 1000000;
+    std::string contents = "{}";
+    for (long long i = 1; i < COUNT; ++i) contents += ",{}";
+    service.queueReplies("/ListFiles/", {Imitation::value(R"({"Contents":[)" + contents + "]}")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(S3Utils::listFiles(), L"");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (const char c : printed) lines += c == '\n';
+    EXPECT_EQ(lines, static_cast<size_t>(FileListText::MAX_LEFT_OUT_MESSAGES + 1)) << printed.substr(0, 2000);
+    EXPECT_NE(printed.find(std::to_string(COUNT - FileListText::MAX_LEFT_OUT_MESSAGES) +
+                           " more files left out of the list"),
+              std::string::npos);
 }
 
 // An account whose list reply passes the old 16 MiB cap is listed whole.

@@ -150,17 +150,24 @@ TEST(UrlFetchRefused, NullsOtherSchemesAndForeignAddressesSendNothing) {
         {"ftp://127.0.0.1:" + port, kPath},
         {"127.0.0.1:" + port, kPath},                      // no scheme
         {"http://user@127.0.0.1:" + port, kPath},          // user info
+        {"http://user:PASSWD9@127.0.0.1:" + port, "/a?X-Signature=SECRETSIG1"},
         {"http://127.0.0.1:" + port + "/x", kPath},        // a path in the origin
         {"http://127.0.0.1:" + port + "x", kPath},         // not a port
         {"http://127.0.0.1:" + port, "@evil/x"},           // would change the host
         {"http://127.0.0.1:" + port, ""},                  // no path
         {"http://127.0.0.1:" + port, "/a\r\nX-Evil: 1"},   // control bytes
     };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     for (const auto& r : refused) {
         const Fetched f = fetch(r.host, r.path);
         EXPECT_EQ(f.count, 0) << r.host << " " << r.path;
         EXPECT_TRUE(f.untouchedFrom(0)) << r.host;
     }
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    // Neither a password nor a query is ever printed.
+    EXPECT_EQ(printed.find("PASSWD9"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("SECRETSIG1"), std::string::npos) << printed;
     EXPECT_TRUE(server.targets().empty());
 }
 

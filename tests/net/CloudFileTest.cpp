@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -369,6 +370,46 @@ TEST_F(CloudFile, ATableTheNetworkCannotDeliverIsReportedAsANetworkFailure) {
     EXPECT_NE(printed.find("The node table could not be read: "), std::string::npos) << printed;
     EXPECT_EQ(printed.find("runs past the end of the file"), std::string::npos) << printed;
     EXPECT_EQ(server.ranges("/u/a.ktr").back(), rangeOf(400, TABLE_END - 1));
+}
+
+// A header reply without the file's size or with one too small for the
+// table, and a table reply of another size or ETag than the header's, each
+// refuse the cloud with what happened, not as a table past the file's end.
+TEST_F(CloudFile, ARefusedSizeOrVersionOfTheFileSaysWhatHappened) {
+    const std::vector<uint8_t> bytes = cloudBytes(30);
+    const std::string size = std::to_string(bytes.size());
+    struct Case {
+        std::string headerTotal, tableTotal, tableEtag, printed;
+    };
+    const Case cases[] = {
+        {"*", size, "\"v1\"", "The content server did not give the cloud file's size"},
+        {"200", size, "\"v1\"",
+         "The content server gives the cloud file's size as 200 bytes, too few for its node table of " +
+             std::to_string(TABLE_END) + " bytes"},
+        {size, size, "\"v2\"", "The cloud file changed while it was opened: the node table came with another ETag"},
+        {size, "*", "\"v1\"", "The cloud file changed while it was opened: its size went from " + size +
+                                  " bytes to none given"},
+        {size, std::to_string(bytes.size() + 1), "\"v1\"",
+         "its size went from " + size + " bytes to " + std::to_string(bytes.size() + 1) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        // The header is asked for first, then the table.
+        auto requests = std::make_shared<int>(0);
+        server.server().setHandler([&bytes, &c, requests](const httplib::Request& request, httplib::Response& response) {
+            long long first = 0, last = 0;
+            std::sscanf(request.get_header_value("Range").c_str(), "bytes=%lld-%lld", &first, &last);
+            const bool header = (*requests)++ == 0;
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                     (header ? c.headerTotal : c.tableTotal));
+            response.set_header("ETag", header ? "\"v1\"" : c.tableEtag);
+            response.set_content(std::string(bytes.begin() + first, bytes.begin() + last + 1),
+                                 "application/octet-stream");
+        });
+        EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), -1);
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("runs past the end of the file"), std::string::npos) << printed;
+    }
 }
 
 // A paced server (4,000 B/s, above the minimum rate): the table read's

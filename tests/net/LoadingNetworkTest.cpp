@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "net/Network.h"
 #include "net/RequestLimits.h"
 #include "settings/NodeBudget.h"
+#include "support/CloudServiceImitation.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
 #include "support/TestTime.h"
@@ -169,6 +171,8 @@ TEST_P(HostileServer, IsRefused) {
 }
 
 const std::string PADDED_INFO = std::string(VALID_INFO) + std::string(1024 - std::strlen(VALID_INFO), ' ');
+// Objects 170 deep, inside the 1024-byte cap: past the engine's nesting limit.
+const std::string DEEP_INFO = CloudServiceImitation::nestedJson(false, 170);
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileServer,
@@ -195,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                      -1, 0, "the header is not valid"},
         HostileReply{"EmptyInfo", "", -1, 0, "the header is not valid"},
         HostileReply{"Info1024Bytes", PADDED_INFO.c_str(), -1, 0, "the header is not valid"},
+        HostileReply{"DeeplyNestedInfo", DEEP_INFO.c_str(), -1, 0, "the header is not valid"},
         HostileReply{"NoNodes", R"({"BoundingBox":[0,0,0,1,1,1],"Nodes":0,"Version":17,"Points":3,"Reserved":0})", -1,
                      0, "the header is not valid"},
         HostileReply{"ShortTree", VALID_INFO, 8, 4, "Tree reply of 8 bytes, expected 9"},
@@ -252,9 +257,22 @@ TEST_F(LoadingNetwork, ClosedPortGivesMinusOneAndTheLibraryError) {
     EXPECT_EQ(printed.rfind("Couldn't connect to server (7)\n", 0), 0u) << printed;
 }
 
-TEST_F(LoadingNetwork, UrlWithoutPortGivesMinusOne) {
-    EXPECT_EQ(load(L"http://127.0.0.1/a.ktr"), -1);
-    EXPECT_EQ(printed, "Unsupported URL (no port): http://127.0.0.1/a.ktr\n");
+// A refused URL is never printed: its user information may hold a
+// password, its query a signature. The message names the part.
+TEST_F(LoadingNetwork, ARefusedUrlSaysWhichPartAndShowsNoSecret) {
+    LoopbackServer server;
+    const std::wstring port = std::to_wstring(server.port());
+    const std::pair<std::wstring, std::string> cases[] = {
+        {L"http://127.0.0.1/a.ktr?X-Signature=SECRETSIG1", "no port"},
+        {L"http://user:PASSWD9@127.0.0.1:" + port + L"/a.ktr?X-Signature=SECRETSIG1", "user information"},
+        {L"http://user:PASSWD9@127.0.0.1/a.ktr", "user information"},
+        {L"http://127.0.0.1:" + port + L"?X-Signature=SECRETSIG1", "no path"},
+    };
+    for (const auto& [url, part] : cases) {
+        EXPECT_EQ(load(url), -1);
+        EXPECT_EQ(printed, "Unsupported URL (" + part + ")\n");
+    }
+    EXPECT_TRUE(server.targets().empty());
     EXPECT_EQ(loadPointCloudNetwork(nullptr), -1);
 }
 
@@ -416,7 +434,7 @@ TEST_F(LoadingNetwork, ConnectionsTheServerClosedWhileIdleAreReopenedOverHttps) 
 TEST_F(LoadingNetwork, ControlBytesInTheUrlAreRefused) {
     LoopbackServer server;
     EXPECT_EQ(load(server.url("/a.ktr\r\nX-Injected: 1")), -1);
-    EXPECT_EQ(printed, "Unsupported URL (control character): " + server.origin() + "/a.ktr??X-Injected: 1\n");
+    EXPECT_EQ(printed, "Unsupported URL (control character)\n");
     EXPECT_EQ(load(server.url("/a\x7f.ktr")), -1);
     EXPECT_TRUE(server.targets().empty());
 }

@@ -121,6 +121,23 @@ TEST_F(Uploads, RefusedBeforeAnyPartOrPut) {
     EXPECT_FALSE(listed("scan.ktr"));
 }
 
+// A start reply nesting 100,000 deep (objects or arrays, every try) is read
+// on the upload thread without overflowing its stack: no upload id, no URL,
+// nothing sent to the storage.
+TEST_F(Uploads, DeeplyNestedStartRepliesSendNothing) {
+    for (const long long size : {12000000LL, 1000LL}) {
+        makeFile(size);
+        for (const bool arrays : {false, true}) {
+            const Imitation::Reply deep{200, Imitation::nestedJson(arrays, 100000), {}};
+            service.queueReplies("/MultipartAction/", {deep, deep, deep});
+            ASSERT_TRUE(startUpload());
+            EXPECT_TRUE(risesToOne(followToEnd()));
+        }
+    }
+    EXPECT_TRUE(storage.events().empty());
+    EXPECT_FALSE(listed("scan.ktr"));
+}
+
 TEST_F(Uploads, RefusedUnsentWhenTheFileIsUnusableOrTheClientBusyOrLoggedOut) {
     // A file that cannot be opened, or a folder.
     EXPECT_FALSE(uploadNimbrelFile(L"/nonexistent/scan.ktr"));

@@ -2,10 +2,12 @@
 // same model as the local file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "net/FileNetwork.h"
 #include "settings/NodeBudget.h"
 #include "support/KtrStreamHandler.h"
 #include "support/KxmFixtureWriter.h"
@@ -32,6 +34,26 @@ TEST(VoxelStreamingTest, AStreamedModelIsTheModelImage) {
     testing::internal::CaptureStdout();
     closePointCloud(id);
     testing::internal::GetCapturedStdout();
+}
+
+// The image is read into one buffer of its announced length, not grown
+// step by step as its pieces arrive (a doubling buffer would hold up to
+// twice the image, and copy it, while it grows).
+TEST(VoxelStreamingTest, AModelImageIsReadIntoOneBufferOfItsLength) {
+    const double box[6] = {0, 0, 0, 100, 100, 100};
+    const std::vector<uint8_t> bytes = KxmFixtureWriter::completeTree(box, 300001).bytes();
+    TempFile file("large.kxm", bytes);
+    LoopbackServer server;
+    server.setHandler(KtrStreamHandler(file.path()));
+    FileNetwork network;
+    network.openFile(server.url("/large.kxm"), false, 0);
+    testing::internal::CaptureStdout();
+    network.fetchHeader();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(network.getTreeStructure(), nullptr);
+    EXPECT_EQ(network.getTreeSize(), bytes.size());
+    EXPECT_EQ(network.getTreeCapacity(), bytes.size());
+    EXPECT_EQ(std::memcmp(network.getTreeStructure(), bytes.data(), bytes.size()), 0);
 }
 
 // A model is read whole: its image, as long as the info names it, must fit

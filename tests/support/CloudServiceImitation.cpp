@@ -128,6 +128,15 @@ CloudServiceImitation::Reply CloudServiceImitation::value(const std::string& tex
     return Reply{200, picojson::value(picojson::object{{"value", picojson::value(text)}}).serialize(), {}};
 }
 
+std::string CloudServiceImitation::nestedJson(bool arrays, int depth) {
+    std::string text;
+    text.reserve(static_cast<size_t>(depth) * 6 + 1);
+    for (int i = 0; i < depth; ++i) text += arrays ? "[" : "{\"a\":";
+    text += "1";
+    text.append(static_cast<size_t>(depth), arrays ? ']' : '}');
+    return text;
+}
+
 CloudServiceImitation::Reply CloudServiceImitation::status(int code, const std::string& body) {
     return Reply{code, body, {}};
 }

@@ -103,6 +103,10 @@ public:
     void setRoute(const std::string& path, Route route);
     // A 200 reply {"value": text} (text as a JSON string).
     static Reply value(const std::string& text);
+    // JSON text of depth nested objects ({"a":...}) or arrays ([...])
+    // around the number 1: what a hostile service sends to exhaust a
+    // recursive parser's stack.
+    static std::string nestedJson(bool arrays, int depth);
     // A reply of status with a JSON body.
     static Reply status(int status, const std::string& body = "{\"message\":\"error\"}");
 

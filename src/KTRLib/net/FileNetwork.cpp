@@ -105,7 +105,7 @@ void FileNetwork::fetchHeader() {
     fetched = true;
     info.reset();
     treeLoaded = false;
-    treeBytes.clear();
+    std::vector<char>().swap(treeBytes);
     if (!network) return;
 
     char reply[INFO_CAPACITY] = {};
@@ -113,18 +113,10 @@ void FileNetwork::fetchHeader() {
     printReplyLine(reply, static_cast<size_t>(length < INFO_CAPACITY ? length : INFO_CAPACITY));
     if (length <= 0 || length >= INFO_CAPACITY) return;
 
-    // picojson parses nested values recursively; the 1024-byte cap is what
-    // keeps a hostile nesting shallow.
     picojson::value parsed;
-    std::string error;
     const char* end = reply + length;
     const char* rest = end;
-    try {
-        rest = picojson::parse(parsed, static_cast<const char*>(reply), end, &error);
-    } catch (const std::exception&) {
-        return;  // picojson throws for numbers out of the double range
-    }
-    if (!error.empty()) return;
+    if (!Json::parse(parsed, reply, end, &rest)) return;
     for (; rest != end; ++rest) {
         if (*rest != ' ' && *rest != '\t' && *rest != '\r' && *rest != '\n') return;  // trailing bytes
     }
@@ -160,19 +152,28 @@ void FileNetwork::fetchHeader() {
     readTree(treeSize);
 }
 
-// The tree buffer grows with what arrives, up to the promised size, so that
-// an info reply promising a huge tree costs nothing until the bytes come. A
-// reply that announces another length is refused before its first byte.
+// The tree is read into one buffer of the promised size, taken when the
+// reply's head agrees with that size (or its first byte comes, when it
+// announces none), never grown step by step: a model image of gigabytes
+// costs its own size, not the copies of a doubling buffer. Its pages are
+// touched only as bytes arrive, so a reply that breaks off early costs
+// little. A reply that announces another length is refused before its
+// first byte; the budget allowed the promised size before the request.
 void FileNetwork::readTree(long long expected) {
     long long announced = -1;
+    const auto takeBuffer = [&] {
+        if (treeBytes.capacity() < static_cast<size_t>(expected)) treeBytes.reserve(static_cast<size_t>(expected));
+    };
     BodySink sink(
         [&](const char* data, size_t length) {
+            takeBuffer();
             treeBytes.insert(treeBytes.end(), data, data + length);
             return true;
         },
         expected);
     const auto announcedLength = [&](const ResponseHead& head) {
         announced = head.contentLength();
+        if (announced == expected) takeBuffer();
         return announced < 0 || announced == expected;
     };
     // The server chooses neither how long the read takes nor how large it
@@ -180,7 +181,7 @@ void FileNetwork::readTree(long long expected) {
     long long received = network->processQuery("?tree", sink, RequestLimits::sized(expected), announcedLength);
     if (announced >= 0 && announced != expected) received = announced;
     if (received != expected || static_cast<long long>(treeBytes.size()) != expected) {
-        treeBytes.clear();
+        std::vector<char>().swap(treeBytes);
         throw std::runtime_error("Tree reply of " + std::to_string(received) + " bytes, expected " +
                                  std::to_string(expected));
     }

@@ -63,6 +63,8 @@ public:
     // The tree reply; null until a reply of exactly the expected length came.
     char* getTreeStructure() override { return treeLoaded ? treeBytes.data() : nullptr; }
     size_t getTreeSize() const { return treeBytes.size(); }
+    // The bytes held for the tree: its size once it was read whole.
+    size_t getTreeCapacity() const { return treeBytes.capacity(); }
 
 private:
     // The header values of an info reply.

@@ -96,7 +96,8 @@ void FileS3::fetchHeader() {
         return;
     }
     // Without the file's size no table size can be judged.
-    if (seen.total < HEADER_LENGTH) return;
+    if (seen.total < HEADER_LENGTH)
+        throw std::runtime_error("The content server did not give the cloud file's size");
     fileSize = uint64_t(seen.total);
     validator = seen.validator;
     const uint64_t treeLength = fetchTree();
@@ -113,7 +114,9 @@ uint64_t FileS3::fetchTree() {
     // Every node costs memory whether or not it is ever loaded.
     if (!NodeBudget::allows(uint64_t(nodes))) throw std::runtime_error(NodeBudget::refusal(uint64_t(nodes)));
     uint64_t length;
-    if (header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL) {
+    const bool model = header.getVersion() == KTRHeader::VERSION_VOXEL_MODEL;
+    const std::string table = model ? "model image" : "node table";
+    if (model) {
         length = header.getReserved() & 0xFFFFFFFFu;
         // The model image is held whole beside the nodes.
         if (!NodeBudget::allowsModel(uint64_t(nodes), length))
@@ -123,18 +126,28 @@ uint64_t FileS3::fetchTree() {
     }
     // Sizes from the file are untrusted: taken in 64 bits and held against
     // the file, so that no count can wrap or ask for more than is there.
-    if (length < uint64_t(HEADER_LENGTH) || length > fileSize ||
-        length > uint64_t(std::numeric_limits<int>::max()))
-        return 0;
+    if (length < uint64_t(HEADER_LENGTH)) return 0;
+    if (length > fileSize)
+        throw std::runtime_error("The content server gives the cloud file's size as " + std::to_string(fileSize) +
+                                 " bytes, too few for its " + table + " of " + std::to_string(length) + " bytes");
+    if (length > uint64_t(std::numeric_limits<int>::max()))
+        throw std::runtime_error("The cloud file's " + table + " of " + std::to_string(length) +
+                                 " bytes is too large to read");
     std::unique_ptr<char[]> tree(new char[length]);
     RangedReadPool::Seen seen;
     // A table that cannot be had is the network's failure, not the file's.
     if (!RangedReadPool::readData(url, tree.get(), 0, int(length), &seen))
         throw std::runtime_error("The node table could not be read: " + seen.error);
     // The file was replaced between the two reads: neither read can be trusted.
-    if (seen.total != static_cast<long long>(fileSize) || seen.validator != validator ||
-        std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
-        return 0;
+    if (seen.total != static_cast<long long>(fileSize))
+        throw std::runtime_error("The cloud file changed while it was opened: its size went from " +
+                                 std::to_string(fileSize) + " bytes to " +
+                                 (seen.total < 0 ? std::string("none given") : std::to_string(seen.total) + " bytes"));
+    if (seen.validator != validator)
+        throw std::runtime_error("The cloud file changed while it was opened: the " + table +
+                                 " came with another ETag (or Last-Modified) than the header");
+    if (std::memcmp(tree.get(), headerBytes.get(), HEADER_LENGTH) != 0)
+        throw std::runtime_error("The cloud file changed while it was opened: its header is not the same");
     treeStructure = std::move(tree);
     return length;
 }

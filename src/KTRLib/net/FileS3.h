@@ -52,11 +52,12 @@ public:
     // Cloud files are never written.
     void saveData(const char*, long long, int) override {}
     // Reads the header and the node table. A header read that fails leaves
-    // the header zero; a table that does not fit in the file, or a file that
-    // changed between the two reads, leaves the table unloaded; so the loader
-    // refuses the cloud. Throws when the node count (or a model's image)
-    // exceeds the node memory budget, and when the table read fails, with the
-    // network's reason.
+    // the header zero, so the loader refuses the cloud. Throws, saying what
+    // happened, when the node count (or a model's image) exceeds the node
+    // memory budget, when the content server gives no file size or one too
+    // small for the table, when the table read fails (with the network's
+    // reason), and when the file changed between the two reads (another
+    // size, ETag or header).
     void fetchHeader();
     // Fills the header from the fetched bytes (fetching them first when
     // fetchHeader has not run).

@@ -1,8 +1,16 @@
 #pragma once
-// picojson as the engine uses it: integers stay 64-bit integers (a point
-// count of five billion must survive a JSON reply whole). Every engine source
-// that parses JSON includes this header, never <picojson.h> directly: the
-// define changes picojson's value layout, so all users must agree on it.
+// JSON as the engine reads it: picojson with integers kept as 64-bit
+// integers (a point count of five billion must survive a JSON reply whole),
+// behind one guard against deep nesting. Every engine source that handles
+// JSON includes this header, never <picojson.h> directly: the define changes
+// picojson's value layout, so all users must agree on it.
+//
+// picojson parses nested values recursively, one stack frame group per
+// level, and Debian's picojson counts only arrays toward its own depth
+// limit: a reply of 100,000 nested objects (600 KB, well inside any reply
+// cap) would overflow the stack of whatever thread reads it. So no text
+// reaches picojson's parser until a flat scan has found its nesting within
+// MAX_DEPTH; every parse of the engine goes through parse or walk below.
 
 #if defined(picojson_h) && !defined(PICOJSON_USE_INT64)
 #error "picojson.h was included without PICOJSON_USE_INT64; include net/Json.h instead"
@@ -11,3 +19,44 @@
 #define PICOJSON_USE_INT64
 #endif
 #include <picojson.h>
+
+#include <exception>
+#include <string>
+
+class Json {
+public:
+    // The service's replies nest four levels at most (envelope, list,
+    // entry, an entry's own object); a streamed cloud's info two.
+    static constexpr int MAX_DEPTH = 32;
+
+    // Whether the objects and arrays of [begin, end) nest at most MAX_DEPTH
+    // deep. Braces and brackets inside strings (escapes included) are not
+    // nesting. Only a scan: text that passes may still not be JSON.
+    static bool withinDepth(const char* begin, const char* end);
+
+    // Parses the JSON value at the start of [begin, end) into out; *rest
+    // (when given) is where the value ended, text after it is not read.
+    // False (out then unspecified) for text that is not JSON, nests past
+    // MAX_DEPTH or holds a number beyond the double range.
+    static bool parse(picojson::value& out, const char* begin, const char* end, const char** rest = nullptr);
+    static bool parse(picojson::value& out, const std::string& text) {
+        return parse(out, text.data(), text.data() + text.size());
+    }
+
+    // Reads the text with a picojson parse context instead of building
+    // values: the context is handed every value as the parser meets it, so
+    // a reader can keep what it needs of a large text and drop the rest.
+    // Same refusals as parse.
+    template <class Context>
+    static bool walk(Context& context, const char* begin, const char* end, const char** rest = nullptr) {
+        if (!withinDepth(begin, end)) return false;
+        try {
+            std::string error;
+            const char* stop = picojson::_parse(context, begin, end, &error);
+            if (rest != nullptr) *rest = stop;
+            return error.empty();
+        } catch (const std::exception&) {
+            return false;  // picojson throws for a number beyond the double range
+        }
+    }
+};

@@ -14,8 +14,10 @@
 
 namespace {
 
-[[noreturn]] void unsupportedUrl(const std::string& url, const char* why) {
-    throw std::invalid_argument("Unsupported URL (" + std::string(why) + "): " + UrlText::printable(url));
+// The URL itself is never part of the message: its user information may
+// hold a password and its query a signature. The reason names the part.
+[[noreturn]] void unsupportedUrl(const char* why) {
+    throw std::invalid_argument("Unsupported URL (" + std::string(why) + ")");
 }
 
 }  // namespace
@@ -28,9 +30,9 @@ Network::Network(const std::wstring& wideUrl) {
     // path, refused in a host.
     std::string why;
     const std::optional<Endpoint> endpoint = Endpoint::parse(UrlText::encodePath(url), &why);
-    if (!endpoint) unsupportedUrl(url, why.c_str());
-    if (endpoint->getPort().empty()) unsupportedUrl(url, "no port");
-    if (!endpoint->hasPath()) unsupportedUrl(url, "no path");
+    if (!endpoint) unsupportedUrl(why.c_str());
+    if (endpoint->getPort().empty()) unsupportedUrl("no port");
+    if (!endpoint->hasPath()) unsupportedUrl("no path");
     scheme = endpoint->getScheme();
     host = endpoint->getHost();
     port = endpoint->getPort();

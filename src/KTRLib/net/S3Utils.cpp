@@ -114,7 +114,7 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
             if (report != nullptr) report->answered = true;
             if (reply.status == 200) {
                 picojson::value parsed;
-                if (!picojson::parse(parsed, body).empty()) continue;
+                if (!Json::parse(parsed, body)) continue;
                 // A list reply may be a hundred megabytes: one copy at a time.
                 std::string().swap(body);
                 if (!parsed.is<picojson::object>()) {
@@ -192,7 +192,7 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
     }
     if (reply.empty()) return 0;
     picojson::value parsed;
-    if (!picojson::parse(parsed, reply).empty() || !parsed.is<picojson::object>()) return 0;
+    if (!Json::parse(parsed, reply) || !parsed.is<picojson::object>()) return 0;
     const picojson::object& account = parsed.get<picojson::object>();
     const char* name = which == 0 ? "storage_used" : which == 1 ? "storage_limit" : "tier";
     real = account.count(name) != 0;

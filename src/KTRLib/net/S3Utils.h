@@ -99,8 +99,9 @@ public:
     static constexpr long long LIST_REPLY_BYTES = LIST_BUDGET_FILES * LIST_BYTES_PER_FILE;
 
     // The file list as records "/name,LastModified,Size,"; empty on any
-    // failure. An object whose name or fields hold a control character or
-    // are not UTF-8 is left out with a message; the rest is listed. A reply
+    // failure. An object that cannot be written as a record that reads back
+    // unambiguously (FileListText) is left out with a message; the rest is
+    // listed. A reply
     // past LIST_REPLY_BYTES gives the empty list and a message saying so
     // (report->tooLarge). *report as for callLambdaURL.
     static std::wstring listFiles(CallReport* report = nullptr);

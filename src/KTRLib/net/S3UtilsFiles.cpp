@@ -7,6 +7,7 @@
 #include "core/Utf8.h"
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
+#include "net/FileListText.h"
 #include "net/Json.h"
 #include "net/S3Utils.h"
 #include "net/UrlText.h"
@@ -16,52 +17,6 @@ namespace {
 constexpr int API_TRIES = 3;
 // The service's POSTs declare this type although their bodies are JSON.
 const char* const POST_CONTENT_TYPE = "application/x-www-form-urlencoded; charset=UTF-8";
-
-// The name field of a listed key: from its last '/' on. Keys under a user's
-// prefix always have one after the first character; any other key still
-// gives a field that begins with '/', so every record keeps three fields.
-std::string nameField(const std::string& key) {
-    const size_t slash = key.rfind('/');
-    if (slash != std::string::npos && slash > 0) return key.substr(slash);
-    return key.compare(0, 1, "/") == 0 ? key : "/" + key;
-}
-
-// Whether a field of a list record can be shown: UTF-8 without a control
-// character (C0, DEL or C1). A NUL would cut the host's text there and hide
-// every later file; an ESC or BEL would act on whatever shows the name.
-bool showable(const std::string& field) {
-    std::wstring wide;
-    if (!fromUtf8(field, wide)) return false;
-    for (const wchar_t c : wide)
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    return true;
-}
-
-// The records of the objects that can be shown, in the service's order, as
-// UTF-8; an object that cannot is left out with a message naming it escaped,
-// and the rest of the account is listed.
-std::string fileListText(const std::string& reply) {
-    picojson::value parsed;
-    if (!picojson::parse(parsed, reply).empty() || !parsed.is<picojson::object>()) return std::string();
-    const picojson::object& root = parsed.get<picojson::object>();
-    const auto contents = root.find("Contents");
-    if (contents == root.end() || !contents->second.is<picojson::array>()) return std::string();
-    std::string text;
-    for (const picojson::value& element : contents->second.get<picojson::array>()) {
-        if (!element.is<picojson::object>()) return std::string();
-        const picojson::object& object = element.get<picojson::object>();
-        const std::string name = nameField(ApiText::memberText(object, "Key"));
-        const std::string modified = ApiText::memberText(object, "LastModified");
-        const std::string size = ApiText::memberText(object, "Size");
-        if (showable(name) && showable(modified) && showable(size)) {
-            text += name + "," + modified + "," + size + ",";
-        } else {
-            printMessage("File left out of the list: " + ApiText::escapedForMessage(name) +
-                         " (control characters or not UTF-8)");
-        }
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -88,7 +43,7 @@ std::wstring S3Utils::listFiles(CallReport* report) {
         }
         std::wstring wide;
         // Every record is UTF-8 by now.
-        fromUtf8(fileListText(reply), wide);
+        fromUtf8(FileListText::records(reply), wide);
         return wide;
     } catch (const std::exception&) {
         return std::wstring();
