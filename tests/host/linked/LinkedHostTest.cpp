@@ -7,10 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +157,97 @@ TEST(LinkedHost, TheFileListIsTheTextListNimbrelFilesHandsOut) {
     const wchar_t* text = listNimbrelFiles();
     EXPECT_EQ(text, nimbrelFiles.c_str());
     EXPECT_EQ(nimbrelFiles, std::wstring());
+}
+
+// The cloud service imitation in a process of its own: its origin and the
+// file of the authority its certificate comes from. Stopped when destroyed.
+class ImitationProcess {
+public:
+    ImitationProcess() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* argv[] = {const_cast<char*>(KTR_CLOUD_IMITATION_SERVER), nullptr};
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        std::string line;
+        char c;
+        while (pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::istringstream(line) >> origin >> authority;
+    }
+    ~ImitationProcess() {
+        if (input >= 0) ::close(input);  // the server's input ends: it stops
+        int status;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+    ImitationProcess(const ImitationProcess&) = delete;
+    ImitationProcess& operator=(const ImitationProcess&) = delete;
+
+    std::string origin, authority;
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+};
+
+// The engine trusts only the system's bundle of certificates. This process
+// alone (a mount namespace of its own) sees a bundle that holds the test
+// authority as well; the machine's bundle is not touched.
+std::string trustInThisProcess(const std::string& authority, const std::string& folder) {
+    const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+    const std::string copy = folder + "/bundle.pem";
+    {
+        std::ofstream out(copy, std::ios::binary);
+        out << std::ifstream(bundle, std::ios::binary).rdbuf() << std::ifstream(authority, std::ios::binary).rdbuf();
+        if (!out) return "the bundle could not be written";
+    }
+    if (::unshare(CLONE_NEWNS) != 0) return "unshare: " + std::string(std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(copy.c_str(), bundle, nullptr, MS_BIND, nullptr) != 0)
+        return "mount: " + std::string(std::strerror(errno));
+    return std::string();
+}
+
+// Logs in to the imitation and lists the files; returns what went wrong,
+// empty when nothing did. Changes this process's mount namespace.
+std::string listFromTheImitation() {
+    TempFolder folder;
+    ImitationProcess service;
+    if (service.origin.empty()) return "the imitation did not start";
+    const std::string trust = trustInThisProcess(service.authority, folder.path());
+    if (!trust.empty()) return trust;
+    ::setenv("FERROX_CLOUD_API", service.origin.c_str(), 1);
+    testing::internal::CaptureStdout();
+    loginNimbrel(L"ada@example.com", L"pa55-word", 5);
+    const wchar_t* text = listNimbrelFiles();
+    testing::internal::GetCapturedStdout();
+    if (nimbrelFiles != L"/bridge.ktr,2024-05-01T10:00:00.000Z,1048576,/pier.ktr,2024-05-02T08:30:00.000Z,900,")
+        return "nimbrelFiles holds \"" + std::string(nimbrelFiles.begin(), nimbrelFiles.end()) + "\"";
+    if (text != nimbrelFiles.c_str()) return "the list handed out is not nimbrelFiles";
+    return std::string();
+}
+
+// A list from the service (the loopback imitation) is the text the host
+// reads. The request runs on the calling thread, the one that sees the test
+// authority, in a process of its own (a death test in the threadsafe style).
+TEST(LinkedHost, NimbrelFilesAfterACloudServiceListIsTheListedText) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string wrong = listFromTheImitation();
+            std::fputs(wrong.c_str(), stderr);
+            std::fflush(stderr);
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LinkedHost, TotalNodesIsTheNodeCountOfTheModelOpenedLast) {
