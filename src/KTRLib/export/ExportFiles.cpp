@@ -42,6 +42,7 @@ bool ExportFiles::finish() {
     for (size_t i = 0; i < files.size(); ++i) {
         if (!files[i]->publish()) {
             noteFailure(*files[i]);
+            if (!files[i]->pathAsItWas()) noteNotTakenBack(*files[i]);
             takeBack(i);
             return false;
         }
@@ -51,11 +52,13 @@ bool ExportFiles::finish() {
 }
 
 void ExportFiles::takeBack(size_t failed) {
-    for (size_t i = failed; i-- > 0;) {
-        if (files[i]->unpublish()) continue;
-        if (!notTakenBack.empty()) notTakenBack += "; ";
-        notTakenBack += files[i]->whatIsLeft();
-    }
+    for (size_t i = failed; i-- > 0;)
+        if (!files[i]->unpublish()) noteNotTakenBack(*files[i]);
+}
+
+void ExportFiles::noteNotTakenBack(const OutputFile& file) {
+    if (!notTakenBack.empty()) notTakenBack += "; ";
+    notTakenBack += file.whatIsLeft();
 }
 
 std::string ExportFiles::aftermath() const {

@@ -47,6 +47,7 @@ private:
     void noteFailure(const OutputFile& file);
     // Takes back the files put in place before files[failed].
     void takeBack(size_t failed);
+    void noteNotTakenBack(const OutputFile& file);
 
     std::vector<std::unique_ptr<OutputFile>> files;
     std::string firstFailure;

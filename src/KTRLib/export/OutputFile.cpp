@@ -89,7 +89,7 @@ bool OutputFile::publish() {
     }
     failed = true;
     error = errno;
-    replaced.release();
+    if (!replaced.release()) backError = replaced.error();
     return false;
 }
 

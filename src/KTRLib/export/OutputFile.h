@@ -32,16 +32,19 @@ public:
     bool close();
     // Puts the closed, whole file at its path, keeping the file it replaces
     // aside; false (failure() says why) when it could not be put there, with
-    // the path as it was.
+    // the path as it was unless pathAsItWas() says otherwise.
     bool publish();
+    // False when a failed publish or unpublish could not give the path
+    // back; whatIsLeft() then says what is there.
+    bool pathAsItWas() const { return backError == 0; }
     // Takes a published file back: the file it replaced returns to the path,
     // or, where there was none, the new file is removed. False when the path
     // could not be given back; whatIsLeft() then says what is there.
     bool unpublish();
     // Removes the replaced file kept aside: the export stands.
     void settle();
-    // After a failed unpublish: where the earlier file is, or that the path
-    // holds the new file.
+    // When the path was not given back: where the earlier file is, or that
+    // the path holds the new file.
     std::string whatIsLeft() const;
     // Removes what was written, unless published (as destruction does).
     void discard();
