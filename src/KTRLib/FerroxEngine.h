@@ -479,8 +479,10 @@ extern "C" {
 // 2^62 cells or more, a schematic wider than 32767 cells or of more than
 // 2^31-1 cells, a path that cannot be opened, and any file that cannot be
 // written whole (a full disk). The files are written under their names plus
-// ".partial" and renamed into place only once all are whole: a failed export
-// leaves files already at those paths as they were. getVoxelExportResult
+// ".partial" and renamed into place only once all are whole, each file one
+// replaces kept as its name plus ".previous" until all are in place: a
+// failed export leaves files already at those paths as they were (the
+// message says so, or names what could not be put back). getVoxelExportResult
 // tells the two apart.
 FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
                                  double scale);

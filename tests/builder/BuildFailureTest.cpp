@@ -98,7 +98,10 @@ TEST(BuildFailure, AFullDiskWhileCompilingEndsTheJobWithTheBuildFailed) {
     testing::internal::CaptureStdout();
     indexKTR(0, 0.0001, 0, 1);
     BuiltCloud::waitForBuild();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("The build failed"), std::string::npos);
+    // Why, as the system says it.
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("The build failed: the file was not written: No space left on device"), std::string::npos)
+        << said;
     expectFailedAndGone(disk, out, freeAtStart);
     // The next build starts with a clean slate.
     ASSERT_TRUE(BuiltCloud::build(out, CUBE, randomPoints(1000, 4), BuildSettings()));
@@ -212,7 +215,9 @@ TEST(BuildFailure, AVoxelModelWithoutPointsFailsAndLeavesNoFile) {
             testing::internal::CaptureStdout();
             indexKTR(0, 0.0001, 0, 1);
             BuiltCloud::waitForBuild();
-            EXPECT_NE(testing::internal::GetCapturedStdout().find("The build failed"), std::string::npos);
+            EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                          "The build failed: the file was not written: no point was counted in the model"),
+                      std::string::npos);
             EXPECT_EQ(getKTRProgress(FAILED), 1) << type;
             EXPECT_EQ(getKTRProgress(STAGE), 0);
             if (existing)

@@ -170,6 +170,38 @@ TEST_F(VoxelExportTest, AFailedExportKeepsTheFilesItWouldHaveReplaced) {
     for (const std::string& name : names) EXPECT_NE(readText(disk.path() + "/" + name), "the earlier " + name);
 }
 
+// The texture cannot take its path (a folder holds it) after the model and
+// the material have been put in place: they are taken back, with or without
+// earlier files at their paths, and the message says what is left.
+TEST_F(VoxelExportTest, AFileThatCannotTakeItsPathTakesTheOthersBack) {
+    open(oneNodeCloud(20, fourHundredVoxels()), "cloud.ktr");
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier);
+        ExportFolder out;
+        const std::string base = out.path("");
+        std::filesystem::create_directory(base + "scan.png");
+        std::ofstream(base + "scan.png/inside") << "the folder's own file";
+        const std::vector<std::string> names = {"scan.obj", "scan.mtl"};
+        if (earlier)
+            for (const std::string& name : names) std::ofstream(base + name) << "the earlier " << name;
+        const std::wstring wide = std::wstring(base.begin(), base.end()) + L"scan.obj";
+        testing::internal::CaptureStderr();
+        exportVoxelModel(0, 0, wide.c_str(), false, 1.0, 1.0);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find("scan.png: Is a directory; its files were removed and the files at its paths are as "
+                               "they were"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(getVoxelExportResult(), 0);
+        const std::vector<std::string> expected =
+            earlier ? std::vector<std::string>{"scan.mtl", "scan.obj", "scan.png"} : std::vector<std::string>{"scan.png"};
+        EXPECT_EQ(filesIn(base), expected);
+        if (earlier)
+            for (const std::string& name : names) EXPECT_EQ(readText(base + name), "the earlier " + name);
+        EXPECT_EQ(readText(base + "scan.png/inside"), "the folder's own file");
+    }
+}
+
 TEST_F(VoxelExportTest, TheClampedVoxelSizeSizesTheGrid) {
     open(oneNodeCloud(1, {{0.5, 0.5, 0.5, 1, 1, 1, 1, 0}}), "cloud.ktr");
     // Width, the first short after the root's name and "Width".

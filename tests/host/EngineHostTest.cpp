@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "host/BlockPalette.h"
+
 namespace {
 
 int countThreads() {
@@ -166,24 +168,9 @@ TEST(EngineHost, HeaderCallsAreExportedUnderTheirCppNames) {
 TEST(EngineHost, BlockPaletteIsExportedUnderItsName) {
     void* lib = dlopen(KTR_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    struct Entry {
-        int32_t blockId, data;
-        float r, g, b;
-    };
-    static_assert(sizeof(Entry) == 20, "one palette entry is 20 bytes");
-    const auto* palette = static_cast<const Entry*>(dlsym(lib, "blockList"));
+    const void* palette = dlsym(lib, "blockList");
     ASSERT_NE(palette, nullptr);
-    const Entry expected[10] = {{1, 0, 125, 125, 125},  {24, 0, 216, 203, 155}, {159, 0, 249, 255, 255},
-                                {159, 1, 249, 128, 29}, {159, 4, 255, 216, 61}, {159, 11, 60, 68, 169},
-                                {159, 12, 130, 84, 50}, {159, 13, 93, 124, 21}, {159, 14, 176, 46, 38},
-                                {159, 15, 29, 28, 33}};
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(palette[i].blockId, expected[i].blockId) << i;
-        EXPECT_EQ(palette[i].data, expected[i].data) << i;
-        EXPECT_EQ(palette[i].r, expected[i].r) << i;
-        EXPECT_EQ(palette[i].g, expected[i].g) << i;
-        EXPECT_EQ(palette[i].b, expected[i].b) << i;
-    }
+    BlockPalette::expectPalette(palette);
 }
 
 }  // namespace

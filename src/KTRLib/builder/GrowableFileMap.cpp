@@ -208,6 +208,11 @@ bool GrowableFileMap::writeThrough(int64_t offset, const void* src, size_t len) 
     return true;
 }
 
+std::string GrowableFileMap::growthError() {
+    std::lock_guard<std::mutex> lock(growMutex);
+    return error;
+}
+
 bool GrowableFileMap::read(int64_t offset, void* dst, size_t len) const {
     // Only what was allocated was ever written; a hole is not read (on some
     // file systems even a read fault on one needs a free page).

@@ -80,6 +80,9 @@ public:
     // Bytes from the start of the file that are allocated on disk.
     int64_t allocatedSize() const { return allocated.load(std::memory_order_acquire); }
     const std::string& lastError() const { return error; }
+    // As lastError, for a failure of reserve, write or writeThrough, which
+    // may run on other threads: read under the growth mutex.
+    std::string growthError();
 
 private:
     // Leaves the object closed and returns what unmaps the segments and

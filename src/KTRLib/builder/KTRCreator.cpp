@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "core/EnginePools.h"
+#include "core/Message.h"
 
 namespace {
 void say(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
+}
+
+// "The build failed: the file was not written", with why when it is known.
+void sayNotWritten(const std::string& why) {
+    const std::string line = "The build failed: the file was not written" + (why.empty() ? std::string() : ": " + why);
+    say(line.c_str());
 }
 
 // Counts a writer that will end the current build, from before it asks for
@@ -246,6 +253,7 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         if (!(duplicateRadius == duplicateRadius)) duplicateRadius = 0.0;
         cell = storedCell(cell);
         bool failed = false;
+        std::string why;
         try {
             stage.exchange(COMPILING);
             root->compile(noiseRadius, cell, duplicateRadius, &compileProgress);
@@ -255,11 +263,16 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
         } catch (...) {
             root->abort();  // out of memory: the output is cut to nothing
             failed = true;
+            why = failureReason();
         }
         // A store that failed (a full disk) wrote no header; closing it
-        // removes the output. A cancelled build is not a failed one.
-        failed = failed || root->getStore()->hasFailed();
-        if (failed) say("The build failed: the file was not written");
+        // removes the output. A cancelled build is not a failed one. The
+        // compile's threads have stopped: the store's reason is final.
+        if (!failed && root->getStore()->hasFailed()) {
+            failed = true;
+            why = KTRDisk::failureReason();
+        }
+        if (failed) sayNotWritten(why);
         endJob(failed, ticket);
     }
 }
@@ -267,6 +280,7 @@ void KTRCreator::indexBuild(unsigned long long build, double noiseRadius, double
 void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum, unsigned long long ticket) {
     say("Compile..");
     bool failed = false;
+    std::string why;
     try {
         stage.exchange(COMPILING);
         voxels.compile(&compileProgress);
@@ -275,11 +289,13 @@ void KTRCreator::indexVoxels(KXMTreeDataNode& voxels, double quantum, unsigned l
         // A model without a single voxel cannot be opened: not writing one
         // is a failure, unless the build was cancelled.
         failed = !voxels.finalise(quantum, type == 2) && !voxels.isAborted();
+        if (failed) why = voxels.diskReady() ? "no point was counted in the model" : KTRDisk::failureReason();
     } catch (...) {
         voxels.abort();  // out of memory: the output is cut to nothing
         failed = true;
+        why = failureReason();
     }
-    if (failed) say("The build failed: the file was not written");
+    if (failed) sayNotWritten(why);
     endJob(failed, ticket);
 }
 

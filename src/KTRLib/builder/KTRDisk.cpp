@@ -57,6 +57,10 @@ KTRDisk::KTRDisk(const std::wstring& outputPath, long long size, int blockSize) 
     store.filePosition.store(0);
     store.finalFileSize = 0;
     store.writeFailed.store(false);
+    {
+        std::lock_guard<std::mutex> lock(store.failureMutex);
+        store.failure.clear();
+    }
     store.blockVectors.clear();
     store.blockVectors.shrink_to_fit();
     store.firstFreeWord = 0;
@@ -124,7 +128,23 @@ bool KTRDisk::isOpen() const { return store.owner == this && store.scratchFilePa
 
 bool KTRDisk::hasFailed() const { return store.writeFailed.load(); }
 
-void KTRDisk::markFailed() { store.writeFailed.store(true); }
+// The callers lost points they had accepted: a block of the scratch file
+// could not be claimed, written or read back.
+void KTRDisk::markFailed() { fail(store.scratchFile); }
+
+void KTRDisk::fail(GrowableFileMap& file) {
+    const std::string why = file.growthError();
+    {
+        std::lock_guard<std::mutex> lock(store.failureMutex);
+        if (store.failure.empty()) store.failure = why;
+    }
+    store.writeFailed.store(true);
+}
+
+std::string KTRDisk::failureReason() {
+    std::lock_guard<std::mutex> lock(store.failureMutex);
+    return store.failure;
+}
 
 void KTRDisk::closeFiles() {
     store.outputFile.close();
@@ -197,7 +217,7 @@ int KTRDisk::getNextBlock() {
     // The scratch file grows with the blocks in use, so a build never
     // depends on the point count that the host announced.
     if (!store.scratchFile.reserve((block + 1) * blockSize)) {
-        store.writeFailed.store(true);
+        fail(store.scratchFile);
         return -1;
     }
     words[w] |= uint64_t(1) << bit;
@@ -226,7 +246,7 @@ long long KTRDisk::writeCompressedData(const char* src, int length) {
     if (!isOpen() || length < 0) return -1;
     int64_t at = store.filePosition.fetch_add(length);
     if (!store.outputFile.writeThrough(at, src, size_t(length))) {
-        store.writeFailed.store(true);
+        fail(store.outputFile);
         return -1;
     }
     return at;
@@ -241,7 +261,7 @@ void KTRDisk::writeHeader(KTRHeader* header) {
     store.finalFileSize = store.filePosition.load();
     char bytes[KTRHeader::HEADER_LENGTH];
     header->getHeaderData(bytes);
-    if (!store.outputFile.write(0, bytes, sizeof bytes)) store.writeFailed.store(true);
+    if (!store.outputFile.write(0, bytes, sizeof bytes)) fail(store.outputFile);
 }
 
 std::wstring KTRDisk::getOutputPath() const {

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
         std::atomic<int64_t> filePosition{0};
         int64_t finalFileSize = 0;
         std::atomic<bool> writeFailed{false};  // an append or block could not be placed
+        std::mutex failureMutex;               // guards failure
+        std::string failure;                   // the system's reason of the first failed write
         const KTRDisk* owner = nullptr;        // the store object that opened the files last
         bool lastCloseFailed = false;          // the last close could not settle a finished file
     };
@@ -88,6 +91,9 @@ public:
     bool hasFailed() const;
     // Records that data the build had already accepted could not be kept.
     void markFailed();
+    // Why the store failed, as the system said it ("No space left on
+    // device"); empty while it has not, or when no reason is known.
+    static std::string failureReason();
 
     int getNextBlock();
     void releaseBlock(int block);
@@ -109,6 +115,9 @@ private:
     static void closeFiles();
     // Closes the files of whichever store object opened them.
     static void closeStore();
+    // Marks the store failed because a write to file failed (any thread),
+    // keeping the first reason.
+    static void fail(GrowableFileMap& file);
 
     int blockSize;
 };

@@ -25,13 +25,16 @@ void printMessage(const std::string& line) { printTo(stdout, line); }
 
 void printError(const std::string& line) { printTo(stderr, line); }
 
-void printFailure(const std::string& what, const std::exception_ptr& failure) {
-    std::string reason = "unknown error";
+std::string failureReason(const std::exception_ptr& failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        reason = e.what();
+        return e.what();
     } catch (...) {
     }
-    printError(what + " failed: " + reason);
+    return "unknown error";
+}
+
+void printFailure(const std::string& what, const std::exception_ptr& failure) {
+    printError(what + " failed: " + failureReason(failure));
 }

@@ -11,6 +11,9 @@
 void printMessage(const std::string& line);
 void printError(const std::string& line);
 
+// The reason an exception gives (its what()), or "unknown error".
+std::string failureReason(const std::exception_ptr& failure = std::current_exception());
+
 // "<what> failed: <reason>" on standard error, the reason taken from the
 // exception in flight (call only inside a catch block).
 void printFailure(const std::string& what, const std::exception_ptr& failure = std::current_exception());

@@ -37,8 +37,31 @@ bool ExportFiles::finish() {
     for (auto& file : files)
         if (!file->close()) noteFailure(*file);
     if (!firstFailure.empty()) return false;
-    // Only once every file is whole does any replace what was there.
-    for (auto& file : files)
-        if (!file->publish()) noteFailure(*file);
-    return firstFailure.empty();
+    // Only once every file is whole does any replace what was there; and
+    // none stays unless all do.
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->publish()) {
+            noteFailure(*files[i]);
+            if (!files[i]->pathAsItWas()) noteNotTakenBack(*files[i]);
+            takeBack(i);
+            return false;
+        }
+    }
+    for (auto& file : files) file->settle();
+    return true;
+}
+
+void ExportFiles::takeBack(size_t failed) {
+    for (size_t i = failed; i-- > 0;)
+        if (!files[i]->unpublish()) noteNotTakenBack(*files[i]);
+}
+
+void ExportFiles::noteNotTakenBack(const OutputFile& file) {
+    if (!notTakenBack.empty()) notTakenBack += "; ";
+    notTakenBack += file.whatIsLeft();
+}
+
+std::string ExportFiles::aftermath() const {
+    if (notTakenBack.empty()) return "its files were removed and the files at its paths are as they were";
+    return "its other files were removed and the files at their paths are as they were, but " + notTakenBack;
 }

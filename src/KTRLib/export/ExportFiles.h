@@ -2,9 +2,12 @@
 // The files of one voxel export (the model and, for OBJ, its material and
 // texture). Every file is started through this object, beside its path;
 // only when the export ends with all of them written whole (finish answers
-// true) are they put at their paths. Otherwise the destructor removes every
-// file it started, so that a failed export leaves no file cut off or empty
-// behind, and the files at its paths as they were.
+// true) are they put at their paths, one after another, each keeping the
+// file it replaces aside until all are in place. When one cannot be put in
+// place, those put there before it are taken back: the export leaves all
+// of its files or none, and the files at its paths as they were.
+// Otherwise the destructor removes every file it started, so that a failed
+// export leaves no file cut off or empty behind.
 //
 // Threads: one export, on the calling host thread.
 
@@ -32,14 +35,21 @@ public:
     // encoded): finish then answers false.
     void fail(const std::string& reason);
     // Closes every file and, when each one was written whole, puts them at
-    // their paths; true when all are there.
+    // their paths; true when all are there. False when none is: the files
+    // at the paths are as they were, unless aftermath() says otherwise.
     bool finish();
     // "<path>: <reason>" of the first failure; empty when none failed.
     const std::string& failure() const { return firstFailure; }
+    // What a failed export left at its paths, for its message.
+    std::string aftermath() const;
 
 private:
     void noteFailure(const OutputFile& file);
+    // Takes back the files put in place before files[failed].
+    void takeBack(size_t failed);
+    void noteNotTakenBack(const OutputFile& file);
 
     std::vector<std::unique_ptr<OutputFile>> files;
     std::string firstFailure;
+    std::string notTakenBack;  // the paths takeBack could not give back, and what is there
 };

@@ -78,13 +78,39 @@ bool OutputFile::close() {
 
 bool OutputFile::publish() {
     if (!close()) return false;
+    if (!replaced.keep(name)) {
+        failed = true;
+        error = replaced.error();
+        return false;
+    }
     if (::rename(partial.c_str(), name.c_str()) == 0) {
         partial.clear();
         return true;
     }
     failed = true;
     error = errno;
+    if (!replaced.release()) backError = replaced.error();
     return false;
+}
+
+bool OutputFile::unpublish() {
+    if (replaced.holdsFile()) {
+        if (replaced.putBack()) return true;
+        backError = replaced.error();
+        return false;
+    }
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return true;
+    backError = errno;
+    return false;
+}
+
+void OutputFile::settle() { replaced.drop(); }
+
+std::string OutputFile::whatIsLeft() const {
+    const std::string why = std::strerror(backError);
+    if (replaced.holdsFile())
+        return "the earlier " + name + " could not be put back (" + why + "): it is kept as " + replaced.keptName();
+    return "the new " + name + " could not be removed (" + why + ")";
 }
 
 void OutputFile::discard() {

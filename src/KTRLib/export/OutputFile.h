@@ -4,7 +4,9 @@
 // nothing more is written: the stream goes bad, so the rest of the export
 // costs no disk traffic. The bytes go to "<path>.partial" beside the path
 // and replace a file already at the path only when published, so that an
-// export that fails leaves the user's earlier file as it was.
+// export that fails leaves the user's earlier file as it was. The file it
+// replaced is kept aside until the export's other files are in place too,
+// so that a published file can still be taken back.
 //
 // Threads: one writer.
 
@@ -12,6 +14,8 @@
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "export/ReplacedFile.h"
 
 class OutputFile : private std::streambuf {
 public:
@@ -26,9 +30,22 @@ public:
     // Writes what is buffered and closes the file; false when any byte of
     // it did not reach the file.
     bool close();
-    // Puts the closed, whole file at its path; false (failure() says why)
-    // when it could not be renamed there.
+    // Puts the closed, whole file at its path, keeping the file it replaces
+    // aside; false (failure() says why) when it could not be put there, with
+    // the path as it was unless pathAsItWas() says otherwise.
     bool publish();
+    // False when a failed publish or unpublish could not give the path
+    // back; whatIsLeft() then says what is there.
+    bool pathAsItWas() const { return backError == 0; }
+    // Takes a published file back: the file it replaced returns to the path,
+    // or, where there was none, the new file is removed. False when the path
+    // could not be given back; whatIsLeft() then says what is there.
+    bool unpublish();
+    // Removes the replaced file kept aside: the export stands.
+    void settle();
+    // When the path was not given back: where the earlier file is, or that
+    // the path holds the new file.
+    std::string whatIsLeft() const;
     // Removes what was written, unless published (as destruction does).
     void discard();
     // Why the file failed ("No space left on device"); empty while it has not.
@@ -45,6 +62,8 @@ private:
 
     std::string name;
     std::string partial;  // where the bytes go until published
+    ReplacedFile replaced;  // what was at the path, while published and not settled
+    int backError = 0;      // errno of a failed unpublish
     int fd = -1;
     bool failed = false;
     int error = 0;  // errno of the first failure

@@ -59,7 +59,7 @@ bool VoxelExport::run(int id, int format, const std::string& path, bool grey, do
         SchematicExport::write(*out, voxels, grid, grey, progress);
     else
         StlExport::write(*out, voxels, grid, progress);
-    if (!files.finish()) return failed(files.failure() + "; its files were removed");
+    if (!files.finish()) return failed(files.failure() + "; " + files.aftermath());
     ending.written = true;
     return true;
 }
