@@ -65,27 +65,10 @@ protected:
         redo();
         NodeEdits::settle();
     }
-    // Opens the fixture as a.ktr on the mount, so that filling the mount
-    // leaves no room for the edits' journal beside it.
-    void openOn(const TmpfsMount& disk, const KtrFixtureWriter& writer) {
-        diskPath = disk.path() + "/a.ktr";
-        const std::vector<uint8_t> whole = writer.bytes();
-        std::FILE* out = std::fopen(diskPath.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), out), whole.size());
-        std::fclose(out);
-        testing::internal::CaptureStdout();
-        id = loadPointCloudFile(std::wstring(diskPath.begin(), diskPath.end()).c_str());
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(id, 0);
-    }
-    std::vector<uint8_t> bytesOnDisk() const {
-        std::FILE* in = std::fopen(diskPath.c_str(), "rb");
-        std::vector<uint8_t> all(1 << 16);
-        all.resize(std::fread(all.data(), 1, all.size(), in));
-        std::fclose(in);
-        return all;
-    }
+    // The fixture as a.ktr on the mount: filling the mount leaves no room
+    // for the edits' journal beside it.
+    void openOn(const TmpfsMount& disk, const KtrFixtureWriter& writer) { openAt(disk.path() + "/a.ktr", writer); }
+    std::vector<uint8_t> bytesOnDisk() const { return bytesAtPath(); }
     // A deletion step (type 1) that empties the given nodes, then a class
     // step (type 2) recorded from before its selection of sphere, as a host
     // brackets selecting and classifying. Undo twice reaches the deletion
@@ -132,7 +115,6 @@ protected:
     }
 
     TempFolder folder;
-    std::string diskPath;
 };
 
 TEST_F(HistoryTest, SelectionStepUndoesAndRedoesTheBits) {
