@@ -691,7 +691,7 @@ class HistoryOnTheRealScan : public HistoryTest, public testing::WithParamInterf
 TEST_P(HistoryOnTheRealScan, ClassAndDeletionStepsMoveBetweenTheLists) {
     if (!RealScan::available()) GTEST_SKIP() << RealScan::skipReason();
     double bounds[6];
-    file = RealScan::buildTiled(GetParam(), 3, nullptr, bounds);
+    file = RealScan::buildTiled(GetParam(), 3, bounds);
     ASSERT_TRUE(file);
     id = loadQuietly(*file);
     ASSERT_EQ(id, 0);

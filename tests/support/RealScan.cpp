@@ -1,14 +1,11 @@
 #include "support/RealScan.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
-#include "FerroxEngine.h"
-#include "core/EnginePools.h"
+#include "support/PointFeed.h"
 
 namespace {
 constexpr int RECORD = 29;
@@ -34,7 +31,7 @@ std::string RealScan::skipReason() {
     return "the shared test data (" + std::string(KTR_SHARED_DATA_DIR) + ") is not there";
 }
 
-std::unique_ptr<TempFile> RealScan::buildTiled(int version, int tiles, long long* points, double bounds[6]) {
+std::unique_ptr<TempFile> RealScan::buildTiled(int version, int tiles, double bounds[6]) {
     std::vector<double> xyz;
     std::vector<char> attributes;
     if (!read(xyz, attributes)) return nullptr;
@@ -53,28 +50,18 @@ std::unique_ptr<TempFile> RealScan::buildTiled(int version, int tiles, long long
     // and a metre.
     const double step[2] = {box[3] - box[0] + 1.0, box[4] - box[1] + 1.0};
     double whole[6] = {box[0], box[1], box[2], box[3] + step[0] * (tiles - 1), box[4] + step[1] * (tiles - 1), box[5]};
-    auto file = std::make_unique<TempFile>("scan" + std::to_string(version) + ".ktr", std::vector<uint8_t>());
-    const long long total = (long long)count * tiles * tiles;
-    if (!createKTR(file->widePath().c_str(), whole, total, version == 18 ? 1 : 0, 0.0f)) return nullptr;
-    std::vector<double> shifted(xyz.size());
+    std::vector<double> laidOut;
+    std::vector<char> laidOutAttributes;
     for (int tx = 0; tx < tiles; ++tx)
         for (int ty = 0; ty < tiles; ++ty) {
-            for (size_t i = 0; i < count; ++i) {
-                shifted[3 * i] = xyz[3 * i] + tx * step[0];
-                shifted[3 * i + 1] = xyz[3 * i + 1] + ty * step[1];
-                shifted[3 * i + 2] = xyz[3 * i + 2];
-            }
-            constexpr size_t chunk = 10000;
-            for (size_t first = 0; first < count; first += chunk) {
-                const int n = int(std::min(chunk, count - first));
-                if (!addPoints(shifted.data() + 3 * first, attributes.data() + 5 * first, n)) return nullptr;
-            }
+            for (size_t i = 0; i < count; ++i)
+                laidOut.insert(laidOut.end(),
+                               {xyz[3 * i] + tx * step[0], xyz[3 * i + 1] + ty * step[1], xyz[3 * i + 2]});
+            laidOutAttributes.insert(laidOutAttributes.end(), attributes.begin(), attributes.end());
         }
-    testing::internal::CaptureStdout();
-    indexKTR(0.0, 0.001, 0.0, 1.0);
-    ktrCache.WaitAll();
-    testing::internal::GetCapturedStdout();
-    if (points != nullptr) *points = total;
+    auto file = std::make_unique<TempFile>("scan" + std::to_string(version) + ".ktr", std::vector<uint8_t>());
+    if (!buildFromPoints(file->widePath(), whole, laidOut, laidOutAttributes, version == 18 ? 1 : 0, 0.001))
+        return nullptr;
     if (bounds != nullptr) std::copy(whole, whole + 6, bounds);
     return file;
 }

@@ -19,8 +19,7 @@ public:
     static std::string skipReason();
 
     // The scan laid out tiles x tiles times side by side, built as a version
-    // 17 or 18 file in a temporary folder (the loader's lines kept out of the
-    // log). Null when the data is absent or the builder refused.
-    static std::unique_ptr<TempFile> buildTiled(int version, int tiles, long long* points = nullptr,
-                                                double bounds[6] = nullptr);
+    // 17 or 18 file in a temporary folder; bounds (when given) receives the
+    // file's bounds. Null when the data is absent or the builder refused.
+    static std::unique_ptr<TempFile> buildTiled(int version, int tiles, double bounds[6] = nullptr);
 };
