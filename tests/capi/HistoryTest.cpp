@@ -757,6 +757,31 @@ TEST_F(HistoryTest, AStepAroundARefusedEditAppliesCleanly) {
     }
 }
 
+// A read-only second opening of the file is never written by an edit: it
+// records no point data into a class step (an undo could not write it back,
+// and would race the first opening's write of the same bytes).
+TEST_F(HistoryTest, ASecondOpeningRecordsNoPointData) {
+    open(smallTree(18), "a.ktr");
+    const int second = loadQuietly(*file);
+    ASSERT_EQ(second, 1);
+    const auto before = bytes();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    selectAllPoints();
+    setLasValueOnSelectedPoints(9);
+    ASSERT_TRUE(stopHistoryRecording());
+    const auto after = bytes();
+    ASSERT_NE(after, before);
+    ASSERT_EQ(History::undoList.size(), 1u);
+    EXPECT_EQ(History::undoList[0].getHistoryItems().size(), 3u) << "the first opening's nodes only";
+    testing::internal::CaptureStderr();
+    undoNow();
+    EXPECT_EQ(bytes(), before);
+    redoNow();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bytes(), after);
+    EXPECT_EQ(History::undoList.size(), 1u);
+}
+
 // A byte source whose edits are written but, while refuse is set, never
 // made durable (as when the file cannot be synced): finishEdit says so.
 class NeverDurable : public PointCloudFile {
