@@ -3,8 +3,9 @@
 //  - recording a paint step (every node's stored bytes appended to the
 //    backup file, then the file closed) against a plain write of the same
 //    number of bytes from memory to a file in the same folder, closed;
-//  - an undo of that step (the blocks read back and written into the cloud,
-//    the inverse recorded) against the recording.
+//  - an undo of that step, once every node was changed (the blocks read
+//    back and written into the cloud, the inverse recorded) against the
+//    recording.
 // Each figure is the median of several runs (the machine is shared).
 // Targets: recording <= 2 x plain write; undo <= 2 x recording.
 
@@ -91,6 +92,12 @@ int main(int argc, char** argv) {
         start = Clock::now();
         recordAllNodes(id, folder.widePath());
         record.push_back(ms(start));
+
+        // Every node changed after its snapshot, as the paint would have
+        // changed it (untimed): an undo of nodes still in their recorded
+        // state writes nothing.
+        for (int n = 0; n < NODES; ++n) NodeEdits::paint(*LoadFixtures::node(id, n), uint8_t(run), 1, 2);
+        LoadFixtures::node(id, 0)->finishEdit();
 
         start = Clock::now();
         undo();

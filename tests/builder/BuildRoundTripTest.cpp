@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "BuiltCloud.h"
 #include "FerroxEngine.h"
+#include "support/RealScan.h"
 #include "support/SyntheticCloud.h"
 
 namespace fs = std::filesystem;
@@ -33,18 +32,6 @@ FedPoints synthetic(SyntheticCloud::Kind kind, int64_t n, double size, double or
     pts.attributes.resize(size_t(n) * 5);
     cloud.generate(0, n, pts.xyz.data(), pts.attributes.data());
     return pts;
-}
-
-bool readAutzen(FedPoints& pts) {
-    std::ifstream in(std::string(KTR_SHARED_DATA_DIR) + "/autzen.points", std::ios::binary);
-    if (!in) return false;
-    char record[29];
-    while (in.read(record, 29)) {
-        double xyz[3];
-        std::memcpy(xyz, record, 24);
-        pts.add(xyz[0], xyz[1], xyz[2], reinterpret_cast<unsigned char*>(record + 24));
-    }
-    return pts.size() > 0;
 }
 
 struct Case {
@@ -135,7 +122,7 @@ class RealScan : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealScan, RoundTripsInBothVersions) {
     FedPoints pts;
-    if (!readAutzen(pts)) GTEST_SKIP() << "the shared test data (" << KTR_SHARED_DATA_DIR << ") is not there";
+    if (!::RealScan::read(pts.xyz, pts.attributes)) GTEST_SKIP() << ::RealScan::skipReason();
     double bounds[6];
     boundsOf(pts, bounds);
     BuildSettings s = GetParam() == 1 ? v18(0.01) : v17();

@@ -43,26 +43,14 @@ constexpr unsigned char NEW_CLASS = 9;
 
 enum class Edit { Delete, Classify };
 
-// The points LoadFixtures::selectEveryThird selects.
-bool selected(int live) { return live % 3 == 0; }
-
 // The node as the edit leaves it: the selected points gone, or reclassified.
 NodeData edited(const NodeData& before, Edit edit) {
-    NodeData after;
-    for (size_t i = 0; i < before.attributes.size() / 5; ++i) {
-        if (selected(int(i)) && edit == Edit::Delete) continue;
-        after.xyz.insert(after.xyz.end(), before.xyz.begin() + long(i * 3), before.xyz.begin() + long(i * 3 + 3));
-        after.attributes.insert(after.attributes.end(), before.attributes.begin() + long(i * 5),
-                                before.attributes.begin() + long(i * 5 + 5));
-        if (selected(int(i))) after.attributes.back() = NEW_CLASS;
-    }
-    after.count = before.count < 0 ? before.count : int(after.attributes.size() / 5);
-    return after;
+    return edit == Edit::Delete ? withEveryThirdDeleted(before) : withEveryThirdClassed(before, NEW_CLASS);
 }
 
 struct Child {
     pid_t pid = -1;
-    int ready = -1;  // read end: one byte when the edit starts, one when it ends
+    int ready = -1;  // read end: one byte when the edit starts
 };
 
 Child startChild(const std::string& path, Edit edit) {
@@ -139,7 +127,9 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
         closePointCloud(id);
     }
 
-    int killedMidway = 0;
+    // Kills that left a journal: they landed after the edit's first write,
+    // and the next opening must put back every node it touched.
+    int replayed = 0;
     for (int k = 0; k <= KILLS; ++k) {
         const Edit edit = k % 2 == 0 ? Edit::Delete : Edit::Classify;
         file.write(pristine);
@@ -147,23 +137,32 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
         ASSERT_TRUE(readByte(child.ready));
         std::this_thread::sleep_for(duration * k / KILLS);
         ::kill(child.pid, SIGKILL);
-        if (!readByte(child.ready)) ++killedMidway;
         ::close(child.ready);
         waitFor(child.pid);
+        struct stat st;
+        const bool journalLeft = ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
 
         const int id = loadQuietly(file);
         ASSERT_EQ(id, 0) << "kill " << k;
-        struct stat st;
         EXPECT_NE(::stat(journal.c_str(), &st), 0) << "the opening leaves no journal behind";
+        int asBefore = 0;
         for (int n = 0; n < NODES; ++n) {
             const NodeData now = nodeDataOf(id, n);
-            if (now == before[size_t(n)] || now == edited(before[size_t(n)], edit)) continue;
+            if (now == before[size_t(n)]) {
+                ++asBefore;
+                continue;
+            }
+            if (now == edited(before[size_t(n)], edit)) continue;
             ADD_FAILURE() << "kill " << k << ": node " << n << " is neither as before nor as after the edit ("
                           << now.count << " points read, count " << getNodePointCount(id, n) << ")";
         }
+        if (journalLeft) {
+            ++replayed;
+            EXPECT_EQ(asBefore, NODES) << "kill " << k << ": the journal's replay undoes the whole edit";
+        }
         closePointCloud(id);
     }
-    EXPECT_GT(killedMidway, 0) << "no kill landed inside the edit";
+    EXPECT_GT(replayed, 0) << "no kill left a journal for the next opening to replay";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, EditKill, testing::Values(17, 18),
@@ -183,7 +182,6 @@ TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
     const int pipe = std::atoi(fd);
     ASSERT_EQ(::write(pipe, "s", 1), 1);
     run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
-    ASSERT_EQ(::write(pipe, "e", 1), 1);
     // The parent has what it needs: no engine shutdown to wait for.
     std::_Exit(0);
 }

@@ -15,13 +15,17 @@
 #include "FerroxEngine.h"
 #include "capi/OneCloudTest.h"
 #include "core/BackupFile.h"
+#include "core/FileMemoryMap.h"
 #include "core/FreeSpace.h"
 #include "edit/HistoryTracker.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
+#include "support/NodePoints.h"
+#include "support/RealScan.h"
 #include "support/TempFolder.h"
 #include "support/TmpfsMount.h"
 #include "tree/HistoryGroup.h"
+#include "tree/KTR.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -33,6 +37,13 @@ constexpr long long GIB = 1073741824LL;
 KtrFixtureWriter smallTree(int version) { return LoadFixtures::balancedTree(version, BOX, 2, 5, false); }
 
 std::string backupName(int n) { return "undo_" + std::to_string(n); }
+
+// Every node of a cloud as the C interface reads it.
+std::vector<NodeData> everyNode(int cloud) {
+    std::vector<NodeData> all;
+    for (int n = 0, count = getNodeCount(cloud); n < count; ++n) all.push_back(nodeDataOf(cloud, n));
+    return all;
+}
 
 class HistoryTest : public OneCloudTest {
 protected:
@@ -53,6 +64,50 @@ protected:
     static void redoNow() {
         redo();
         NodeEdits::settle();
+    }
+    // The fixture as a.ktr on the mount: filling the mount leaves no room
+    // for the edits' journal beside it.
+    void openOn(const TmpfsMount& disk, const KtrFixtureWriter& writer) { openAt(disk.path() + "/a.ktr", writer); }
+    std::vector<uint8_t> bytesOnDisk() const { return bytesAtPath(); }
+    // A deletion step (type 1) that empties the given nodes, then a class
+    // step (type 2) recorded from before its selection of sphere, as a host
+    // brackets selecting and classifying. Undo twice reaches the deletion
+    // and redo twice comes back: each prints nothing, moves its step to
+    // the other list and leaves every node as it was at that point.
+    void undoAndRedoTwoSteps(const std::vector<long long>& emptied, const double sphere[4]) {
+        const long long total = getPointCount(id);
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        for (long long n : emptied) node(n).setSelectionBits(std::vector<bool>(node(n).getPointCount(), true));
+        deleteSelectedPoints();
+        ASSERT_TRUE(stopHistoryRecording());
+        for (long long n : emptied) ASSERT_EQ(node(n).getPointCount(), 0) << "node " << n;
+        const auto deleted = everyNode(id);
+
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        selectPointsByVolume(sphere, 4, false, false);
+        ASSERT_GT(getSelectedPointsCount(), 0);
+        setLasValueOnSelectedPoints(9);
+        ASSERT_TRUE(stopHistoryRecording());
+        const auto classified = everyNode(id);
+        ASSERT_FALSE(classified == deleted) << "the class edit changed points";
+
+        const auto apply = [](bool undoing, size_t undoSteps, size_t redoSteps) {
+            testing::internal::CaptureStderr();
+            undoing ? undoNow() : redoNow();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(History::undoList.size(), undoSteps);
+            EXPECT_EQ(History::redoList.size(), redoSteps);
+        };
+        apply(true, 1, 1);
+        EXPECT_TRUE(everyNode(id) == deleted) << "every point has its class back";
+        apply(true, 0, 2);
+        // A version-17 deletion's undo gives back counts: the records it
+        // moved stay behind the kept ones.
+        EXPECT_EQ(getPointCount(id), total) << "the deletion is undone";
+        apply(false, 1, 1);
+        EXPECT_TRUE(everyNode(id) == deleted);
+        apply(false, 2, 0);
+        EXPECT_TRUE(everyNode(id) == classified) << "every selected point has the class again";
     }
     // Free space as a figure, not a disk.
     static void freeSpaceIs(long long bytes) {
@@ -378,25 +433,8 @@ TEST_F(HistoryTest, UndoOnAFullDiskKeepsTheStepForLater) {
 TEST_F(HistoryTest, UndoThatCannotWriteItsNodesKeepsTheStepForLater) {
     TmpfsMount disk(1);
     if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
-    const std::string path = disk.path() + "/a.ktr";
-    {
-        const std::vector<uint8_t> whole = smallTree(17).bytes();
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), out), whole.size());
-        std::fclose(out);
-    }
-    testing::internal::CaptureStdout();
-    id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(id, 0);
-    const auto read = [&path] {
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        std::vector<uint8_t> all(1 << 16);
-        all.resize(std::fread(all.data(), 1, all.size(), in));
-        std::fclose(in);
-        return all;
-    };
+    openOn(disk, smallTree(17));
+    const auto read = [this] { return bytesOnDisk(); };
     const auto original = read();
     const double everything[4] = {4, 2, 2, 100};
     selectPointsByVolume(everything, 4, false, false);
@@ -629,6 +667,204 @@ TEST(HistoryItemTest, UnreadableNodeRecordsNoBlock) {
     EXPECT_TRUE(group.backupFailed()) << "a step without every block is not whole";
     HistoryGroup inverse = group.process();
     EXPECT_EQ(detached.getPointCount(), 0);
+}
+
+// A node emptied by the step below a class step holds no bytes: giving it
+// back its empty state needs no write, and must not keep the class step on
+// its list (where every undo would apply it again and never reach the
+// deletion below it).
+TEST_F(HistoryTest, AClassStepOverANodeEmptiedBelowItMovesBetweenTheLists) {
+    const double everything[4] = {4, 2, 2, 100};
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        undoAndRedoTwoSteps({1}, everything);
+        clearHistory();
+        resetQuietly();
+    }
+}
+
+// The real scan laid out 3 x 3 times: a version-18 build has nodes without
+// points, which a whole-node selection records with empty blocks.
+class HistoryOnTheRealScan : public HistoryTest, public testing::WithParamInterface<int> {};
+
+TEST_P(HistoryOnTheRealScan, ClassAndDeletionStepsMoveBetweenTheLists) {
+    if (!RealScan::available()) GTEST_SKIP() << RealScan::skipReason();
+    double bounds[6];
+    file = RealScan::buildTiled(GetParam(), 3, bounds);
+    ASSERT_TRUE(file);
+    id = loadQuietly(*file);
+    ASSERT_EQ(id, 0);
+    const double sphere[4] = {(bounds[0] + bounds[3]) / 2, (bounds[1] + bounds[4]) / 2, (bounds[2] + bounds[5]) / 2,
+                              (bounds[3] - bounds[0]) / 3};
+    // Leaves near the sphere's centre: the class step records them whole.
+    std::vector<long long> emptied;
+    for (long long n = 0; n < getNodeCount(id) && emptied.size() < 3; ++n) {
+        double centre[3];
+        node(n).getNodeCenter(centre);
+        const double dx = centre[0] - sphere[0], dy = centre[1] - sphere[1], dz = centre[2] - sphere[2];
+        if (node(n).getChildren()->empty() && node(n).getPointCount() > 0 &&
+            dx * dx + dy * dy + dz * dz < sphere[3] * sphere[3] / 4)
+            emptied.push_back(n);
+    }
+    ASSERT_FALSE(emptied.empty());
+    undoAndRedoTwoSteps(emptied, sphere);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, HistoryOnTheRealScan, testing::Values(17, 18),
+                         [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+// An edit the file refuses (its journal finds no room) changes nothing; the
+// step recorded around it applies cleanly, the disk still full, instead of
+// reporting nodes it could not give back.
+TEST_F(HistoryTest, AStepAroundARefusedEditAppliesCleanly) {
+    const double everything[4] = {4, 2, 2, 100};
+    struct Case {
+        int version, type;
+        void (*edit)();
+    };
+    const Case cases[] = {
+        {17, 2, [] { setLasValueOnSelectedPoints(9); }},
+        {18, 2, [] { setLasValueOnSelectedPoints(9); }},
+        {18, 1, [] { deleteSelectedPoints(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " type " + std::to_string(c.type));
+        TmpfsMount disk(1);
+        if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+        openOn(disk, smallTree(c.version));
+        freeSpaceIs(2 * GIB);
+        const auto original = bytesOnDisk();
+        ASSERT_TRUE(disk.fillLeaving(0));
+        startHistoryRecording(folder.widePath().c_str(), c.type);
+        selectPointsByVolume(everything, 4, false, false);
+        testing::internal::CaptureStderr();
+        c.edit();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(bytesOnDisk(), original) << "the edit was refused";
+        const bool kept = stopHistoryRecording();
+
+        testing::internal::CaptureStderr();
+        undoNow();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("applied in part"), std::string::npos) << printed;
+        EXPECT_EQ(bytesOnDisk(), original);
+        EXPECT_TRUE(History::undoList.empty());
+        EXPECT_EQ(History::redoList.size(), kept ? 1u : 0u);
+        EXPECT_EQ(getPointCount(id), 15);
+        clearHistory();
+        resetQuietly();
+    }
+}
+
+// A read-only second opening of the file is never written by an edit: it
+// records no point data into a class step (an undo could not write it back,
+// and would race the first opening's write of the same bytes).
+TEST_F(HistoryTest, ASecondOpeningRecordsNoPointData) {
+    open(smallTree(18), "a.ktr");
+    const int second = loadQuietly(*file);
+    ASSERT_EQ(second, 1);
+    const auto before = bytes();
+    startHistoryRecording(folder.widePath().c_str(), 2);
+    selectAllPoints();
+    setLasValueOnSelectedPoints(9);
+    ASSERT_TRUE(stopHistoryRecording());
+    const auto after = bytes();
+    ASSERT_NE(after, before);
+    ASSERT_EQ(History::undoList.size(), 1u);
+    EXPECT_EQ(History::undoList[0].getHistoryItems().size(), 3u) << "the first opening's nodes only";
+    testing::internal::CaptureStderr();
+    undoNow();
+    EXPECT_EQ(bytes(), before);
+    redoNow();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bytes(), after);
+    EXPECT_EQ(History::undoList.size(), 1u);
+}
+
+// A byte source whose edits are written but, while refuse is set, never
+// made durable (as when the file cannot be synced): finishEdit says so.
+class NeverDurable : public PointCloudFile {
+public:
+    explicit NeverDurable(std::shared_ptr<PointCloudFile> inner) : inner(std::move(inner)) {}
+    bool isReadOnly() override { return inner->isReadOnly(); }
+    void openFile(const std::wstring& path, bool writable, long long size) override {
+        inner->openFile(path, writable, size);
+    }
+    void closeFile() override { inner->closeFile(); }
+    void setEnabled(bool enabled) override { inner->setEnabled(enabled); }
+    bool readData(char* to, long long node, long long at, int size) override {
+        return inner->readData(to, node, at, size);
+    }
+    void saveData(const char* from, long long at, int size) override { inner->saveData(from, at, size); }
+    bool saveChange(const Write* writes, int count) override { return inner->saveChange(writes, count); }
+    bool finishEdit() override { return inner->finishEdit() && !refuse; }
+    uint64_t changeMark() override { return inner->changeMark(); }
+    std::shared_ptr<void> holdContent() override { return inner->holdContent(); }
+    void readHeader(KTRHeader* header) override { inner->readHeader(header); }
+    bool isNetwork() override { return inner->isNetwork(); }
+    char* getTreeStructure() override { return inner->getTreeStructure(); }
+    uint64_t getSourceSize() override { return inner->getSourceSize(); }
+
+    bool refuse = false;
+
+private:
+    std::shared_ptr<PointCloudFile> inner;
+};
+
+// An undo whose edit cannot be made durable is not applied for good (the
+// journal undoes it at the next opening): the step keeps its items and
+// backup, no inverse is handed out, and a later try applies it whole.
+TEST(HistoryGroupTest, AStepWhoseEditIsNotMadeDurableStays) {
+    struct Case {
+        int version, type;
+        bool (*edit)(KTRNode&);
+    };
+    const Case cases[] = {
+        {17, 2, [](KTRNode& n) { return NodeEdits::paint(n, 250, 1, 2); }},
+        {18, 1, [](KTRNode& n) { return NodeEdits::erase(n, {1, 2}); }},
+    };
+    FreeSpace::setSource([](const std::string&) { return 2 * GIB; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " type " + std::to_string(c.type));
+        TempFile temp("a.ktr", smallTree(c.version).bytes());
+        TempFolder folder;
+        auto map = std::make_shared<FileMemoryMap>();
+        testing::internal::CaptureStdout();
+        map->openFile(temp.widePath(), true, 0);
+        auto file = std::make_shared<NeverDurable>(map);
+        KTR ktr(file);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ktr.isLoaded()) << ktr.getError();
+        const auto before = temp.read();
+
+        HistoryGroup group;
+        group.setPath(folder.widePath());
+        group.setType(c.type);
+        ktr.getRootNode()->setHistoryGroup(&group);
+        for (long long n : {1, 2}) ASSERT_TRUE(c.edit(*static_cast<KTRNode*>(ktr.getNode(n))));
+        ktr.getRootNode()->setHistoryGroup(nullptr);
+        group.closeBackupFile();
+        static_cast<KTRNode*>(ktr.getRootNode().get())->finishEdit();
+        ASSERT_NE(temp.read(), before);
+
+        file->refuse = true;
+        HistoryGroup::Outcome outcome = HistoryGroup::Outcome::Applied;
+        std::string why;
+        HistoryGroup inverse = group.process(&outcome, &why);
+        EXPECT_EQ(outcome, HistoryGroup::Outcome::NodesUnwritten);
+        EXPECT_NE(why.find("could not be made durable"), std::string::npos) << why;
+        EXPECT_TRUE(inverse.isEmpty());
+        EXPECT_EQ(group.getHistoryItems().size(), 2u);
+        EXPECT_FALSE(group.backupFailed());
+
+        file->refuse = false;
+        inverse = group.process(&outcome, &why);
+        EXPECT_EQ(outcome, HistoryGroup::Outcome::Applied);
+        EXPECT_EQ(temp.read(), before);
+        inverse.dropItems();
+    }
+    FreeSpace::setSource(nullptr);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FerroxEngine.h"
 #include "support/KtrFixtureWriter.h"
@@ -41,6 +44,29 @@ protected:
         id = loadQuietly(*file);
         ASSERT_EQ(id, 0);
     }
+    // Writes the fixture at a path of the test's own (on a TmpfsMount, to
+    // run its disk full) and opens it; bytesAtPath reads it back.
+    void openAt(const std::string& path, const KtrFixtureWriter& writer) {
+        filePath = path;
+        const std::vector<uint8_t> whole = writer.bytes();
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(whole.data(), 1, whole.size(), out), whole.size());
+        std::fclose(out);
+        testing::internal::CaptureStdout();
+        id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(id, 0);
+    }
+    std::vector<uint8_t> bytesAtPath() const {
+        std::vector<uint8_t> all;
+        std::FILE* in = std::fopen(filePath.c_str(), "rb");
+        if (in == nullptr) return all;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) all.insert(all.end(), chunk, chunk + n);
+        std::fclose(in);
+        return all;
+    }
     void TearDown() override {
         resetQuietly();
         EXPECT_TRUE(pointClouds.empty());
@@ -49,5 +75,6 @@ protected:
     PointCloud& cloud() { return *findPointCloud(id); }
 
     std::unique_ptr<TempFile> file;
+    std::string filePath;  // openAt's
     int id = -1;
 };

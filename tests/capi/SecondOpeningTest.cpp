@@ -1,6 +1,8 @@
 // A file opened twice: the second opening is read-only, and after every edit
 // through the first it must read counts and points that agree with the
-// file, the same as the first opening reads.
+// file, the same as the first opening reads; and the first must read what
+// each edit says: fewer points by the number deleted, the class on the
+// selected points, and every point back after restoring.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -28,23 +30,69 @@ protected:
     }
 };
 
+// After restoring, from the node as first read and as it is now: version 18
+// puts every deleted record back in its place; version 17 brings the deleted
+// records back behind the kept ones, in their order.
+NodeData restored(const NodeData& original, const NodeData& now, int version) {
+    NodeData all;
+    all.count = original.count;
+    size_t kept = 0;
+    const auto take = [&all](const NodeData& from, size_t i) {
+        all.xyz.insert(all.xyz.end(), from.xyz.begin() + long(i * 3), from.xyz.begin() + long(i * 3 + 3));
+        all.attributes.insert(all.attributes.end(), from.attributes.begin() + long(i * 5),
+                              from.attributes.begin() + long(i * 5 + 5));
+    };
+    const size_t count = original.attributes.size() / 5;
+    for (size_t i = 0; i < count; ++i) {
+        if (!selectedAsEveryThird(int(i)))
+            take(now, kept++);
+        else if (version == 18)
+            take(original, i);
+    }
+    if (version == 17)
+        for (size_t i = 0; i < count; ++i)
+            if (selectedAsEveryThird(int(i))) take(original, i);
+    return all;
+}
+
 TEST_P(SecondOpening, ReadsWhatEachEditOfTheFirstLeft) {
-    TempFile file("twice.ktr", BenchFixtures::spreadCloud(GetParam(), NODES, 300).bytes());
+    const int version = GetParam();
+    TempFile file("twice.ktr", BenchFixtures::spreadCloud(version, NODES, 300).bytes());
     const int first = loadQuietly(file);
     const int second = loadQuietly(file);
     ASSERT_EQ(first, 0);
     ASSERT_EQ(second, 1);
     expectBothAgree(first, second, "opening");
+    // What the first opening must read after each edit, node by node.
+    std::vector<NodeData> original, expected;
+    for (int n = 0; n < NODES; ++n) original.push_back(nodeDataOf(first, n));
+    const long long total = getPointCount(first);
+    const auto expectEdited = [&](const char* after) {
+        for (int n = 0; n < NODES; ++n)
+            EXPECT_TRUE(nodeDataOf(first, n) == expected[size_t(n)]) << after << ": node " << n;
+    };
 
     LoadFixtures::selectEveryThird(first);
+    const long long selected = getSelectedPointsCount();
+    ASSERT_GT(selected, 0);
     deleteSelectedPoints();
+    EXPECT_EQ(getPointCount(first), total - selected);
+    expected.clear();
+    for (const NodeData& node : original) expected.push_back(withEveryThirdDeleted(node));
+    expectEdited("deleting");
     expectBothAgree(first, second, "deleting");
 
     LoadFixtures::selectEveryThird(first);
     setLasValueOnSelectedPoints(7);
+    EXPECT_EQ(getPointCount(first), total - selected);
+    for (NodeData& node : expected) node = withEveryThirdClassed(node, 7);
+    expectEdited("classifying");
     expectBothAgree(first, second, "classifying");
 
     restorePointCloud(first);
+    EXPECT_EQ(getPointCount(first), total);
+    for (int n = 0; n < NODES; ++n) expected[size_t(n)] = restored(original[size_t(n)], expected[size_t(n)], version);
+    expectEdited("restoring");
     expectBothAgree(first, second, "restoring");
 }
 

@@ -25,3 +25,27 @@ NodeData nodeDataOf(int id, int node) {
     }
     return d;
 }
+
+bool selectedAsEveryThird(int live) { return live % 3 == 0; }
+
+namespace {
+NodeData everyThirdEdited(const NodeData& before, bool deleting, unsigned char classValue) {
+    NodeData after;
+    for (size_t i = 0; i < before.attributes.size() / 5; ++i) {
+        const bool selected = selectedAsEveryThird(int(i));
+        if (selected && deleting) continue;
+        after.xyz.insert(after.xyz.end(), before.xyz.begin() + long(i * 3), before.xyz.begin() + long(i * 3 + 3));
+        after.attributes.insert(after.attributes.end(), before.attributes.begin() + long(i * 5),
+                                before.attributes.begin() + long(i * 5 + 5));
+        if (selected) after.attributes.back() = classValue;
+    }
+    after.count = before.count < 0 ? before.count : int(after.attributes.size() / 5);
+    return after;
+}
+}  // namespace
+
+NodeData withEveryThirdDeleted(const NodeData& before) { return everyThirdEdited(before, true, 0); }
+
+NodeData withEveryThirdClassed(const NodeData& before, unsigned char classValue) {
+    return everyThirdEdited(before, false, classValue);
+}

@@ -21,3 +21,10 @@ struct NodeData {
 };
 
 NodeData nodeDataOf(int id, int node);
+
+// The points LoadFixtures::selectEveryThird selects: live positions 0, 3, 6...
+bool selectedAsEveryThird(int live);
+// A node after an edit of those points: deleted (the rest in order), or
+// given the class value. A node that could not be read stays unreadable.
+NodeData withEveryThirdDeleted(const NodeData& before);
+NodeData withEveryThirdClassed(const NodeData& before, unsigned char classValue);

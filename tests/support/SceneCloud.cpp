@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "FerroxEngine.h"
-#include "core/EnginePools.h"
+#include "support/PointFeed.h"
 
 void SceneCloud::add(double x, double y, double z) { xyz.insert(xyz.end(), {x, y, z}); }
 
@@ -34,17 +34,7 @@ bool SceneCloud::build(const std::string& name) {
         }
     file = std::make_unique<TempFile>(name, std::vector<uint8_t>());
     const std::vector<char> attributes(count * 5, char(100));
-    if (!createKTR(file->widePath().c_str(), bounds, (long long)count, 0, 0.0f)) return false;
-    constexpr size_t chunk = 10000;
-    for (size_t first = 0; first < count; first += chunk) {
-        const int n = int(std::min(chunk, count - first));
-        if (!addPoints(xyz.data() + 3 * first, attributes.data() + 5 * first, n)) return false;
-    }
-    testing::internal::CaptureStdout();
-    indexKTR(0.0, 0.0001, 0.0, 1.0);
-    ktrCache.WaitAll();
-    testing::internal::GetCapturedStdout();
-    return true;
+    return buildFromPoints(file->widePath(), bounds, xyz, attributes, 0, 0.0001);
 }
 
 int SceneCloud::open() const {

@@ -22,9 +22,12 @@ FERROX_API void setHeader(int id, char* header) {
     withPointCloud(id, [&](PointCloud& cloud) {
         // Streamed, cloud-service and second openings of a file are read-only.
         if (cloud.getFile()->isReadOnly()) return;
-        headerOf(cloud).setHeaderData(header);
-        cloud.getFile()->saveData(header, 0, KTRHeader::HEADER_LENGTH);
-        cloud.getFile()->finishEdit();
+        // The file first: a write the file refuses, or an edit it cannot
+        // make durable (its journal undoes it at the next opening), leaves
+        // the header in memory as the file keeps it.
+        const PointCloudFile::Write write{0, header, KTRHeader::HEADER_LENGTH};
+        const bool written = cloud.getFile()->saveChange(&write, 1);
+        if (cloud.getFile()->finishEdit() && written) headerOf(cloud).setHeaderData(header);
     });
 }
 

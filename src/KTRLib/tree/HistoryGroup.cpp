@@ -217,6 +217,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
     std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
     std::atomic<int> unread{0};
     std::atomic<int> unwritten{0};
+    bool durable = true;
     auto applyOne = [&](size_t i) {
         const HistoryItem& item = items[i];
         // Only point nodes record themselves.
@@ -247,20 +248,26 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
         // The step is one edit call: its changes are made durable together,
         // once every node's unit is written (a node's own unit is whole or
         // undone by the journal). A file's first finish ends its edit; the
-        // others find nothing left to do.
+        // others find nothing left to do. A finish that fails leaves the
+        // journal to undo this step at the next opening: the step was not
+        // applied for good, however many nodes were written.
         for (const HistoryItem& item : items)
-            if (auto* node = dynamic_cast<KTRNode*>(item.getNode())) node->finishEdit();
+            if (auto* node = dynamic_cast<KTRNode*>(item.getNode()))
+                if (!node->finishEdit()) durable = false;
     }
     for (auto& item : recorded)
         if (item) inverse.addHistoryItem(std::move(*item));
     std::string partly;
     if (unread.load() > 0)
         partly = std::to_string(unread.load()) + " node blocks of " + fileName + " could not be read back";
-    if (unwritten.load() > 0) {
+    if (unwritten.load() > 0 || !durable) {
+        std::string reason = partly;
+        const auto add = [&reason](const std::string& part) { reason += (reason.empty() ? "" : "; ") + part; };
+        if (unwritten.load() > 0)
+            add(std::to_string(unwritten.load()) + " nodes could not be given back their recorded points");
+        if (!durable) add("its changes could not be made durable, and the next opening of the file undoes them");
         inverse.dropItems();
-        return refuse(Outcome::NodesUnwritten, (partly.empty() ? "" : partly + "; ") +
-                                                   std::to_string(unwritten.load()) +
-                                                   " nodes could not be given back their recorded points");
+        return refuse(Outcome::NodesUnwritten, reason);
     }
     if (!partly.empty() && why != nullptr) *why = partly;
     // Applied: this group's file goes with its items.

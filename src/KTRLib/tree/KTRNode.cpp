@@ -144,7 +144,10 @@ bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecor
         writes[n++] = {static_cast<long long>(offset), reinterpret_cast<const char*>(bytes.data()),
                        static_cast<int>(bytes.size())};
     }
-    return n > 0 && file->saveChange(writes, n);
+    // Nothing to write (no bytes and no record: a node without points given
+    // back its empty state) leaves the file as the caller wants it.
+    if (n == 0) return true;
+    return file->saveChange(writes, n);
 }
 
 std::vector<std::unique_ptr<KTRInterface>>* KTRNode::getChildren() { return &children; }

@@ -257,7 +257,8 @@ public:
     // deleted bit of every record (untouched when the counts agree);
     // stored bytes recorded with count points. The last two rewrite the
     // node record and unload the node, and return false when the node's
-    // change could not be written (the node is then left as it was).
+    // change could not be written (the node is then left as it was); a node
+    // already in its recorded state is not written and answers true.
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
     bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
@@ -298,7 +299,8 @@ private:
     // (PointCloudFile::saveChange): data over its stored points when given,
     // then, when withRecord, its record carrying count as the point count.
     // The fields are not touched: the caller sets them once this answers
-    // true. False when nothing was written.
+    // true. False when the change was not written (a streamed node, or the
+    // file refused it); true when there was nothing to write.
     bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count);
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it

@@ -26,8 +26,9 @@ bool KTRNode::historySnapshot() {
     if (group == nullptr || historyRecorded) return true;
     const int type = group->getType();
     // A streamed node's points never change, and reading them would wait
-    // on the server: only its selection is worth recording.
-    if (type != 0 && file && file->isNetwork()) return true;
+    // on the server; a read-only opening's are never written by an edit:
+    // only their selection is worth recording.
+    if (type != 0 && file && (file->isNetwork() || file->isReadOnly())) return true;
     if (type == 2 && !group->hasSpace()) return false;
     group->addHistoryItem(HistoryItem(this, type, group->getFileStream()));
     historyRecorded = true;
@@ -75,6 +76,13 @@ bool KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
 bool KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
+        // A node that holds its recorded bytes already (the edit did not
+        // change it: none of its points was selected, or its write was
+        // refused) is given back as it is, with no write and no journal.
+        if (count == pointCount) {
+            std::vector<unsigned char> current;
+            if (loadPointData(current) && current == block) return true;
+        }
         // The block holds count points as they were recorded: a deletion
         // made since, unrecorded, is undone with it, so that the count and
         // the bytes agree again.
