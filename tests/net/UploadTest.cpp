@@ -13,6 +13,7 @@
 #include "FerroxEngine.h"
 #include "net/MultipartUpload.h"
 #include "net/PresignedUrl.h"
+#include "net/RequestLimits.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
 #include "support/ServiceSettingsScope.h"
@@ -333,6 +334,27 @@ TEST_F(Uploads, ResetEndsAnUploadsClosingListAtOnce) {
                                 [](const auto& r) { return r.target.find("&job=abort&") != std::string::npos; }),
                   1);
     }
+}
+
+// The host's abort does not wait on the connection that an upload's slow
+// closing list holds for longer than its own deadline (here 1 s; the list's
+// is about 3 s).
+TEST_F(Uploads, AnAbortWaitsForABusyConnectionOnlyUntilItsDeadline) {
+    struct Restore {
+        ~Restore() { RequestLimits::setBoundForTesting(0, 0); }
+    } restore;
+    RequestLimits::setBoundForTesting(2000, 1);
+    service.setRoute("/ListFiles/", [](const httplib::Request&) {
+        return Imitation::trickled(200, Imitation::value("{\"Contents\":[]}").body, 20000, 1300);
+    });
+    makeFile(PART);
+    ASSERT_TRUE(startUpload());
+    ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/ListFiles/") == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    abortNimbrelUpload();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              (std::chrono::seconds(1) + TestTime::scaled(std::chrono::seconds(1))).count());
+    EXPECT_TRUE(risesToOne(followToEnd()));
 }
 
 TEST(UploadText, RemoteNameIsThePathsLastPart) {

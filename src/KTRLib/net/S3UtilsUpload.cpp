@@ -174,6 +174,9 @@ void S3Utils::abortUpload() {
         // service gives it one; there is nothing to abort before that.
         if (s.running && !s.idKnown) return;
     }
+    // A host call: its tries, and its wait for the API connection that the
+    // upload thread may hold, share one deadline.
+    CallDeadline::Scope deadline(0);
     s.sendAbortOnce();
 }
 
@@ -196,8 +199,7 @@ void S3Utils::stopUpload() {
     }
     s.halt = false;
     // The service hears of the abort from here, once the thread has ended
-    // (it leaves that to us while halted); its tries share one deadline.
-    CallDeadline::Scope deadline(0);
+    // (it leaves that to us while halted).
     abortUpload();
 }
 
