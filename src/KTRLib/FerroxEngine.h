@@ -31,11 +31,13 @@ extern "C" {
 // The engine state is built when the library loads; initEngine only answers.
 FERROX_API int initEngine(void);
 // Aborts a running upload (waiting for it to stop), closes every cloud, then
-// closes and joins the processing, disk, build and camera pools. A second
+// closes and joins the processing, disk, build and camera pools. Every remote
+// request of the engine ends within about a second meanwhile. A second
 // call prints the same lines and returns at once.
 FERROX_API void shutdownEngine(void);
 // Aborts a running upload, waits for it to stop, and closes every open
-// cloud; the engine stays usable.
+// cloud; the engine stays usable. Every remote request of the engine (on any
+// thread) ends within about a second meanwhile, so no server holds it.
 FERROX_API void reset(void);
 
 // ---- loading and closing --------------------------------------------------
@@ -335,7 +337,8 @@ FERROX_API void resetNimbrelNetwork(void);
 // failure (a list too large to keep, past 300,000 files' worth, says so on
 // standard error). A file whose name or fields hold control characters or
 // are not UTF-8 is left out, with a message. The text belongs to the engine
-// and stays valid until the next call.
+// and stays valid until the next call. A slow service holds the call about
+// 10 s, plus what its replies bring at 64 KiB/s (see README, Request bounds).
 FERROX_API const wchar_t* listNimbrelFiles(void);
 #ifdef __cplusplus
 // The text listNimbrelFiles returns, as the engine keeps it: a C++ object,
@@ -347,6 +350,7 @@ FERROX_API extern std::wstring nimbrelFiles;
 // service's unit), to the address. Nothing is sent when no link could be had.
 FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration);
 // Deletes the file from the user's storage; true when the service accepted it.
+// The list it asks for afterwards is bounded as listNimbrelFiles is.
 FERROX_API bool deleteNimbrelFile(const wchar_t* file);
 // Opens a file of the user's cloud folder by its name (the service is asked
 // for a signed URL first), or a text beginning "https://" (lower case) as

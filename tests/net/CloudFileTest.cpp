@@ -434,6 +434,20 @@ TEST_F(CloudFile, ATableReadIsBoundedByItsSizeAtTheFloorRate) {
         << printed;
 }
 
+// A node table may pause longer than a node before it counts as stalled
+// (5 s against 3 s): a table whose second half follows 4.5 s after its first
+// comes in one request, not cut and asked for again.
+TEST_F(CloudFile, ATableMayPauseLongerThanANode) {
+    const double box[6] = {0, 0, 0, 100, 100, 100};
+    const int tableEnd = KTRHeader::HEADER_LENGTH + 255 * 21;  // 5,479 bytes
+    server.put("/u/a.ktr", LoadFixtures::balancedTree(KTRHeader::VERSION_MORTON, box, 8, 4, false).bytes());
+    // 2,800 bytes come at once: below 1,024 B/s over 3 s, not over 5 s.
+    server.setPace(2800, std::chrono::milliseconds(4500));
+    EXPECT_EQ(openUrl(L"a.ktr", server.signedUrl("/u/a.ktr")), 0) << printed;
+    EXPECT_EQ(server.ranges("/u/a.ktr"), (std::vector<std::string>{rangeOf(0, 123), rangeOf(0, tableEnd - 1)}));
+    EXPECT_EQ(printed.find("Gone Wrong"), std::string::npos) << printed;
+}
+
 TEST_F(CloudFile, AServerThatDiesFailsTheReadsAndTheOpen) {
     const int id = open(L"a.ktr", "/u/a.ktr", cloudBytes(30));
     ASSERT_EQ(id, 0);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/CallDeadline.h"
 #include "net/ConnectionPool.h"
 #include "net/ReadBackoff.h"
 #include "net/ResponseHead.h"
@@ -200,26 +201,30 @@ TEST(HttpClient, RefusesAReplyWithConflictingLengths) {
     }
 }
 
-// A reply of a size only the server knows (the file list): its deadline is
-// the sized bound of what it announces or has brought, so a server can hold
-// it no longer than its size allows at the floor rate, and a large reply
-// that keeps the floor rate is not cut off by a small reply's fixed bound.
-TEST(HttpClient, AGrowingBoundFollowsTheSizeTheReplyAnnouncesOrBrings) {
+// Requests of one call whose reply only the server can size (the file
+// list) share a deadline that follows what their replies have brought: a
+// server can hold the call no longer than that allows at the floor rate,
+// whatever it announces and however often the call tries again, and a
+// large reply that keeps the floor rate is not cut off by a small reply's
+// fixed bound.
+TEST(HttpClient, ACallDeadlineFollowsWhatTheRepliesBroughtNotWhatTheyAnnounce) {
     struct Restore {
         ~Restore() { RequestLimits::setBoundForTesting(0, 0); }
     } restore;
-    RequestLimits::setBoundForTesting(2000, 0);  // 1 s for each 2,000 bytes
+    RequestLimits::setBoundForTesting(2000, 0);  // 1 s for each 2,000 bytes brought
     struct Case {
         const char* name;
         bool announce;
         int bytes;
         int piece;  // bytes every 10 ms
+        int tries;  // requests sent in one call
         bool whole;
     };
     const Case cases[] = {
-        {"announced, above the floor", true, 3000, 60, true},       // 0.5 s of a 2 s bound
-        {"announced, below the floor", true, 2000, 13, false},      // 1.5 s of a 1 s bound
-        {"not announced, below the floor", false, 4000, 13, false}, // never the floor rate
+        {"announced, above the floor", true, 3000, 60, 1, true},         // 0.5 s of a 1.5 s bound
+        {"announced, below the floor", true, 200000, 13, 1, false},      // 100 s announced
+        {"not announced, below the floor", false, 4000, 13, 1, false},   // never the floor rate
+        {"tried again, below the floor", true, 200000, 13, 3, false},    // the tries share it
     };
     for (const Case& c : cases) {
         RawHttpServer server([&](const RawHttpServer::Send& send) {
@@ -231,16 +236,22 @@ TEST(HttpClient, AGrowingBoundFollowsTheSizeTheReplyAnnouncesOrBrings) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server's pace
             }
         });
-        std::string body;
-        BodySink sink = BodySink::intoString(body, 1 << 20);
         const auto start = std::chrono::steady_clock::now();
-        const HttpResult result =
-            ConnectionPool::create(1)->perform(get(narrow(server.url("/list")), RequestLimits::growing(1 << 20)), sink);
+        CallDeadline::Scope deadline(1 << 20);
+        HttpResult result;
+        std::string body;
+        for (int t = 0; t < c.tries && !CallDeadline::expired(); ++t) {
+            body.clear();
+            BodySink sink = BodySink::intoString(body, 1 << 20);
+            result = ConnectionPool::create(1)->perform(get(narrow(server.url("/list")), RequestLimits::growing(1 << 20)),
+                                                        sink);
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(result.replied() && int(body.size()) == c.bytes, c.whole) << c.name << ": " << result.error;
         if (!c.whole) {
             EXPECT_NE(result.error.find("Timeout"), std::string::npos) << c.name << ": " << result.error;
-            EXPECT_LT(took, std::chrono::milliseconds(1400) + TestTime::scaled(std::chrono::seconds(1))) << c.name;
+            // Cut once 1,300 B/s fall behind the bound: at 1 to 2 s.
+            EXPECT_LT(took, std::chrono::milliseconds(2000) + TestTime::scaled(std::chrono::seconds(1))) << c.name;
         }
     }
 }

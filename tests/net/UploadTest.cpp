@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,7 +13,11 @@
 #include "FerroxEngine.h"
 #include "net/MultipartUpload.h"
 #include "net/PresignedUrl.h"
+#include "net/RequestLimits.h"
 #include "net/S3Utils.h"
+#include "net/ServiceEndpoints.h"
+#include "support/ServiceSettingsScope.h"
+#include "support/TestTime.h"
 #include "support/UploadFixture.h"
 
 namespace {
@@ -287,6 +292,86 @@ TEST_F(Uploads, ResetAbortsAndWaitsForTheUpload) {
     EXPECT_EQ(getNimbrelUploadProgress(), 1.0f);
     EXPECT_EQ(storage.count(std::string("abort scan.ktr ") + StorageImitation::UPLOAD_ID), 1u);
     EXPECT_EQ(storage.count("complete"), 0u);
+}
+
+// A small upload whose one PUT fails says so as a failed multipart upload
+// does, ends at progress 1.0 and asks for no list: the file is not there.
+TEST_F(Uploads, ASmallUploadWhosePutFailsSaysSo) {
+    // A storage host whose certificate nobody here trusts.
+    LoopbackServer untrusted(LoopbackServer::Scheme::Https, "Untrusted Storage Authority");
+    const std::string untrustedDomain = "127.0.0.1:" + std::to_string(untrusted.port());
+    const char* const cases[] = {"500", "403", "untrusted certificate"};
+    makeFile(1000);
+    for (const std::string c : cases) {
+        ServiceSettingsScope settings;
+        if (c == "untrusted certificate") {
+            ServiceAddresses addresses = ServiceEndpoints::get();
+            addresses.storageDomain = untrustedDomain;
+            settings.point(addresses);
+            service.queueReplies("/MultipartAction/",
+                                 {Imitation::value("https://" + untrustedDomain + "/storage/?key=scan.ktr&X-Amz-" +
+                                                   Imitation::SIGNATURE)});
+        } else {
+            service.queueReplies("/storage/", {Imitation::status(std::stoi(c), "<Error/>")});
+        }
+        service.clearRequests();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(startUpload());
+        const std::vector<float> progress = followToEnd();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(risesToOne(progress)) << c;
+        EXPECT_NE(printed.find("ERROR : Upload Failed"), std::string::npos) << c << ": " << printed;
+        EXPECT_EQ(service.count("/ListFiles/"), 0u) << c;
+    }
+    EXPECT_FALSE(listed("scan.ktr"));
+}
+
+// Reset ends an upload's closing file list at once when a slow service
+// trickles it (20,000 bytes announced at about 1,300 B/s: a try of 11 s),
+// and then tells the service of the abort.
+TEST_F(Uploads, ResetEndsAnUploadsClosingListAtOnce) {
+    service.setRoute("/ListFiles/", [](const httplib::Request&) {
+        return Imitation::trickled(200, Imitation::value("{\"Contents\":[]}").body, 20000, 1300);
+    });
+    for (const long long size : {1000LL, PART}) {
+        SCOPED_TRACE(size);
+        makeFile(size);
+        service.clearRequests();
+        storage.clearEvents();
+        ASSERT_TRUE(startUpload());
+        ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/ListFiles/") == 1; }));
+        const auto start = std::chrono::steady_clock::now();
+        reset();
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                  TestTime::scaled(std::chrono::seconds(3)).count());
+        EXPECT_EQ(getNimbrelUploadProgress(), 1.0f);
+        EXPECT_EQ(service.count("/ListFiles/"), 1u);
+        const auto actions = service.requests("/MultipartAction/");
+        EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
+                                [](const auto& r) { return r.target.find("&job=abort&") != std::string::npos; }),
+                  1);
+    }
+}
+
+// The host's abort does not wait on the connection that an upload's slow
+// closing list holds for longer than its own deadline (here 1 s; the list's
+// is about 3 s).
+TEST_F(Uploads, AnAbortWaitsForABusyConnectionOnlyUntilItsDeadline) {
+    struct Restore {
+        ~Restore() { RequestLimits::setBoundForTesting(0, 0); }
+    } restore;
+    RequestLimits::setBoundForTesting(2000, 1);
+    service.setRoute("/ListFiles/", [](const httplib::Request&) {
+        return Imitation::trickled(200, Imitation::value("{\"Contents\":[]}").body, 20000, 1300);
+    });
+    makeFile(PART);
+    ASSERT_TRUE(startUpload());
+    ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/ListFiles/") == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    abortNimbrelUpload();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              (std::chrono::seconds(1) + TestTime::scaled(std::chrono::seconds(1))).count());
+    EXPECT_TRUE(risesToOne(followToEnd()));
 }
 
 TEST(UploadText, RemoteNameIsThePathsLastPart) {

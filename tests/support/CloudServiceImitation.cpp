@@ -1,5 +1,9 @@
 #include "support/CloudServiceImitation.h"
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 #include "net/Json.h"
 #include "net/Network.h"
 #include "net/S3Utils.h"
@@ -21,7 +25,18 @@ CloudServiceImitation::CloudServiceImitation() : server(LoopbackServer::Scheme::
         const Reply reply = answer(request);
         response.status = reply.status;
         for (const auto& header : reply.headers) response.set_header(header.first, header.second);
-        response.set_content(reply.body, "application/json");
+        if (reply.paceStep == 0) {
+            response.set_content(reply.body, "application/json");
+            return;
+        }
+        auto body = std::make_shared<const std::string>(reply.body);
+        response.set_content_provider(
+            body->size(), "application/json",
+            [body, step = reply.paceStep, every = reply.paceEvery](size_t offset, size_t length,
+                                                                   httplib::DataSink& sink) {
+                if (offset > 0) std::this_thread::sleep_for(every);
+                return sink.write(body->data() + offset, std::min(step, length));
+            });
     });
 }
 
@@ -139,6 +154,17 @@ std::string CloudServiceImitation::nestedJson(bool arrays, int depth) {
 
 CloudServiceImitation::Reply CloudServiceImitation::status(int code, const std::string& body) {
     return Reply{code, body, {}};
+}
+
+CloudServiceImitation::Reply CloudServiceImitation::trickled(int code, const std::string& text, size_t bytes,
+                                                              size_t bytesPerSecond) {
+    Reply reply{code, text, {}};
+    // Blanks after the JSON value: the reply still parses.
+    if (reply.body.size() < bytes) reply.body.append(bytes - reply.body.size(), ' ');
+    // A piece every 10 ms.
+    reply.paceStep = std::max<size_t>(1, bytesPerSecond / 100);
+    reply.paceEvery = std::chrono::milliseconds(10);
+    return reply;
 }
 
 std::vector<LoopbackServer::Received> CloudServiceImitation::requests(const std::string& path) const {

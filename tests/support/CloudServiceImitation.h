@@ -24,6 +24,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +42,11 @@ public:
         std::string body;
         // Extra reply headers (for example "Location").
         std::vector<std::pair<std::string, std::string>> headers;
+        // When not 0: the body (its length announced) goes out paceStep
+        // bytes at a time, one piece every paceEvery: a service that
+        // trickles its reply.
+        size_t paceStep = 0;
+        std::chrono::milliseconds paceEvery{0};
     };
     struct File {
         std::string key;           // "eu/xyz/bridge.ktr"
@@ -109,6 +115,9 @@ public:
     static std::string nestedJson(bool arrays, int depth);
     // A reply of status with a JSON body.
     static Reply status(int status, const std::string& body = "{\"message\":\"error\"}");
+    // A reply of status whose body of bytes (JSON text, padded with blanks)
+    // trickles at about bytesPerSecond.
+    static Reply trickled(int status, const std::string& text, size_t bytes, size_t bytesPerSecond);
 
     std::vector<LoopbackServer::Received> requests() const { return server.requests(); }
     // Requests whose path (target up to "?") is path.

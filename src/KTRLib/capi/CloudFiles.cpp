@@ -7,6 +7,7 @@
 
 #include "FerroxEngine.h"
 #include "core/Message.h"
+#include "net/CallDeadline.h"
 #include "net/S3Utils.h"
 
 namespace {
@@ -19,7 +20,11 @@ extern "C" {
 FERROX_API const wchar_t* listNimbrelFiles(void) {
     try {
         nimbrelFiles.clear();
-        for (int i = 0; i < LIST_TRIES && nimbrelFiles.empty(); ++i) {
+        // The rounds, their account requests and every list try share one
+        // deadline: a slow service holds the host for about its fixed part
+        // plus what its replies bring at the floor rate, not for each try.
+        CallDeadline::Scope deadline(S3Utils::LIST_REPLY_BYTES);
+        for (int i = 0; i < LIST_TRIES && nimbrelFiles.empty() && !CallDeadline::expired(); ++i) {
             if (S3Utils::getDatabaseNumberValue(0) == 0) break;
             S3Utils::CallReport report;
             nimbrelFiles = S3Utils::listFiles(&report);

@@ -5,6 +5,7 @@
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
 #include "core/Message.h"
+#include "net/RequestStop.h"
 #include "net/S3Utils.h"
 #include "tree/PointClouds.h"
 
@@ -44,6 +45,8 @@ FERROX_API void reset(void) {
         printFailure("reset: stopping the upload");
     }
     try {
+        // The clouds' reads in flight end at once instead of at their bounds.
+        RequestStop::Scope stop;
         closeEveryCloud();
     } catch (...) {
         printFailure("reset: closing the clouds");
@@ -55,6 +58,8 @@ FERROX_API void shutdownEngine(void) {
         // Undo and redo jobs use globals that die at exit: let them finish first.
         History::pool.WaitAll();
         reset();
+        // No job left in the pools may wait on a server while they are joined.
+        RequestStop::Scope stop;
         PointNodes::processingPool.accepting = false;
         PointNodes::diskPool.accepting = false;
         ktrCache.accepting = false;

@@ -1,5 +1,6 @@
 #include "net/ConnectionPool.h"
 
+#include "net/CallDeadline.h"
 #include "net/HttpClient.h"
 #include "net/TrustedCertificates.h"
 
@@ -36,6 +37,12 @@ ConnectionPool::~ConnectionPool() {
 }
 
 ConnectionPool::Claim ConnectionPool::claim() {
+    std::optional<Claim> claimed = claimBefore(std::nullopt);
+    return std::move(*claimed);
+}
+
+std::optional<ConnectionPool::Claim> ConnectionPool::claimBefore(
+    std::optional<std::chrono::steady_clock::time_point> until) {
     std::unique_lock<std::mutex> lock(poolMutex);
     for (;;) {
         for (size_t i = 0; i < busy.size(); ++i) {
@@ -49,13 +56,21 @@ ConnectionPool::Claim ConnectionPool::claim() {
             busy.push_back(true);
             return Claim(shared_from_this(), handles.size() - 1);
         }
-        handleReleased.wait(lock);
+        if (!until) {
+            handleReleased.wait(lock);
+        } else if (handleReleased.wait_until(lock, *until) == std::cv_status::timeout) {
+            return std::nullopt;
+        }
     }
 }
 
 HttpResult ConnectionPool::perform(const HttpRequest& request, BodySink& sink) {
-    Claim claimed = claim();
-    return claimed.perform(request, sink);
+    // A call with a deadline waits for a handle no longer than it allows: a
+    // handle held by another thread's slow reply must not hold it.
+    const CallDeadline* deadline = CallDeadline::current();
+    std::optional<Claim> claimed = claimBefore(deadline ? std::optional(deadline->end()) : std::nullopt);
+    if (!claimed) return HttpClient::timedOut();
+    return claimed->perform(request, sink);
 }
 
 size_t ConnectionPool::getHandleCount() const {

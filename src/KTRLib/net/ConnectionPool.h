@@ -14,10 +14,12 @@
 // Threads: claim and release take poolMutex, which is never held across a
 // request; the handle vector and busy flags change only under it.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "net/BodySink.h"
@@ -53,7 +55,9 @@ public:
 
     // Waits for a free handle and claims it; handles are made on first need.
     Claim claim();
-    // Claims a handle, runs the request and releases the handle.
+    // Claims a handle, runs the request and releases the handle. Within a
+    // call's deadline (CallDeadline) it waits for a handle only until the
+    // deadline and then fails as a request that timed out.
     HttpResult perform(const HttpRequest& request, BodySink& sink);
 
     size_t getCapacity() const { return capacity; }
@@ -63,6 +67,8 @@ public:
 private:
     ConnectionPool(size_t capacity, std::shared_ptr<const TrustedCertificates> extraTrust);
     void release(size_t index);
+    // claim, giving up at until when one is given.
+    std::optional<Claim> claimBefore(std::optional<std::chrono::steady_clock::time_point> until);
 
     const size_t capacity;
     const std::shared_ptr<const TrustedCertificates> extraTrust;

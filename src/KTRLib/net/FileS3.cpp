@@ -136,7 +136,7 @@ uint64_t FileS3::fetchTree() {
     std::unique_ptr<char[]> tree(new char[length]);
     RangedReadPool::Seen seen;
     // A table that cannot be had is the network's failure, not the file's.
-    if (!RangedReadPool::readData(url, tree.get(), 0, int(length), &seen))
+    if (!RangedReadPool::readTable(url, tree.get(), int(length), &seen))
         throw std::runtime_error("The node table could not be read: " + seen.error);
     // The file was replaced between the two reads: neither read can be trusted.
     if (seen.total != static_cast<long long>(fileSize))

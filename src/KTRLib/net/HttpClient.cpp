@@ -9,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "net/CallDeadline.h"
 #include "net/Endpoint.h"
+#include "net/RequestStop.h"
 #include "net/ResponseHead.h"
 #include "net/TrustedCertificates.h"
 #include "net/UrlText.h"
@@ -37,8 +39,13 @@ struct Transfer {
     const Clock::time_point started = Clock::now();
     Clock::time_point windowStart = started;
     long long movedAtWindowStart = 0;
+    // The engine-wide stop as it was when the request began.
+    const unsigned long long stopMark;
+    // The deadline of the call this request is part of, or null.
+    CallDeadline* const deadline;
 
-    Transfer(const HttpRequest& request, BodySink& sink) : request(request), sink(sink) {}
+    Transfer(const HttpRequest& request, BodySink& sink, unsigned long long stopMark, CallDeadline* deadline)
+        : request(request), sink(sink), stopMark(stopMark), deadline(deadline) {}
 
     void refuse(const std::string& why) {
         refused = true;
@@ -128,21 +135,19 @@ size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 // Called by the library at least once a second while a transfer runs.
-int onProgress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->request.abort != nullptr && t->request.abort->load()) {
+    if ((t->request.abort != nullptr && t->request.abort->load()) || RequestStop::stopped(t->stopMark)) {
         t->aborted = true;
+        return 1;
+    }
+    // What the reply announces buys no time: only what it has brought.
+    if (t->deadline != nullptr && t->deadline->passed(t->sink.received())) {
+        t->tooSlow = true;
         return 1;
     }
     const RequestLimits& limits = t->request.limits;
     const Clock::time_point now = Clock::now();
-    if (limits.growsWithReply) {
-        const long long size = std::max<long long>(announced, t->sink.received());
-        if (now - t->started > std::chrono::seconds(RequestLimits::boundSeconds(size))) {
-            t->tooSlow = true;
-            return 1;
-        }
-    }
     if (limits.slowSeconds <= 0) return 0;
     if (now - t->windowStart < std::chrono::seconds(limits.slowSeconds)) return 0;
     // Body bytes only: header lines and chunk framing do not count.
@@ -302,6 +307,15 @@ void HttpClient::initialise() {
     if (initialised != CURLE_OK) throw std::runtime_error("Cannot set up the HTTP client: " + libraryError(initialised));
 }
 
+HttpResult HttpClient::unsent(HttpResult::Outcome outcome, const std::string& why) {
+    HttpResult result;
+    result.outcome = outcome;
+    result.error = why;
+    return result;
+}
+
+HttpResult HttpClient::timedOut() { return unsent(HttpResult::Outcome::Failed, libraryError(CURLE_OPERATION_TIMEDOUT)); }
+
 void* HttpClient::openHandle() {
     initialise();
     CURL* curl = curl_easy_init();
@@ -315,20 +329,22 @@ HttpResult HttpClient::perform(void* handle, const HttpRequest& request, BodySin
                                const TrustedCertificates* extraTrust) {
     CURL* curl = static_cast<CURL*>(handle);
     std::string why;
-    if (!Endpoint::parse(request.url, &why) || !headersAreClean(request)) {
-        HttpResult refused;
-        refused.outcome = HttpResult::Outcome::Refused;
-        refused.error = why.empty() ? "Request header refused" : "Unsupported URL (" + why + ")";
-        return refused;
-    }
+    if (!Endpoint::parse(request.url, &why) || !headersAreClean(request))
+        return unsent(HttpResult::Outcome::Refused,
+                      why.empty() ? "Request header refused" : "Unsupported URL (" + why + ")");
+    const unsigned long long stopMark = RequestStop::mark();
+    CallDeadline* const deadline = CallDeadline::current();
+    if (RequestStop::stopped(stopMark)) return unsent(HttpResult::Outcome::Stopped, "Request aborted");
+    if (deadline != nullptr && deadline->passed(0)) return timedOut();
     // The previous request's options go; its connection, TLS sessions and
     // name cache stay for reuse.
     curl_easy_reset(curl);
-    Transfer transfer(request, sink);
+    Transfer transfer(request, sink, stopMark, deadline);
     HeaderList headers;
     setOptions(curl, request, transfer, headers, extraTrust);
     const CURLcode code = curl_easy_perform(curl);
     const HttpResult result = finish(curl, code, transfer);
+    if (deadline != nullptr) deadline->brought(transfer.sink.received());
     // The request's strings and callbacks must not outlive this call.
     curl_easy_reset(curl);
     if (transfer.thrown) std::rethrow_exception(transfer.thrown);

@@ -16,6 +16,8 @@
 // to one caller); perform runs the whole transfer on the calling thread and
 // calls the request's callbacks and the sink there.
 
+#include <string>
+
 #include "net/BodySink.h"
 #include "net/HttpRequest.h"
 #include "net/HttpResult.h"
@@ -38,6 +40,18 @@ public:
     // Runs one request on the handle. An exception thrown by the sink, the
     // body source or the head check ends the transfer and is thrown again
     // from here, with the handle ready for the next request.
+    //
+    // Every request shares the deadline of its thread's call (CallDeadline)
+    // when one is current: it is not sent once the deadline has passed, and
+    // ends when the deadline passes, counting what its reply has brought.
+    // It ends stopped, or is not sent, while the engine stops every request
+    // (RequestStop).
     static HttpResult perform(void* handle, const HttpRequest& request, BodySink& sink,
                               const TrustedCertificates* extraTrust);
+
+    // A request that was not sent, with its reason as HttpResult::error.
+    static HttpResult unsent(HttpResult::Outcome outcome, const std::string& why);
+    // A request that was not sent because its call's deadline had passed:
+    // failed, as a request that timed out.
+    static HttpResult timedOut();
 };

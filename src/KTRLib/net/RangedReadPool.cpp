@@ -74,7 +74,6 @@ Try tryOnce(ConnectionPool& connections, const HttpRequest& base, char* destinat
     Try t;
     HttpRequest request = base;
     request.acceptHead = [&](const ResponseHead& head) { return judge(head, offset, size, t.verdict); };
-    request.limits = RequestLimits::node(size);
     request.limits.totalMilliseconds = left.count();
     BodySink sink = BodySink::intoBuffer(destination, size);
     t.result = connections.perform(request, sink);
@@ -115,15 +114,24 @@ bool RangedReadPool::isContentUrl(const std::string& url) {
 }
 
 bool RangedReadPool::readData(const std::string& url, char* destination, long long offset, int size, Seen* seen) {
+    return read(url, destination, offset, size, RequestLimits::node(size), seen);
+}
+
+bool RangedReadPool::readTable(const std::string& url, char* destination, int size, Seen* seen) {
+    return read(url, destination, 0, size, RequestLimits::sized(size), seen);
+}
+
+bool RangedReadPool::read(const std::string& url, char* destination, long long offset, int size,
+                          const RequestLimits& limits, Seen* seen) {
     if (size < 1 || offset < 0 || destination == nullptr || !isContentUrl(url)) return false;
     const long long last = offset + size - 1;
     HttpRequest request;
     request.url = url;
+    request.limits = limits;
     const std::shared_ptr<ConnectionPool> connections = currentPool();
     // The tries share one bound, sized by the range: a slow server gets no
     // more time by failing.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestLimits::node(size).totalMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.totalMilliseconds);
     // Bytes [offset, offset + done) are in destination, all from one reply
     // or from replies of the same file.
     long long done = 0;

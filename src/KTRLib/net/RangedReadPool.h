@@ -20,7 +20,8 @@
 // broke off (time-out, lost connection) after some bytes of an accepted
 // reply leaves them in place, and the next try asks only for the rest, as
 // long as the file is still the same (its size and validator). The tries
-// share one deadline, sized by the range (RequestLimits::node).
+// share one deadline, sized by the range (RequestLimits::node, or
+// RequestLimits::sized for a node table).
 //
 // Threads: any thread may read; the pool pointer is guarded by its own
 // mutex, never held across a request. reset drops the pool: reads in flight
@@ -29,6 +30,8 @@
 
 #include <cstddef>
 #include <string>
+
+#include "net/RequestLimits.h"
 
 class RangedReadPool {
 public:
@@ -52,6 +55,10 @@ public:
     // for, "Gone Wrong" and the status when one came, one line each.
     static bool readData(const std::string& url, char* destination, long long offset, int size,
                          Seen* seen = nullptr);
+    // readData of the first size bytes, a file's node table: a body of that
+    // size may pause longer than a node's before it counts as stalled
+    // (RequestLimits::sized).
+    static bool readTable(const std::string& url, char* destination, int size, Seen* seen = nullptr);
     // Whether url may be sent to the content server.
     static bool isContentUrl(const std::string& url);
     // Whether the content server's address is https (else nothing is sent).
@@ -60,4 +67,8 @@ public:
     static void reset();
     // The most reads in flight at once.
     static size_t capacity();
+
+private:
+    static bool read(const std::string& url, char* destination, long long offset, int size,
+                     const RequestLimits& limits, Seen* seen);
 };

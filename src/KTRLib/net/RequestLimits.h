@@ -32,11 +32,6 @@ struct RequestLimits {
     long long totalMilliseconds = 0;
     long minBytesPerSecond = MIN_BYTES_PER_SECOND;
     int slowSeconds = 0;
-    // When true, the request's deadline is also the sized bound of the
-    // bytes the reply has announced (Content-Length) or brought so far,
-    // whichever is more; totalMilliseconds stays the bound of the largest
-    // reply taken. For a reply whose size only the server knows (the file list).
-    bool growsWithReply = false;
 
     // A small reply (a JSON object, a version text, a signed URL): the
     // server may think for a while, but the whole exchange ends in seconds.
@@ -50,10 +45,10 @@ struct RequestLimits {
         return {CONNECT_SECONDS, boundSeconds(bytes) * 1000LL, MIN_BYTES_PER_SECOND, 5};
     }
     // A reply of unknown size, up to maxBytes, that a host call waits on:
-    // it may take the sized bound of what it announces or brings, and never
-    // more than the bound of maxBytes.
+    // never more than the bound of maxBytes; within that, the call's
+    // CallDeadline gives it the sized bound of what it has brought.
     static RequestLimits growing(long long maxBytes) {
-        return {CONNECT_SECONDS, boundSeconds(maxBytes) * 1000LL, MIN_BYTES_PER_SECOND, 5, true};
+        return {CONNECT_SECONDS, boundSeconds(maxBytes) * 1000LL, MIN_BYTES_PER_SECOND, 5};
     }
     // A body of unknown size that no host call waits on (an upload part):
     // no overall deadline, only the minimum rate.

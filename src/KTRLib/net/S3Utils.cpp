@@ -13,6 +13,7 @@
 #include "core/Utf8.h"
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
+#include "net/CallDeadline.h"
 #include "net/Json.h"
 #include "net/RangedReadPool.h"
 #include "net/ServiceEndpoints.h"
@@ -96,8 +97,13 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     }
     const std::string target = query.empty() ? path : path + "?" + query;
     const bool isLogin = path.find("/Login/") != std::string::npos;
+    // A reply only the service can size (the file list): its tries share
+    // one deadline that follows what their replies bring, joined to the
+    // host call's when that has one.
+    std::optional<CallDeadline::Scope> deadline;
+    if (maxReplyBytes > ApiClient::MAX_REPLY_BYTES) deadline.emplace(maxReplyBytes);
     try {
-        for (int attempt = 0; attempt < tries; ++attempt) {
+        for (int attempt = 0; attempt < tries && !CallDeadline::expired(); ++attempt) {
             std::string body;
             const HttpResult reply = client->send(HttpRequest::Method::Get, target, bearer, {}, std::string(), body,
                                                   maxReplyBytes > 0 ? maxReplyBytes : ApiClient::MAX_REPLY_BYTES);

@@ -45,7 +45,9 @@ public:
     // (UrlText::percentEncode for host text, ApiText::prefixForQuery for the
     // storage prefix); a target the HTTP layer refuses ends the call unsent.
     // A reply body longer than maxReplyBytes (0: the client's default cap)
-    // ends the call unretried.
+    // ends the call unretried. A cap past the client's default (the file
+    // list) gives the tries one CallDeadline, joined to the calling host
+    // call's when it has one; no try starts once it has passed.
     struct CallReport {
         bool answered = false;  // an attempt got a reply, whatever its status
         bool tooLarge = false;  // a reply passed the call's cap
@@ -151,9 +153,13 @@ public:
     static bool doSmallUpload(const std::wstring& path);
     // Raises the abort flag: a multipart upload stops its parts and is
     // aborted on the service (once); a small upload stops only before its PUT.
+    // The abort action it sends takes at most the fixed part of the sized
+    // bound (10 s), its tries and its wait for the API connection together.
     static void abortUpload();
-    // Aborts and waits for the upload thread; a small upload's PUT is cut too.
-    // For reset and shutdown: no upload thread outlives the engine.
+    // Aborts and waits for the upload thread, ending every request of the
+    // engine meanwhile (a small upload's PUT and the closing file list
+    // too), then sends the abort action as abortUpload does. For reset and
+    // shutdown: no upload thread outlives the engine, and none holds them.
     static void stopUpload();
     // Waits for the upload thread, if any, to end by itself.
     static void waitForUpload();

@@ -16,7 +16,9 @@
 
 #include "core/Message.h"
 #include "core/Utf8.h"
+#include "net/CallDeadline.h"
 #include "net/MultipartUpload.h"
+#include "net/RequestStop.h"
 #include "net/S3Utils.h"
 #include "net/UploadState.h"
 
@@ -149,6 +151,10 @@ bool S3Utils::doSmallUpload(const std::wstring& path) {
     if (accepted) {
         printMessage(std::to_string(code));
         callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, nullptr, S3Utils::LIST_REPLY_BYTES);
+    } else {
+        // Said as a multipart upload that failed says it: the progress
+        // reaches its end either way.
+        printMessage("ERROR : Upload Failed");
     }
     s.end(size);
     return accepted;
@@ -168,6 +174,9 @@ void S3Utils::abortUpload() {
         // service gives it one; there is nothing to abort before that.
         if (s.running && !s.idKnown) return;
     }
+    // A host call: its tries, and its wait for the API connection that the
+    // upload thread may hold, share one deadline.
+    CallDeadline::Scope deadline(0);
     s.sendAbortOnce();
 }
 
@@ -179,10 +188,19 @@ void S3Utils::waitForUpload() {
 
 void S3Utils::stopUpload() {
     UploadState& s = UploadState::get();
-    abortUpload();
+    s.abort = true;
     s.halt = true;
-    waitForUpload();
+    {
+        // Whatever the upload thread waits on (a PUT, an action, the closing
+        // file list) ends within about a second and nothing new is sent, so
+        // the join is short and no request holds the API client meanwhile.
+        RequestStop::Scope stop;
+        waitForUpload();
+    }
     s.halt = false;
+    // The service hears of the abort from here, once the thread has ended
+    // (it leaves that to us while halted).
+    abortUpload();
 }
 
 float S3Utils::getUploadProgress() {

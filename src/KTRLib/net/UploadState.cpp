@@ -37,6 +37,9 @@ void UploadState::end(long long size) {
 }
 
 void UploadState::sendAbortOnce() {
+    // While the engine stops, requests are refused: the host sends the
+    // abort once the upload thread has ended (S3Utils::stopUpload).
+    if (halt) return;
     std::string n, i;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -45,9 +48,14 @@ void UploadState::sendAbortOnce() {
         n = name;
         i = id;
     }
-    S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "", action(n, "&job=abort&uploadID=" +
-                                                                               UrlText::percentEncode(i)),
-                           nullptr);
+    S3Utils::CallReport report;
+    S3Utils::callLambdaURL("/MultipartAction/", true, API_TRIES, "",
+                           action(n, "&job=abort&uploadID=" + UrlText::percentEncode(i)), nullptr, &report);
+    if (report.answered) return;
+    // Not sent after all (the engine began to stop just after the check
+    // above, or the service is away): a later call may send it.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (idKnown && id == i) idAborted = false;
 }
 
 std::string UploadState::action(const std::string& name, const std::string& rest) {

@@ -30,7 +30,8 @@ public:
     // Raised by abortUpload (or by a multipart upload that gives up);
     // cleared when the next upload is requested.
     std::atomic<bool> abort{false};
-    // Raised only while the engine stops: cuts even a small upload's PUT.
+    // Raised only while the engine stops (S3Utils::stopUpload): cuts even a
+    // small upload's PUT, and leaves the abort action to the host thread.
     std::atomic<bool> halt{false};
 
     std::mutex mutex;
@@ -38,7 +39,7 @@ public:
     std::string id;           // upload id of the latest multipart upload
     bool running = false;     // an upload thread is at work
     bool idKnown = false;     // id belongs to the running (or last) multipart upload
-    bool idAborted = false;   // the abort action was sent for that id
+    bool idAborted = false;   // the abort action went out (or is going) for that id
 
     // The upload thread; guarded by threadMutex, which the host thread
     // holds while it starts or joins it (taken before mutex).
@@ -55,8 +56,9 @@ public:
     // The upload has ended: progress 1.0 (size/size, 1/1 for an empty file)
     // and no longer running.
     void end(long long size);
-    // Sends the abort action for the stored name and id unless it was sent
-    // for that id already.
+    // Sends the abort action for the stored name and id unless the service
+    // has answered it for that id already, or the engine is stopping the
+    // upload (halt).
     void sendAbortOnce();
 
     // PUTs length bytes of data to a presigned URL on a client of the
