@@ -286,8 +286,14 @@ private:
     bool historyRecorded = false;
     // The file's change mark when the record was last read; under nodeMutex.
     uint64_t recordMark = 0;
+    // The file's put-back mark when the record was last read (a writable
+    // opening); under nodeMutex.
+    uint64_t putBackMark = 0;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
+    // Caller holds nodeMutex: after a stopped edit call of this writable
+    // opening was put back, reads the record again and lets the vertices go.
+    void refreshAfterPutBackLocked();
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.
@@ -297,9 +303,11 @@ private:
     // Caller holds nodeMutex. Writes one change of this node as one unit
     // (PointCloudFile::saveChange): data over its stored points when given,
     // then, when withRecord, its record carrying count as the point count.
-    // The fields are not touched: the caller sets them once this answers
-    // true. False when nothing was written.
-    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count);
+    // old, when given, holds the stored bytes data replaces, as read for
+    // the change. The fields are not touched: the caller sets them once this
+    // answers true. False when nothing was written.
+    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count,
+                     const std::vector<unsigned char>* old = nullptr);
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
@@ -341,9 +349,11 @@ private:
     // False when the walk stops here: aborted, outside the prism, the
     // backup refused or the points unreadable.
     bool classifyOwnPoints(const ClipBox& prism, double maxDistance);
-    // Caller holds nodeMutex. Rewrites the class bytes of data; false when
-    // no point was inside the prism (nothing to save).
-    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance);
+    // Caller holds nodeMutex. Rewrites the class bytes of data, keeping its
+    // bytes as they were in old; false when no point's class changes
+    // (nothing to save).
+    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance,
+                              std::vector<unsigned char>& old);
 
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);
