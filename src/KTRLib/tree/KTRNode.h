@@ -261,9 +261,10 @@ public:
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
     bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
-    // Ends the edit call that wrote this node: its file's changes made
-    // durable. Once per call, after its last write (waitIfRoot does so for
-    // the tree's own edits).
+    // Ends the edit call that wrote this node: its file's journal goes, or,
+    // when the call stopped part way, what it wrote is put back (false).
+    // Once per call, after its last write (waitIfRoot does so for the tree's
+    // own edits).
     bool finishEdit();
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
@@ -330,8 +331,8 @@ private:
     template <class Op>
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool, then finishes the
-    // file's edit (its changes made durable, its journal gone); other nodes
-    // never do.
+    // file's edit (its journal gone, or a stopped call put back); other
+    // nodes never do.
     void waitIfRoot();
 
 public:
