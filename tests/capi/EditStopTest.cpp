@@ -6,17 +6,14 @@
 // writes the first two and then finds no block for the third.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
+#include "support/FileBytes.h"
 #include "support/KtrFixtureWriter.h"
+#include "support/SparseKtr.h"
 #include "support/TmpfsMount.h"
 
 namespace {
@@ -24,27 +21,14 @@ namespace {
 constexpr int POINTS = 4000;
 constexpr int64_t PAGE = 4096;
 
-std::vector<uint8_t> contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Root and two leaves split on x, each with POINTS points stored as zero
-// bytes: at the node's minimum, every attribute 0.
+// bytes.
 KtrFixtureWriter zeroPointTree(int version) {
     KtrFixtureWriter w(version);
-    const std::vector<KtrFixtureWriter::Point> zero(POINTS);
-    w.addNode(KtrFixtureWriter::CHILD_LOWER | KtrFixtureWriter::CHILD_UPPER | KtrFixtureWriter::SPLIT_X, zero, 17,
-              10000);
-    w.addNode(KtrFixtureWriter::SPLIT_X, zero, 17, 10000);
-    w.addNode(KtrFixtureWriter::SPLIT_X, zero, 17, 10000);
-    if (version == 18) {
-        for (int n = 0; n < 3; ++n) {
-            w.node(n).rawData = std::vector<uint8_t>(size_t(POINTS) * 4, 0);
-            w.node(n).pointCount = w.node(n).originalPointCount = uint16_t(POINTS);
-            w.node(n).dataLength = uint32_t(POINTS * 4);
-        }
-    }
+    SparseKtr::addZeroNode(w, KtrFixtureWriter::CHILD_LOWER | KtrFixtureWriter::CHILD_UPPER | KtrFixtureWriter::SPLIT_X,
+                           POINTS);
+    SparseKtr::addZeroNode(w, KtrFixtureWriter::SPLIT_X, POINTS);
+    SparseKtr::addZeroNode(w, KtrFixtureWriter::SPLIT_X, POINTS);
     return w;
 }
 
@@ -63,15 +47,8 @@ TEST_P(EditStop, AClassificationStoppedByAFullDiskPutsBackEveryNode) {
     ASSERT_EQ(std::vector<uint8_t>(whole.begin() + long(table), whole.end()),
               std::vector<uint8_t>(whole.size() - table, 0));
     const std::string path = mount.path() + "/stopped.ktr";
-    {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const size_t written = table + 2 * node;
-        ASSERT_EQ(::write(fd, whole.data(), written), ssize_t(written));
-        ASSERT_EQ(::ftruncate(fd, off_t(whole.size())), 0);
-        ::close(fd);
-    }
-    ASSERT_EQ(contents(path), whole);
+    ASSERT_TRUE(SparseKtr::writeWithHole(path, whole, table + 2 * node));
+    ASSERT_EQ(FileBytes::read(path), whole);
     // Room for the journal of all three nodes, none for the hole's blocks.
     const int64_t journal = 52 + 3 * int64_t(node + 28);
     ASSERT_TRUE(mount.fillLeaving((journal + PAGE - 1) / PAGE * PAGE));
@@ -92,7 +69,7 @@ TEST_P(EditStop, AClassificationStoppedByAFullDiskPutsBackEveryNode) {
     EXPECT_NE(failed.find("No space left on device"), std::string::npos) << failed;
     EXPECT_NE(printed.find("every node it had changed was put back as it was before it"), std::string::npos)
         << printed;
-    EXPECT_EQ(contents(path), whole) << "the file is as before the call";
+    EXPECT_EQ(FileBytes::read(path), whole) << "the file is as before the call";
     for (int n = 0; n < 3; ++n) {
         std::vector<double> xyz(size_t(POINTS) * 3);
         std::vector<unsigned char> attributes(size_t(POINTS) * 5, 0xFF);
@@ -101,7 +78,7 @@ TEST_P(EditStop, AClassificationStoppedByAFullDiskPutsBackEveryNode) {
     }
     closePointCloud(id);
     mount.dropFiller();
-    EXPECT_EQ(contents(path), whole);
+    EXPECT_EQ(FileBytes::read(path), whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, EditStop, testing::Values(17, 18),

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "core/FileMemoryMap.h"
 #include "format/KTRHeader.h"
 #include "support/BenchFixtures.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 #include "tree/PointCloud.h"
 
@@ -26,16 +25,6 @@ namespace {
 
 constexpr int NODES = 7;
 constexpr int POINTS = 300;
-
-std::vector<uint8_t> contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void store(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -48,7 +37,7 @@ std::wstring wide(const std::string& path) { return std::wstring(path.begin(), p
 // 0x5A, as an edit killed after its write leaves it: the file changed and
 // its journal beside it. Returns where the journal was.
 std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath, size_t length) {
-    const std::vector<uint8_t> before = contents(realPath);
+    const std::vector<uint8_t> before = FileBytes::read(realPath);
     std::string journal;
     std::vector<uint8_t> kept;
     {
@@ -62,11 +51,11 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
         map.saveData(bytes.data(), static_cast<long long>(before.size() - length), int(length));
         for (const std::string& candidate : {realPath + "-journal", openPath + "-journal"})
             if (journal.empty() && exists(candidate)) journal = candidate;
-        kept = contents(journal);
+        kept = FileBytes::read(journal);
         map.finishEdit();
     }
-    store(journal, kept);
-    EXPECT_NE(contents(realPath), before) << "the edit changed the file";
+    FileBytes::write(journal, kept);
+    EXPECT_NE(FileBytes::read(realPath), before) << "the edit changed the file";
     return journal;
 }
 
@@ -90,17 +79,17 @@ protected:
 // and node table (only point bytes differ).
 TEST_P(JournalIdentity, AFileRebuiltAtThePathOpensAsItWasWritten) {
     const std::string path = folder.path() + "/cloud.ktr";
-    store(path, cloud());
+    FileBytes::write(path, cloud());
     const std::string journal = leaveKilledEdit(path, path, 4000);
     std::vector<uint8_t> rebuilt = cloud();
     for (size_t i = rebuilt.size() - 3000; i < rebuilt.size(); ++i) rebuilt[i] ^= 0x11;
-    store(path + ".new", rebuilt);
+    FileBytes::write(path + ".new", rebuilt);
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
 
     int id = -1;
     const std::string printed = openAndTell(path, id);
     ASSERT_EQ(id, 0);
-    EXPECT_EQ(contents(path), rebuilt) << "the old file's journal wrote into the new one";
+    EXPECT_EQ(FileBytes::read(path), rebuilt) << "the old file's journal wrote into the new one";
     EXPECT_EQ(printed.find("Undid an edit"), std::string::npos) << printed;
     EXPECT_NE(printed.find("belongs to another file and is not used"), std::string::npos) << printed;
     EXPECT_TRUE(pointClouds[0]->isEditable());
@@ -112,7 +101,7 @@ TEST_P(JournalIdentity, AnEditKilledThroughALinkIsUndoneByTheRealName) {
     const std::string real = folder.path() + "/real.ktr";
     const std::string link = folder.path() + "/link.ktr";
     const std::vector<uint8_t> original = cloud();
-    store(real, original);
+    FileBytes::write(real, original);
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     leaveKilledEdit(link, real, 4000);
     EXPECT_FALSE(exists(link + "-journal"));
@@ -120,7 +109,7 @@ TEST_P(JournalIdentity, AnEditKilledThroughALinkIsUndoneByTheRealName) {
     int id = -1;
     const std::string printed = openAndTell(real, id);
     ASSERT_EQ(id, 0);
-    EXPECT_EQ(contents(real), original) << printed;
+    EXPECT_EQ(FileBytes::read(real), original) << printed;
     EXPECT_NE(printed.find("Undid an edit of " + real), std::string::npos) << printed;
     EXPECT_FALSE(exists(real + "-journal"));
 }
@@ -131,18 +120,18 @@ TEST_P(JournalIdentity, AnEditKilledThroughALinkIsUndoneByTheRealName) {
 TEST_P(JournalIdentity, AJournalThatNamesNoFileIsKeptAndNotPutBack) {
     const std::string path = folder.path() + "/old.ktr";
     const std::vector<uint8_t> original = cloud();
-    store(path, original);
+    FileBytes::write(path, original);
     // One whole entry of the old layout: "KJE1", offset, length, bytes and
     // a checksum (its value does not matter: it is never trusted).
     std::vector<uint8_t> entry = {'K', 'J', 'E', '1', 200, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0};
     entry.insert(entry.end(), 16 + 8, 0x77);
-    store(path + "-journal", entry);
+    FileBytes::write(path + "-journal", entry);
 
     int id = -1;
     const std::string printed = openAndTell(path, id);
     ASSERT_EQ(id, 0);
-    EXPECT_EQ(contents(path), original);
-    EXPECT_EQ(contents(path + "-journal"), entry);
+    EXPECT_EQ(FileBytes::read(path), original);
+    EXPECT_EQ(FileBytes::read(path + "-journal"), entry);
     EXPECT_FALSE(pointClouds[0]->isEditable());
     EXPECT_NE(printed.find("does not name the file it belongs to"), std::string::npos) << printed;
 }

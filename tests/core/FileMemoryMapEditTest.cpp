@@ -9,12 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "format/KTRHeader.h"
+#include "support/FileBytes.h"
 #include "support/KtrFixtureWriter.h"
 #include "support/TempFile.h"
 
@@ -24,11 +23,6 @@ std::vector<uint8_t> cloud() {
     KtrFixtureWriter w(17);
     w.addNode(KtrFixtureWriter::SPLIT_X, std::vector<KtrFixtureWriter::Point>(500, {0.25, 0.5, 0.75, 1, 2, 3, 4, 5}));
     return w.bytes();
-}
-
-std::vector<uint8_t> contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 bool exists(const std::string& path) {
@@ -56,19 +50,19 @@ TEST(FileMemoryMapEdit, ASecondOpeningLeavesALiveEditAlone) {
     openQuietly(first, file, bytes.size());
     ASSERT_FALSE(first.isReadOnly());
     first.saveData(change.data(), at, int(change.size()));
-    const std::vector<uint8_t> edited = contents(file.path());
+    const std::vector<uint8_t> edited = FileBytes::read(file.path());
     ASSERT_TRUE(exists(file.path() + "-journal"));
 
     {
         FileMemoryMap second;
         openQuietly(second, file, bytes.size());
         EXPECT_TRUE(second.isReadOnly());
-        EXPECT_EQ(contents(file.path()), edited) << "the second opening put back a live edit";
+        EXPECT_EQ(FileBytes::read(file.path()), edited) << "the second opening put back a live edit";
         EXPECT_TRUE(exists(file.path() + "-journal"));
     }
     EXPECT_TRUE(first.finishEdit());
     EXPECT_FALSE(exists(file.path() + "-journal"));
-    EXPECT_EQ(contents(file.path()), edited);
+    EXPECT_EQ(FileBytes::read(file.path()), edited);
 }
 
 // The bytes to be changed lie past the end of a file another program cut

@@ -24,6 +24,7 @@
 #include "format/KTRNodeParser.h"
 #include "settings/ClipBox.h"
 #include "tree/ClassificationAbort.h"
+#include "tree/EditBuffers.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -102,7 +103,9 @@ bool KTRNode::classifyOwnPoints(const ClipBox& prism, double maxDistance) {
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
         refreshAfterPutBackLocked();
-        std::vector<unsigned char> data, old;
+        EditBuffers buffers;
+        std::vector<unsigned char>& data = buffers.changed();
+        std::vector<unsigned char>& old = buffers.old();
         // Unreadable points are not classified, and neither is the subtree.
         if (!loadPointData(data)) return false;
         changed = classifyStoredPoints(data, prism, maxDistance, old);

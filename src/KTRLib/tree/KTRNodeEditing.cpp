@@ -20,6 +20,7 @@
 
 #include "core/PointCloudFile.h"
 #include "format/KTRNodeParser.h"
+#include "tree/EditBuffers.h"
 #include "tree/KTRNode.h"
 #include "tree/KTRNodeFanOut.h"
 
@@ -30,7 +31,7 @@ namespace {
 template <class Selected>
 int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved, int count,
                            int recordSize, Selected selected) {
-    moved.assign(data.size(), 0);
+    moved.resize(data.size());
     unsigned char* front = moved.data();
     int kept = 0;
     for (int i = 0; i < count; ++i) {
@@ -44,6 +45,7 @@ int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<u
         std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
         back += recordSize;
     }
+    std::copy(data.begin() + (back - front), data.end(), moved.begin() + (back - front));
     return kept;
 }
 
@@ -74,7 +76,9 @@ void KTRNode::deleteSelectedPoints() {
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
             refreshAfterPutBackLocked();
-            std::vector<unsigned char> old, data;
+            EditBuffers buffers;
+            std::vector<unsigned char>& old = buffers.old();
+            std::vector<unsigned char>& data = buffers.changed();
             const int count = pointCount;
             int kept = 0;
             if (loadPointData(old)) {
@@ -122,7 +126,9 @@ void KTRNode::restorePointCloud() {
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
             refreshAfterPutBackLocked();
-            std::vector<unsigned char> old, data;
+            EditBuffers buffers;
+            std::vector<unsigned char>& old = buffers.old();
+            std::vector<unsigned char>& data = buffers.changed();
             std::vector<bool> deleted;
             if (version == 18) {
                 changed = loadPointData(old);
@@ -159,9 +165,11 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
         historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
         refreshAfterPutBackLocked();
-        std::vector<unsigned char> old;
+        EditBuffers buffers;
+        std::vector<unsigned char>& old = buffers.old();
         if (loadPointData(old)) {
-            std::vector<unsigned char> data = old;
+            std::vector<unsigned char>& data = buffers.changed();
+            data = old;
             KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
             const int count = pointCount;
             for (int i = 0; i < count && codec.good(); ++i) {
