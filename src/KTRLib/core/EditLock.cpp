@@ -1,6 +1,10 @@
 #include "core/EditLock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -16,9 +20,27 @@ struct flock wholeFile(short type) {
 
 }  // namespace
 
-bool EditLock::take(int fd) {
+EditLock::Taken EditLock::take(const std::string& path, uint64_t device, uint64_t inode) {
+    release();
+    descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor == -1) return Taken::Failed;
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0 || uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode) {
+        release();
+        errno = ESTALE;
+        return Taken::Failed;
+    }
     struct flock lock = wholeFile(F_WRLCK);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (::fcntl(descriptor, F_OFD_SETLK, &lock) == 0) return Taken::Yes;
+    const int why = errno;
+    release();
+    errno = why;
+    return why == EAGAIN || why == EACCES ? Taken::HeldElsewhere : Taken::Failed;
+}
+
+void EditLock::release() {
+    if (descriptor != -1) ::close(descriptor);
+    descriptor = -1;
 }
 
 bool EditLock::heldElsewhere(int fd) {

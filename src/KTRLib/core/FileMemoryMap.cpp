@@ -77,25 +77,34 @@ std::string FileMemoryMap::realPathOf(const std::string& path) {
 
 bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& real) {
     const int fd = writableMap.file_handle();
-    // Held for as long as this opening is open (the lock belongs to the
-    // mapping's open file description, so it ends when that closes, also
-    // when the process is killed). Another opening that holds it, in this
-    // process or another, is editing the file: its journal covers an edit
-    // in progress and must not be put back, and two openings writing one
-    // file in place would each undo the other.
-    if (!EditLock::take(fd)) {
-        printMessage(path + " is open for editing in another opening or program; it is opened read-only, as that "
-                            "opening last left it");
-        return false;
-    }
-    if (real.empty() || !identityAt(real).sameFileAs(getIdentity())) {
+    const Identity opened = getIdentity();
+    if (real.empty() || !identityAt(real).sameFileAs(opened)) {
         printMessage(path + " moved while it was being opened; it is opened read-only");
         return false;
+    }
+    // Held for as long as this opening is open. Another opening that holds
+    // it, in this process or another, is editing the file: its journal
+    // covers an edit in progress and must not be put back, and two openings
+    // writing one file in place would each undo the other.
+    switch (editLock.take(real, opened.device, opened.inode)) {
+        case EditLock::Taken::Yes:
+            break;
+        case EditLock::Taken::HeldElsewhere:
+            printMessage(path + " is open for editing in another opening or program; it is opened read-only, as that "
+                                "opening last left it");
+            return false;
+        case EditLock::Taken::Failed:
+            printMessage(path + " could not be locked for editing (" + std::strerror(errno) +
+                         "); it is opened read-only");
+            return false;
     }
     // An edit that was killed is undone before a byte is read, under the
     // lock, so that no live edit's journal is ever put back. A journal that
     // cannot be checked or put back keeps the file read-only.
-    if (EditJournal::recover(fd, real) == EditJournal::Found::Unusable) return false;
+    if (EditJournal::recover(fd, real) == EditJournal::Found::Unusable) {
+        editLock.release();
+        return false;
+    }
     journal = std::make_unique<EditJournal>(real, KTRHeader::HEADER_LENGTH);
     return true;
 }
@@ -149,6 +158,7 @@ void FileMemoryMap::closeFile() {
         if (content) content->readers.fetch_sub(1);
     }
     if (writableMap.is_open()) writableMap.close();
+    editLock.release();
 }
 
 const char* FileMemoryMap::mappedBytes() const {

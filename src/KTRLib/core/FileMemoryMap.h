@@ -33,6 +33,7 @@
 #include <mutex>
 
 #include "core/EditJournal.h"
+#include "core/EditLock.h"
 #include "core/PointCloudFile.h"
 #include "core/read_only_mmf.h"
 #include "core/writable_mmf.h"
@@ -114,6 +115,7 @@ private:
     std::shared_mutex mapMutex;
     std::mutex journalMutex;
     std::unique_ptr<EditJournal> journal;  // writable openings only
+    EditLock editLock;                      // held by a writable opening while open
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
