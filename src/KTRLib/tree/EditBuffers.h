@@ -14,7 +14,7 @@
 
 class EditBuffers {
 public:
-    static constexpr size_t KEEP = size_t(4) << 20;
+    static constexpr size_t KEEP = size_t(2) << 20;
 
     EditBuffers();
     ~EditBuffers();
