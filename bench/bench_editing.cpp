@@ -3,11 +3,14 @@
 //  - deleting half the points of every node (every other point selected)
 //    against one single-threaded pass of getNodePoints over every node;
 //  - painting every point (a colour tint over a sphere round the cloud, so
-//    every node is painted whole) against the same pass.
+//    every node is painted whole) against the same pass;
+//  - setting a class value on every point (all selected) against the same
+//    pass.
 // Each figure is the median of several runs (the machine is shared); the
 // points are restored and selected again before every deletion, outside
-// the timing. Targets: deletion <= 1 x pass, painting a version-18 cloud
-// <= 3 x pass.
+// the timing. Targets: deletion <= 1 x pass on version 18 and <= 1.5 x
+// pass on version 17, painting a version-18 cloud <= 3 x pass, class values
+// <= 1.5 x pass.
 
 #include <cstdio>
 #include <functional>
@@ -55,12 +58,18 @@ void run(int version) {
     const double painting = BenchFixtures::medianMs(RUNS, [&] { activateColourProcess(tint, 100, 50); },
                                      [&] { selectPointsByVolume(sphere, 4, false, false); });
 
+    unsigned char nextClass = 5;
+    const double classes = BenchFixtures::medianMs(RUNS, [] { selectAllPoints(); },
+                                                   [&] { setLasValueOnSelectedPoints(nextClass++); });
+
     std::printf("%lld points in %d nodes (%lld left after deleting half)\n", total, nodes, left);
     std::printf("  getNodePoints pass, one thread:   %8.2f ms\n", pass);
-    std::printf("  deleting half the points:         %8.2f ms  = %.3f x pass (target <= 1)\n", deletion,
-                deletion / pass);
+    std::printf("  deleting half the points:         %8.2f ms  = %.3f x pass (target <= %s)\n", deletion,
+                deletion / pass, version == 18 ? "1" : "1.5");
     std::printf("  painting every point:             %8.2f ms  = %.3f x pass (target <= 3 for version 18)\n",
                 painting, painting / pass);
+    std::printf("  class value on every point:       %8.2f ms  = %.3f x pass (target <= 1.5)\n", classes,
+                classes / pass);
     closePointCloud(id);
 }
 

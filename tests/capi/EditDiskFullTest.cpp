@@ -6,18 +6,15 @@
 // SIGBUS fails the test instead of ending the test program.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
+#include "support/FileBytes.h"
 #include "support/LoadFixtures.h"
+#include "support/SparseKtr.h"
 #include "support/TmpfsMount.h"
 #include "tree/KTRNode.h"
 
@@ -25,11 +22,6 @@ namespace {
 
 constexpr int POINTS = 4000;
 constexpr int64_t PAGE = 4096;
-
-std::vector<uint8_t> contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 struct FullDiskCase {
     const char* name;
@@ -47,29 +39,16 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
     TmpfsMount mount(2);
     if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
 
-    // Points at the node's minimum with every attribute 0 store as zero
-    // bytes (version 18: records of delta 0, each in the first cell): the
-    // file can hold them as a hole.
+    // Points stored as zero bytes: the file can hold them as a hole.
     KtrFixtureWriter w(c.version);
-    w.addNode(0, std::vector<KtrFixtureWriter::Point>(POINTS), 17, 10000);
-    if (c.version == 18) {
-        w.node(0).rawData = std::vector<uint8_t>(size_t(POINTS) * 4, 0);
-        w.node(0).pointCount = w.node(0).originalPointCount = uint16_t(POINTS);
-        w.node(0).dataLength = uint32_t(POINTS * 4);
-    }
+    SparseKtr::addZeroNode(w, 0, POINTS);
     const std::vector<uint8_t> whole = w.bytes();
     const size_t table = 124 + size_t(c.version == 18 ? 21 : 14);
     ASSERT_EQ(std::vector<uint8_t>(whole.begin() + long(table), whole.end()),
               std::vector<uint8_t>(whole.size() - table, 0));
     const std::string path = mount.path() + "/sparse.ktr";
-    {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, whole.data(), table), ssize_t(table));
-        ASSERT_EQ(::ftruncate(fd, off_t(whole.size())), 0);
-        ::close(fd);
-    }
-    ASSERT_EQ(contents(path), whole);
+    ASSERT_TRUE(SparseKtr::writeWithHole(path, whole, table));
+    ASSERT_EQ(FileBytes::read(path), whole);
     const int64_t data = int64_t(whole.size() - table);
     ASSERT_TRUE(mount.fillLeaving(c.journalFits ? (data + PAGE - 1) / PAGE * PAGE + PAGE : 0));
 
@@ -86,7 +65,7 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
         },
         testing::ExitedWithCode(0), c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device");
     closePointCloud(id);
-    EXPECT_EQ(contents(path), whole) << "the file is as it was";
+    EXPECT_EQ(FileBytes::read(path), whole) << "the file is as it was";
     mount.dropFiller();
 
     testing::internal::CaptureStdout();

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "core/EditLock.h"
 #include "core/FileTransfer.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
@@ -19,6 +21,13 @@
 using namespace memory_mapped_file;
 
 namespace {
+FileMemoryMap::Identity identityAt(const std::string& path) {
+    FileMemoryMap::Identity id;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+    return id;
+}
+
 // Whether [at, at + size) lies wholly inside a mapping of `mapped` bytes;
 // taken in 64 bits so that no offset from a file can wrap past the end.
 bool insideMapping(uint64_t mapped, long long at, int size) {
@@ -38,25 +47,66 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
         if (!writableMap.is_open() && (errno == EACCES || errno == EROFS || errno == EPERM)) writable = false;
     }
     int opened = errno;
-    if (writable && writableMap.is_open()) {
-        // An edit that was killed is undone before a byte is read. When
-        // that fails the file is shown read-only, as it was before that edit.
-        if (EditJournal::replay(writableMap.file_handle(), narrow)) {
-            journal = std::make_unique<EditJournal>(narrow);
-        } else {
-            writableMap.close();
-            writable = false;
-        }
+    const std::string real = realPathOf(narrow);
+    if (writable && writableMap.is_open() && !takeForEditing(narrow, real)) {
+        writableMap.close();
+        writable = false;
     }
     if (!writable) {
         readOnly = true;
         errno = 0;
         readOnlyMap.open(narrow.c_str(), true);
         opened = errno;
-        if (readOnlyMap.is_open()) showBeforeUnfinishedEdit(narrow);
+        if (readOnlyMap.is_open() && !real.empty() && !EditLock::heldElsewhere(readOnlyMap.file_handle()))
+            showBeforeUnfinishedEdit(real);
     }
     content = sharedContentOf(getIdentity());
+    if (readOnly && readOnlyMap.is_open()) content->readers.fetch_add(1);
     std::printf("%s\n", std::strerror(opened));
+}
+
+std::string FileMemoryMap::realPathOf(const std::string& path) {
+    // The journal lies beside the file itself, whichever symbolic links
+    // led to it, so that every name of the file finds it.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
+}
+
+bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& real) {
+    const int fd = writableMap.file_handle();
+    const Identity opened = getIdentity();
+    if (real.empty() || !identityAt(real).sameFileAs(opened)) {
+        printMessage(path + " moved while it was being opened; it is opened read-only");
+        return false;
+    }
+    // Held for as long as this opening is open. Another opening that holds
+    // it, in this process or another, is editing the file: its journal
+    // covers an edit in progress and must not be put back, and two openings
+    // writing one file in place would each undo the other.
+    switch (editLock.take(real, opened.device, opened.inode)) {
+        case EditLock::Taken::Yes:
+            break;
+        case EditLock::Taken::HeldElsewhere:
+            printMessage(path + " is open for editing in another opening or program; it is opened read-only, as that "
+                                "opening last left it");
+            return false;
+        case EditLock::Taken::Failed:
+            printMessage(path + " could not be locked for editing (" + std::strerror(errno) +
+                         "); it is opened read-only");
+            return false;
+    }
+    // An edit that was killed is undone before a byte is read, under the
+    // lock, so that no live edit's journal is ever put back. A journal that
+    // cannot be checked or put back keeps the file read-only.
+    if (EditJournal::recover(fd, real) == EditJournal::Found::Unusable) {
+        editLock.release();
+        return false;
+    }
+    journal = std::make_unique<EditJournal>(real, KTRHeader::HEADER_LENGTH);
+    return true;
 }
 
 std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(const Identity& id) {
@@ -80,8 +130,11 @@ std::shared_ptr<void> FileMemoryMap::holdContent() {
     return std::shared_ptr<void>(held, [state](void* p) { delete static_cast<std::shared_lock<std::shared_mutex>*>(p); });
 }
 
-void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& path) {
-    const std::vector<EditJournal::Entry> entries = EditJournal::read(path);
+void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
+    // Only a journal of this very file, left by an opening that is gone, is
+    // shown undone; a live editor's journal covers an edit in progress, and
+    // the file is shown as that editor last left it.
+    const std::vector<EditJournal::Entry> entries = EditJournal::entriesFor(readOnlyMap.file_handle(), realPath);
     if (entries.empty()) return;
     readOnlyMap.map_private_copy();
     if (!readOnlyMap.data()) return;
@@ -90,7 +143,7 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& path) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (insideMapping(mapped, static_cast<long long>(it->offset), static_cast<int>(it->bytes.size())))
             std::memcpy(readOnlyMap.data() + it->offset, it->bytes.data(), it->bytes.size());
-    printMessage(path + " has an edit that did not finish; it is shown as it was before that edit");
+    printMessage(realPath + " has an edit that did not finish; it is shown as it was before that edit");
 }
 
 void FileMemoryMap::closeFile() {
@@ -100,8 +153,12 @@ void FileMemoryMap::closeFile() {
         finishEditLocked();
     }
     treeStructure = nullptr;
-    if (readOnlyMap.is_open()) readOnlyMap.close();
+    if (readOnlyMap.is_open()) {
+        readOnlyMap.close();
+        if (content) content->readers.fetch_sub(1);
+    }
     if (writableMap.is_open()) writableMap.close();
+    editLock.release();
 }
 
 const char* FileMemoryMap::mappedBytes() const {
@@ -136,39 +193,64 @@ void FileMemoryMap::saveData(const char* source, long long byteLocation, int siz
 bool FileMemoryMap::saveChange(const Write* writes, int count) {
     std::shared_lock<std::shared_mutex> lock(mapMutex);
     if (readOnly || !writableMap.data() || !journal || count <= 0) return false;
-    std::vector<EditJournal::Range> ranges;
-    for (int i = 0; i < count; ++i) {
-        if (writes[i].size <= 0 || !insideMapping(getMappedSize(), writes[i].byteLocation, writes[i].size))
-            return false;
-        ranges.push_back({uint64_t(writes[i].byteLocation), uint32_t(writes[i].size)});
-    }
     const int fd = writableMap.file_handle();
     // Each job writes only its own node's ranges: reading their old bytes
     // and writing the new ones need no lock; only the journal is shared.
-    EditJournal::Unit unit;
-    const bool prepared = EditJournal::prepare(fd, ranges.data(), count, unit);
+    std::vector<std::vector<char>> read;
+    read.reserve(size_t(count));
+    std::vector<EditJournal::Range> ranges;
+    std::vector<const char*> sources;
+    for (int i = 0; i < count; ++i) {
+        const Write& write = writes[i];
+        if (write.size <= 0 || !insideMapping(getMappedSize(), write.byteLocation, write.size)) return false;
+        const char* old = write.old;
+        if (old == nullptr) {
+            read.emplace_back(size_t(write.size));
+            errno = 0;
+            if (!FileTransfer::readAt(fd, read.back().data(), read.back().size(), uint64_t(write.byteLocation))) {
+                const std::string why = errno != 0 ? std::strerror(errno) : "the file ends before them";
+                printError("The bytes an edit would change could not be read: " + why);
+                std::lock_guard<std::mutex> journalLock(journalMutex);
+                editFailed = true;
+                return false;
+            }
+            old = read.back().data();
+        }
+        size_t first, last;
+        EditJournal::differingRange(write.source, old, size_t(write.size), first, last);
+        if (first == last) continue;
+        ranges.push_back({uint64_t(write.byteLocation) + first, uint32_t(last - first), old + first});
+        sources.push_back(write.source + first);
+    }
+    // Nothing differs: the file holds the change already.
+    if (ranges.empty()) return true;
+    uint64_t at = 0;
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         if (editFailed || journalNeeded) return false;
-        if (!prepared || !journal->append(unit)) {
+        if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
             editFailed = true;
             return false;
         }
     }
-    std::unique_lock<std::shared_mutex> writing(content->lock);
-    content->changes.fetch_add(1);
-    for (int i = 0; i < count; ++i) {
-        if (FileTransfer::writeAt(fd, writes[i].source, size_t(writes[i].size), ranges[size_t(i)].offset)) continue;
-        const std::string why = std::strerror(errno);
+    // The jobs of one call journal and write their nodes side by side.
+    if (!journal->write(at, ranges.data(), int(ranges.size()))) {
         std::lock_guard<std::mutex> journalLock(journalMutex);
-        printError("An edit stopped: its bytes could not be written to the file: " + why);
-        // The old bytes go back at once where the disk lets them; where it
-        // does not, the journal still holds them for the next opening.
-        for (int j = i; j >= 0; --j) {
-            const EditJournal::Unit::Kept& old = unit.kept[size_t(j)];
-            if (!FileTransfer::writeAt(fd, unit.bytes.data() + old.at, old.length, old.offset)) journalNeeded = true;
-        }
-        if (journalNeeded) printError("The file keeps its journal; opening it again undoes the edit");
+        editFailed = true;
+        return false;
+    }
+    // Writers of disjoint nodes need not wait for each other; only a
+    // read-only opening of the file in this process, which reads a node's
+    // record and data together, must not see a unit half written.
+    std::unique_lock<std::shared_mutex> writing(content->lock, std::defer_lock);
+    if (content->readers.load() > 0) writing.lock();
+    content->changes.fetch_add(1);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (FileTransfer::writeAt(fd, sources[i], ranges[i].length, ranges[i].offset)) continue;
+        printError(std::string("An edit stopped: its bytes could not be written to the file: ") + std::strerror(errno));
+        // What this call wrote goes back from the journal when it ends,
+        // once no job of it writes any more.
+        std::lock_guard<std::mutex> journalLock(journalMutex);
         editFailed = true;
         return false;
     }
@@ -182,15 +264,36 @@ bool FileMemoryMap::finishEdit() {
 }
 
 bool FileMemoryMap::finishEditLocked() {
+    const bool stopped = editFailed;
     editFailed = false;
-    if (!journal || !writableMap.is_open()) return true;
-    // A change whose old bytes could not be put back is undone only by the
-    // journal: it stays, and this opening writes nothing more.
-    if (journalNeeded) return journal->abandon(), false;
-    // A journal that stays because the file could not be synced is the only
-    // record of that edit: the next edit must not start it afresh.
-    if (!journal->finish(writableMap.file_handle())) journalNeeded = true;
-    return !journalNeeded;
+    if (!journal || !writableMap.is_open()) return !stopped;
+    // A change that could not be put back is undone only by the journal:
+    // it stays, and this opening writes nothing more.
+    if (journalNeeded) return false;
+    if (!stopped) {
+        // Every change of the call is in place. Not synced: a killed
+        // process leaves its writes in the page cache, which the system
+        // writes out as it would have for the sync, so no kill can tear the
+        // call from here on; a sync would only narrow what a power cut can
+        // lose, which the journal, never synced, does not cover either.
+        journal->finish();
+        return true;
+    }
+    if (!journal->active()) return false;
+    // A call that stopped part way (a write refused) leaves the file as it
+    // was before it: every range it changed goes back from the journal.
+    std::unique_lock<std::shared_mutex> writing(content->lock);
+    if (journal->putBack(writableMap.file_handle())) {
+        content->changes.fetch_add(1);
+        putBacks.fetch_add(1);
+        printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
+        return false;
+    }
+    journalNeeded = true;
+    putBacks.fetch_add(1);
+    printError("An edit stopped part way and could not be put back; the file keeps its journal, and opening it "
+               "again undoes the edit");
+    return false;
 }
 
 void FileMemoryMap::readHeader(KTRHeader* header) {
@@ -213,6 +316,8 @@ void FileMemoryMap::readHeader(KTRHeader* header) {
                uint64_t(headerLength);
     if (size < uint64_t(headerLength) || size > getMappedSize()) return;
     treeStructure = const_cast<char*>(mappedBytes());
+    // What a journal of this file digests to know the file again.
+    if (journal) journal->setCovered(size);
 }
 
 FileMemoryMap::Identity FileMemoryMap::getIdentity() const {
@@ -223,9 +328,4 @@ FileMemoryMap::Identity FileMemoryMap::getIdentity() const {
     return id;
 }
 
-FileMemoryMap::Identity FileMemoryMap::identityOf(const std::wstring& path) {
-    Identity id;
-    struct stat st;
-    if (::stat(toUtf8(path).c_str(), &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
-    return id;
-}
+FileMemoryMap::Identity FileMemoryMap::identityOf(const std::wstring& path) { return identityAt(toUtf8(path)); }

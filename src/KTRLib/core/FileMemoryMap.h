@@ -7,7 +7,9 @@
 // (a full copy-on-write volume, a hole of a sparse file on a full disk) by
 // killing the process with SIGBUS, so every write is a pwrite, whose failure
 // is an answer. Each node's change is kept recoverable in an EditJournal
-// until the edit call that made it is finished.
+// until the edit call that made it is finished. A writable opening holds the
+// file's EditLock while it is open: a file that another opening holds so is
+// opened read-only, and a journal is put back only under the lock.
 //
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
@@ -31,6 +33,7 @@
 #include <mutex>
 
 #include "core/EditJournal.h"
+#include "core/EditLock.h"
 #include "core/PointCloudFile.h"
 #include "core/read_only_mmf.h"
 #include "core/writable_mmf.h"
@@ -53,7 +56,9 @@ public:
 
     bool isReadOnly() override { return readOnly; }
     // Opens writable when asked; when the file exists but cannot be written
-    // (permissions, read-only file system) it is opened read-only instead and
+    // (permissions, read-only file system), another opening (in this process
+    // or another) has it open for editing, or a journal left beside it cannot
+    // be checked or put back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
     void closeFile() override;
@@ -64,6 +69,7 @@ public:
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
     uint64_t changeMark() override;
+    uint64_t putBackMark() override { return putBacks.load(); }
     std::shared_ptr<void> holdContent() override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
@@ -87,9 +93,16 @@ public:
 
 private:
     const char* mappedBytes() const;
-    // A read-only opening of a file with an unfinished edit shows the file as
-    // it was before that edit, in a private copy of the mapping.
-    void showBeforeUnfinishedEdit(const std::string& path);
+    // The path with every symbolic link resolved; empty when it cannot be.
+    static std::string realPathOf(const std::string& path);
+    // For a writable opening: takes the edit lock and puts back a killed
+    // edit's journal; false (said why) when the file must be opened
+    // read-only instead.
+    bool takeForEditing(const std::string& path, const std::string& realPath);
+    // A read-only opening of a file with an unfinished edit that no live
+    // opening is making shows the file as it was before that edit, in a
+    // private copy of the mapping.
+    void showBeforeUnfinishedEdit(const std::string& realPath);
     bool finishEditLocked();
 
     bool readOnly = false;
@@ -102,16 +115,21 @@ private:
     std::shared_mutex mapMutex;
     std::mutex journalMutex;
     std::unique_ptr<EditJournal> journal;  // writable openings only
+    EditLock editLock;                      // held by a writable opening while open
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
+    std::atomic<uint64_t> putBacks{0};      // stopped calls put back
     // Shared by every opening of the same file in the process (set by
-    // openFile): writes hold its lock exclusively, readers that need a
-    // node's record and data to agree hold it shared; its count grows with
-    // every change written.
+    // openFile): readers that need a node's record and data to agree hold
+    // its lock shared, and writes hold it exclusively while any read-only
+    // opening of the file is open here (readers counts them; it grows only
+    // under the engine lock held exclusively, when no edit runs); its count
+    // grows with every change written.
     struct SharedContent {
         std::shared_mutex lock;
         std::atomic<uint64_t> changes{0};
+        std::atomic<int> readers{0};
     };
     static std::shared_ptr<SharedContent> sharedContentOf(const Identity& id);
     std::shared_ptr<SharedContent> content;

@@ -34,11 +34,14 @@ public:
     // Writes size bytes at byteLocation; writes nothing on a read-only source
     // or for a range outside the file.
     virtual void saveData(const char* source, long long byteLocation, int size) = 0;
-    // One range of a change.
+    // One range of a change; old, when given, holds the size bytes the
+    // range holds now (read by the caller to make the change), so that they
+    // need not be read again.
     struct Write {
         long long byteLocation;
         const char* source;
         int size;
+        const char* old = nullptr;
     };
     // Writes one node's change (its point data, then its record) as one
     // unit: a kill or a failure at any moment leaves the file holding either
@@ -51,10 +54,15 @@ public:
         (void)count;
         return false;
     }
-    // Ends an edit call: makes its changes durable and lets later calls
-    // write again after a failure. False when the changes could not be made
-    // durable (printed; the next opening then undoes them).
+    // Ends an edit call and lets later calls write again after a failure.
+    // False when the call stopped part way: what it had written is then put
+    // back (printed), or, when that too fails, left for the next opening to
+    // undo; either way the file no longer holds what the nodes in memory
+    // hold (see putBackMark).
     virtual bool finishEdit() { return true; }
+    // A number that changes whenever a stopped edit call of this opening was
+    // put back: its nodes read their records from the file again.
+    virtual uint64_t putBackMark() { return 0; }
     // A number that changes whenever any opening of the same file in this
     // process has written a change; 0 for a source that never changes.
     virtual uint64_t changeMark() { return 0; }

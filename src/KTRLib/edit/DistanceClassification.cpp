@@ -63,8 +63,8 @@ void classify(const double* triangles, int triangleCount, const double* matrix, 
         if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
         std::unique_ptr<KTRInterface>& root = cloud->getKTR()->getRootNode();
         if (!root) continue;
-        // The cloud's changes end as one edit, made durable once, also when
-        // a branch fails part way.
+        // The cloud's changes end as one edit call, also when a branch fails
+        // part way: then every node it changed is put back.
         struct EditEnd {
             PointCloudFile* file;
             ~EditEnd() {

@@ -111,7 +111,8 @@ void KTRNode::readNodeStructure() {
 
 void KTRNode::writeNodeStructure() { storeChange(nullptr, true, pointCount); }
 
-bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count) {
+bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count,
+                          const std::vector<unsigned char>* old) {
     // A streamed file ignores saves, so its offsets are never written to.
     if (!file || file->isNetwork()) return false;
     PointCloudFile::Write writes[2];
@@ -124,8 +125,11 @@ bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecor
         const uint64_t extent =
             version == 18 ? uint64_t(dataLength) : uint64_t(originalPointCount) * bytesPerPoint;
         const uint64_t size = std::min<uint64_t>(data->size(), std::max<uint64_t>(extent, getDiskSize()));
+        // The stored bytes as read for this change, when the caller kept
+        // them: they are what the journal keeps, and need not be read again.
+        const char* before = old != nullptr && old->size() >= size ? reinterpret_cast<const char*>(old->data()) : nullptr;
         if (size > 0)
-            writes[n++] = {dataOffset, reinterpret_cast<const char*>(data->data()), static_cast<int>(size)};
+            writes[n++] = {dataOffset, reinterpret_cast<const char*>(data->data()), static_cast<int>(size), before};
     }
     // The record goes after the bytes it describes; the unit as a whole is
     // what a kill cannot split.

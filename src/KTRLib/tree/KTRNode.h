@@ -262,9 +262,10 @@ public:
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
     bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
-    // Ends the edit call that wrote this node: its file's changes made
-    // durable. Once per call, after its last write (waitIfRoot does so for
-    // the tree's own edits).
+    // Ends the edit call that wrote this node: its file's journal goes, or,
+    // when the call stopped part way, what it wrote is put back (false).
+    // Once per call, after its last write (waitIfRoot does so for the tree's
+    // own edits).
     bool finishEdit();
     // Paints live point i through codec (over rawPointData, loaded by the
     // caller); a streamed node, or one without a byte source, is not painted.
@@ -287,8 +288,14 @@ private:
     bool historyRecorded = false;
     // The file's change mark when the record was last read; under nodeMutex.
     uint64_t recordMark = 0;
+    // The file's put-back mark when the record was last read (a writable
+    // opening); under nodeMutex.
+    uint64_t putBackMark = 0;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
+    // Caller holds nodeMutex: after a stopped edit call of this writable
+    // opening was put back, reads the record again and lets the vertices go.
+    void refreshAfterPutBackLocked();
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.
@@ -298,10 +305,12 @@ private:
     // Caller holds nodeMutex. Writes one change of this node as one unit
     // (PointCloudFile::saveChange): data over its stored points when given,
     // then, when withRecord, its record carrying count as the point count.
-    // The fields are not touched: the caller sets them once this answers
-    // true. False when the change was not written (a streamed node, or the
-    // file refused it); true when there was nothing to write.
-    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count);
+    // old, when given, holds the stored bytes data replaces, as read for
+    // the change. The fields are not touched: the caller sets them once this
+    // answers true. False when the change was not written (a streamed node,
+    // or the file refused it); true when there was nothing to write.
+    bool storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count,
+                     const std::vector<unsigned char>* old = nullptr);
     // Caller holds nodeMutex. The first limit point vertices (positions and
     // attributes; the selected byte is not set), from the batch when it
     // holds them, else from the file; false when they cannot be read.
@@ -324,8 +333,8 @@ private:
     template <class Op>
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool, then finishes the
-    // file's edit (its changes made durable, its journal gone); other nodes
-    // never do.
+    // file's edit (its journal gone, or a stopped call put back); other
+    // nodes never do.
     void waitIfRoot();
 
 public:
@@ -343,9 +352,11 @@ private:
     // False when the walk stops here: aborted, outside the prism, the
     // backup refused or the points unreadable.
     bool classifyOwnPoints(const ClipBox& prism, double maxDistance);
-    // Caller holds nodeMutex. Rewrites the class bytes of data; false when
-    // no point was inside the prism (nothing to save).
-    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance);
+    // Caller holds nodeMutex. Rewrites the class bytes of data, keeping its
+    // bytes as they were in old; false when no point's class changes
+    // (nothing to save).
+    bool classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance,
+                              std::vector<unsigned char>& old);
 
     KTRNode(std::shared_ptr<PointCloudFile> file, const double box[6], long long* nextIndex, KTRHeader* header,
             int depth);

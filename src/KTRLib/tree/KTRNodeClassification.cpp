@@ -24,6 +24,7 @@
 #include "format/KTRNodeParser.h"
 #include "settings/ClipBox.h"
 #include "tree/ClassificationAbort.h"
+#include "tree/EditBuffers.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -101,17 +102,21 @@ bool KTRNode::classifyOwnPoints(const ClipBox& prism, double maxDistance) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
-        std::vector<unsigned char> data;
+        refreshAfterPutBackLocked();
+        EditBuffers buffers;
+        std::vector<unsigned char>& data = buffers.changed();
+        std::vector<unsigned char>& old = buffers.old();
         // Unreadable points are not classified, and neither is the subtree.
         if (!loadPointData(data)) return false;
-        changed = classifyStoredPoints(data, prism, maxDistance);
-        if (changed) savePointData(data);
+        changed = classifyStoredPoints(data, prism, maxDistance, old);
+        if (changed) storeChange(&data, false, pointCount, &old);
     }
     if (changed) resetSelectionColours();
     return true;
 }
 
-bool KTRNode::classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance) {
+bool KTRNode::classifyStoredPoints(std::vector<unsigned char>& data, const ClipBox& prism, double maxDistance,
+                                   std::vector<unsigned char>& old) {
     const double scale = version == 18 ? 15.0 : 255.0;
     const CloudPrism slab(prism);
     const glm::dvec3 minimum(boundingBox[0], boundingBox[1], boundingBox[2]);
@@ -128,6 +133,8 @@ bool KTRNode::classifyStoredPoints(std::vector<unsigned char>& data, const ClipB
         std::array<unsigned char, 5> attributes{rgbic[0], rgbic[1], rgbic[2], rgbic[3], cls};
         changes.emplace_back(i, attributes);
     });
+    // The bytes as read, for the journal, only when some change.
+    if (!changes.empty()) old = data;
     for (const auto& change : changes) {
         codec.getPoint(change.first, true);
         if (!codec.good()) break;

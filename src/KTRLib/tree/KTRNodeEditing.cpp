@@ -20,16 +20,18 @@
 
 #include "core/PointCloudFile.h"
 #include "format/KTRNodeParser.h"
+#include "tree/EditBuffers.h"
 #include "tree/KTRNode.h"
 #include "tree/KTRNodeFanOut.h"
 
 namespace {
 
-// Version 17: the kept records, then the deleted ones, each in order.
-// Returns the number kept.
+// Version 17: the kept records, then the deleted ones, each in order, into
+// moved (data keeps the bytes as they were). Returns the number kept.
 template <class Selected>
-int moveDeletedRecordsBack(std::vector<unsigned char>& data, int count, int recordSize, Selected selected) {
-    std::vector<unsigned char> moved(data.size());
+int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved, int count,
+                           int recordSize, Selected selected) {
+    moved.resize(data.size());
     unsigned char* front = moved.data();
     int kept = 0;
     for (int i = 0; i < count; ++i) {
@@ -43,7 +45,7 @@ int moveDeletedRecordsBack(std::vector<unsigned char>& data, int count, int reco
         std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
         back += recordSize;
     }
-    data.swap(moved);
+    std::copy(data.begin() + (back - front), data.end(), moved.begin() + (back - front));
     return kept;
 }
 
@@ -73,11 +75,15 @@ void KTRNode::deleteSelectedPoints() {
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
-            std::vector<unsigned char> data;
+            refreshAfterPutBackLocked();
+            EditBuffers buffers;
+            std::vector<unsigned char>& old = buffers.old();
+            std::vector<unsigned char>& data = buffers.changed();
             const int count = pointCount;
             int kept = 0;
-            if (loadPointData(data)) {
+            if (loadPointData(old)) {
                 if (version == 18) {
+                    data = old;
                     // One forward walk over the live points: the indices
                     // are those from before this deletion.
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
@@ -91,13 +97,14 @@ void KTRNode::deleteSelectedPoints() {
                     }
                     changed = codec.good();
                 } else {
-                    kept = moveDeletedRecordsBack(data, count, bytesPerPoint, [this](int i) { return isSelected(i); });
+                    kept = moveDeletedRecordsBack(old, data, count, bytesPerPoint,
+                                                  [this](int i) { return isSelected(i); });
                     changed = true;
                 }
             }
             // The count changes only once the new bytes and record are in
             // the file; a failed write keeps the node and its selection.
-            changed = changed && storeChange(&data, true, uint16_t(kept));
+            changed = changed && storeChange(&data, true, uint16_t(kept), &old);
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
@@ -118,11 +125,15 @@ void KTRNode::restorePointCloud() {
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
-            std::vector<unsigned char> data;
+            refreshAfterPutBackLocked();
+            EditBuffers buffers;
+            std::vector<unsigned char>& old = buffers.old();
+            std::vector<unsigned char>& data = buffers.changed();
             std::vector<bool> deleted;
             if (version == 18) {
-                changed = loadPointData(data);
+                changed = loadPointData(old);
                 if (changed) {
+                    data = old;
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
                     for (int i = 0; i < originalPointCount && codec.good(); ++i) {
                         codec.getPoint(i, false);
@@ -136,7 +147,7 @@ void KTRNode::restorePointCloud() {
                 // The count's change would drop the bits: they are carried
                 // over, once the records and the count are in the file.
                 std::vector<bool> kept = version == 18 ? selectionOverRecords(selectionBits, deleted) : selectionBits;
-                changed = storeChange(version == 18 ? &data : nullptr, true, originalPointCount);
+                changed = storeChange(version == 18 ? &data : nullptr, true, originalPointCount, &old);
                 if (changed) {
                     setPointCount(originalPointCount);
                     selectionBits.swap(kept);
@@ -153,8 +164,12 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
-        std::vector<unsigned char> data;
-        if (loadPointData(data)) {
+        refreshAfterPutBackLocked();
+        EditBuffers buffers;
+        std::vector<unsigned char>& old = buffers.old();
+        if (loadPointData(old)) {
+            std::vector<unsigned char>& data = buffers.changed();
+            data = old;
             KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
             const int count = pointCount;
             for (int i = 0; i < count && codec.good(); ++i) {
@@ -164,7 +179,7 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
                 point.attributes[KTRPoint::CLASS] = classValue;
                 codec.paintPoint(point.attributes, i);
             }
-            if (codec.good()) storeChange(&data, false, pointCount);
+            if (codec.good()) storeChange(&data, false, pointCount, &old);
         }
     }
     queueChildren([&classValue](KTRInterface& child) { child.setLasValueOnSelectedPoints(classValue); });

@@ -1,0 +1,41 @@
+#pragma once
+// The lock that marks a file as open for editing: an advisory write lock
+// over the whole file on an open file description (F_OFD_SETLK), held by
+// every writable opening for as long as it is open. It belongs to the
+// description, not the process, so two openings in one process exclude each
+// other as two processes do, and it ends when the description is closed,
+// also when the process is killed. Processes that do not ask for it (other
+// programs) are not held off by it.
+//
+// The lock is taken on a description of its own that is never mapped: a
+// mapping keeps its description open until the process's memory is torn
+// down, which for a killed process with several threads ends after its
+// parent has been told it is gone, so a lock on the mapped description
+// would outlive the process that held it.
+//
+// Threads: taken and released by the opening's openFile and closeFile,
+// which run while nothing else uses the opening.
+
+#include <cstdint>
+#include <string>
+
+class EditLock {
+public:
+    enum class Taken { Yes, HeldElsewhere, Failed };
+
+    EditLock() = default;
+    ~EditLock() { release(); }
+    EditLock(const EditLock&) = delete;
+    EditLock& operator=(const EditLock&) = delete;
+
+    // Opens path for writing and takes the lock without waiting, when path
+    // is the file of device and inode; Failed (errno set) when it could not
+    // be opened, is another file, or the lock could not be asked for.
+    Taken take(const std::string& path, uint64_t device, uint64_t inode);
+    void release();
+    // Whether another description holds the lock on the file of fd.
+    static bool heldElsewhere(int fd);
+
+private:
+    int descriptor = -1;
+};
