@@ -449,8 +449,8 @@ TEST_F(HistoryTest, UndoThatCannotWriteItsNodesKeepsTheStepForLater) {
     testing::internal::CaptureStderr();
     undoNow();
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("Undo applied in part: 3 nodes could not be given back their recorded points; the step "
-                           "stays for a later try"),
+    EXPECT_NE(printed.find("Undo not applied: 3 nodes could not be given back their recorded points; the step stays "
+                           "for a later try"),
               std::string::npos)
         << printed;
     EXPECT_EQ(read(), painted);
@@ -747,7 +747,7 @@ TEST_F(HistoryTest, AStepAroundARefusedEditAppliesCleanly) {
         testing::internal::CaptureStderr();
         undoNow();
         const std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed.find("applied in part"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("applied"), std::string::npos) << printed;
         EXPECT_EQ(bytesOnDisk(), original);
         EXPECT_TRUE(History::undoList.empty());
         EXPECT_EQ(History::redoList.size(), kept ? 1u : 0u);
@@ -783,7 +783,8 @@ TEST_F(HistoryTest, ASecondOpeningRecordsNoPointData) {
 }
 
 // A byte source whose edits are written but, while refuse is set, never
-// made durable (as when the file cannot be synced): finishEdit says so.
+// ended: finishEdit says so, as a file does whose put-back of a stopped
+// call failed.
 class NeverDurable : public PointCloudFile {
 public:
     explicit NeverDurable(std::shared_ptr<PointCloudFile> inner) : inner(std::move(inner)) {}
@@ -812,7 +813,7 @@ private:
     std::shared_ptr<PointCloudFile> inner;
 };
 
-// An undo whose edit cannot be made durable is not applied for good (the
+// An undo whose edit the file cannot end is not applied for good (the
 // journal undoes it at the next opening): the step keeps its items and
 // backup, no inverse is handed out, and a later try applies it whole.
 TEST(HistoryGroupTest, AStepWhoseEditIsNotMadeDurableStays) {
@@ -853,7 +854,7 @@ TEST(HistoryGroupTest, AStepWhoseEditIsNotMadeDurableStays) {
         std::string why;
         HistoryGroup inverse = group.process(&outcome, &why);
         EXPECT_EQ(outcome, HistoryGroup::Outcome::NodesUnwritten);
-        EXPECT_NE(why.find("could not be made durable"), std::string::npos) << why;
+        EXPECT_NE(why.find("could not end the edit"), std::string::npos) << why;
         EXPECT_TRUE(inverse.isEmpty());
         EXPECT_EQ(group.getHistoryItems().size(), 2u);
         EXPECT_FALSE(group.backupFailed());

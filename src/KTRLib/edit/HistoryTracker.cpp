@@ -15,9 +15,9 @@ namespace {
 // backup has lost a block is dropped (it never could be), one whose inverse
 // could not be written goes back where it was (freeing disk space lets it
 // apply later); either way the other list is left as it was. A step some of
-// whose nodes could not be written, or whose changes its file could not make
-// durable, goes back too, applied in part: a later try gives every node its
-// recorded state and so applies it whole.
+// whose nodes could not be written, or whose file could not end the edit,
+// goes back too: the file takes back what the call wrote (at once, or by its
+// journal at the next opening), and a later try applies it whole.
 void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
     try {
         std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
@@ -51,7 +51,7 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to,
         }
         if (outcome == HistoryGroup::Outcome::NodesUnwritten) markPointCloudsChanged();
         printError(std::string(name) +
-                   (outcome == HistoryGroup::Outcome::NodesUnwritten ? " applied in part: "
+                   (outcome == HistoryGroup::Outcome::NodesUnwritten ? " not applied: "
                                                                      : " not applied, nothing changed: ") +
                    why + (stays ? "; the step stays for a later try" : "; the step is dropped"));
     } catch (...) {

@@ -217,7 +217,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
     std::vector<std::unique_ptr<HistoryItem>> recorded(items.size());
     std::atomic<int> unread{0};
     std::atomic<int> unwritten{0};
-    bool durable = true;
+    bool ended = true;
     auto applyOne = [&](size_t i) {
         const HistoryItem& item = items[i];
         // Only point nodes record themselves.
@@ -245,27 +245,29 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
         ThreadPool& pool = PointNodes::processingPool;
         for (size_t i = 0; i < items.size(); ++i) pool.AddJob([&applyOne, i] { applyOne(i); });
         pool.WaitAll();
-        // The step is one edit call: its changes are made durable together,
-        // once every node's unit is written (a node's own unit is whole or
-        // undone by the journal). A file's first finish ends its edit; the
-        // others find nothing left to do. A finish that fails leaves the
-        // journal to undo this step at the next opening: the step was not
-        // applied for good, however many nodes were written.
+        // The step is one edit call, ended once every node's unit is
+        // written. A file's first finish ends its edit; the others find
+        // nothing left to do. A finish that fails (a node's write was
+        // refused) puts back every node the call changed, or leaves that to
+        // the journal at the next opening: either way the step was not
+        // applied, however many nodes were written.
         for (const HistoryItem& item : items)
             if (auto* node = dynamic_cast<KTRNode*>(item.getNode()))
-                if (!node->finishEdit()) durable = false;
+                if (!node->finishEdit()) ended = false;
     }
     for (auto& item : recorded)
         if (item) inverse.addHistoryItem(std::move(*item));
     std::string partly;
     if (unread.load() > 0)
         partly = std::to_string(unread.load()) + " node blocks of " + fileName + " could not be read back";
-    if (unwritten.load() > 0 || !durable) {
+    if (unwritten.load() > 0 || !ended) {
         std::string reason = partly;
         const auto add = [&reason](const std::string& part) { reason += (reason.empty() ? "" : "; ") + part; };
         if (unwritten.load() > 0)
             add(std::to_string(unwritten.load()) + " nodes could not be given back their recorded points");
-        if (!durable) add("its changes could not be made durable, and the next opening of the file undoes them");
+        // A refused write already fails the finish, which says itself what
+        // became of the file; a finish that failed on its own is named.
+        if (!ended && unwritten.load() == 0) add("its file could not end the edit");
         inverse.dropItems();
         return refuse(Outcome::NodesUnwritten, reason);
     }

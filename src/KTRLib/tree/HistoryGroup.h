@@ -68,8 +68,8 @@ public:
         Applied,            // the step was applied whole; its inverse is returned
         BackupUnusable,     // its backup lacks a block in full: it can never be applied
         InverseUnwritable,  // its inverse's backup could not be written: it may be tried again
-        NodesUnwritten,     // some nodes could not be written, or the file's changes not made
-                            // durable: applied in part, it may be tried again
+        NodesUnwritten,     // some nodes could not be written, or the file could not end the
+                            // edit: what was written is taken back, it may be tried again
     };
     // Applies the step and returns its inverse. A type-2 step is applied
     // whole or not at all: every block is checked before any node is
@@ -77,7 +77,8 @@ public:
     // is given back its bytes. When nothing was applied, *outcome says why
     // (with the reason in *why), the returned group is empty and this one
     // keeps its items and file. So it is too when some nodes could not be
-    // written, or the edit's end could not make the changes durable: giving
+    // written, or the file could not end the edit (what the step wrote is
+    // taken back, at once or by the journal at the next opening): giving
     // a node its recorded state again changes nothing, so a later try
     // applies the step whole. A node that holds its recorded state already
     // needs no write and counts as given back.
