@@ -7,14 +7,12 @@
 // next session would, and checks every node against both states.
 //
 // The delay before each kill is not a wait for an event: it picks the
-// moment of the kill. The child tells when the edit starts through a pipe.
+// moment of the kill. The child (a ChildProgram) tells when the edit starts
+// through its pipe to the parent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,15 +24,13 @@
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
 #include "support/BenchFixtures.h"
+#include "support/ChildProgram.h"
 #include "support/LoadFixtures.h"
 #include "support/NodePoints.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr const char* FILE_VARIABLE = "FERROX_KILL_CHILD_FILE";
-constexpr const char* FD_VARIABLE = "FERROX_KILL_CHILD_FD";
 constexpr const char* EDIT_VARIABLE = "FERROX_KILL_CHILD_EDIT";
 constexpr int NODES = 31;
 constexpr int POINTS_PER_NODE = 20000;
@@ -48,50 +44,10 @@ NodeData edited(const NodeData& before, Edit edit) {
     return edit == Edit::Delete ? withEveryThirdDeleted(before) : withEveryThirdClassed(before, NEW_CLASS);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int ready = -1;  // read end: one byte when the edit starts
-};
-
-Child startChild(const std::string& path, Edit edit) {
-    int pipeEnds[2];
-    EXPECT_EQ(::pipe(pipeEnds), 0);
-    std::vector<std::string> settings = {std::string(FILE_VARIABLE) + "=" + path,
-                                         std::string(FD_VARIABLE) + "=" + std::to_string(pipeEnds[1]),
-                                         std::string(EDIT_VARIABLE) + "=" + (edit == Edit::Delete ? "delete" : "class")};
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (auto& s : settings) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=EditKillChild.DISABLED_EditsTheFileNamedByItsParent";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), disabled.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    Child child;
-    EXPECT_EQ(posix_spawn(&child.pid, exe, &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    child.ready = pipeEnds[0];
-    return child;
-}
-
-bool readByte(int fd) {
-    char c;
-    ssize_t n;
-    do n = ::read(fd, &c, 1);
-    while (n < 0 && errno == EINTR);
-    return n == 1;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+ChildProgram startChild(const std::string& path, Edit edit) {
+    return ChildProgram("EditKillChild.DISABLED_EditsTheFileNamedByItsParent",
+                        {std::string(FILE_VARIABLE) + "=" + path,
+                         std::string(EDIT_VARIABLE) + "=" + (edit == Edit::Delete ? "delete" : "class")});
 }
 
 void run(Edit edit) {
@@ -133,12 +89,13 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
     for (int k = 0; k <= KILLS; ++k) {
         const Edit edit = k % 2 == 0 ? Edit::Delete : Edit::Classify;
         file.write(pristine);
-        Child child = startChild(file.path(), edit);
-        ASSERT_TRUE(readByte(child.ready));
+        ChildProgram child = startChild(file.path(), edit);
+        ASSERT_TRUE(child.started());
+        char started = 0;
+        ASSERT_TRUE(child.readByte(started));
         std::this_thread::sleep_for(duration * k / KILLS);
-        ::kill(child.pid, SIGKILL);
-        ::close(child.ready);
-        waitFor(child.pid);
+        child.kill(SIGKILL);
+        child.wait();
         struct stat st;
         const bool journalLeft = ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
 
@@ -169,18 +126,16 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, EditKill, testing::Values(17, 18),
                          [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
 
 // Run only as the child of the test above, which names the file and the
-// pipe in the environment of the child alone.
+// edit, and ChildProgram the pipe, in the environment of the child alone.
 TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
     const char* path = std::getenv(FILE_VARIABLE);
-    const char* fd = std::getenv(FD_VARIABLE);
     const char* what = std::getenv(EDIT_VARIABLE);
-    if (path == nullptr || fd == nullptr || what == nullptr) GTEST_SKIP() << "runs only as EditKill's child";
+    if (path == nullptr || what == nullptr || ChildProgram::pipeToParent() == -1) GTEST_SKIP() << "runs only as EditKill's child";
     const std::string narrow(path);
     const int id = loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str());
     ASSERT_EQ(id, 0);
     LoadFixtures::selectEveryThird(id);
-    const int pipe = std::atoi(fd);
-    ASSERT_EQ(::write(pipe, "s", 1), 1);
+    ASSERT_EQ(::write(ChildProgram::pipeToParent(), "s", 1), 1);
     run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
     // The parent has what it needs: no engine shutdown to wait for.
     std::_Exit(0);
