@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "FerroxEngine.h"
 #include "edit/CollisionScenes.h"
 #include "support/KtrFixtureWriter.h"
@@ -53,16 +55,43 @@ protected:
     static void TearDownTestSuite() { delete layers; }
     void TearDown() override { quietly(reset); }
 
-    // The layer indices that the hits lie in, from their cloud z.
+    // The index of the layer nearest to a world height.
+    static int layerAt(double z, double scale) {
+        int best = 0;
+        for (int i = 1; i < 4; ++i)
+            if (std::fabs(z / scale - LAYERS[i]) < std::fabs(z / scale - LAYERS[best])) best = i;
+        return best;
+    }
+
+    // The layer indices that the hits lie in.
     static std::set<int> layersHit(const std::vector<Hit>& hits, double scale) {
         std::set<int> found;
-        for (const Hit& h : hits) {
-            int best = 0;
-            for (int i = 1; i < 4; ++i)
-                if (std::fabs(h[2] / scale - LAYERS[i]) < std::fabs(h[2] / scale - LAYERS[best])) best = i;
-            found.insert(best);
-        }
+        for (const Hit& h : hits) found.insert(layerAt(h[2], scale));
         return found;
+    }
+
+    // The first corner (x, y), from (start, start) in steps of a scaled grid
+    // cell, of a right triangle with legs `leg` inside the scaled grid whose
+    // footprint covers a sampled point of every layer; false if none does.
+    // Which points land in the sampled nodes follows the builder's shuffle,
+    // whose generator every build of the process draws from in the order
+    // its compile jobs happen to run: at one fixed place a small triangle
+    // covers no sample of some layer in about one build in a hundred, and
+    // would then miss a layer it reaches, or pass for stopping short of
+    // one, only because no sample lies there.
+    static bool coveringCorner(int id, double scale, double leg, double start, double& x, double& y) {
+        const std::vector<glm::dvec3> samples = meshSamples(id);
+        const double step = GRID * scale;
+        for (int i = 0; start + i * step + leg < 1.5 * scale; ++i)
+            for (int j = 0; start + j * step + leg < 1.5 * scale; ++j) {
+                x = start + i * step;
+                y = start + j * step;
+                std::set<int> covered;
+                for (const glm::dvec3& p : samples)
+                    if (p.x >= x && p.y >= y && (p.x - x) + (p.y - y) <= leg) covered.insert(layerAt(p.z, scale));
+                if (covered.size() == 4) return true;
+            }
+        return false;
     }
 
     static SceneCloud* layers;
@@ -93,9 +122,12 @@ TEST_F(CollisionTest, PrismThicknessFollowsScaleAndTriangleSize) {
         const int id = layers->open();
         ASSERT_GE(id, 0);
         setScale(id, c.scale);
-        // Inside the scaled grid, vertices off the grid lines.
-        const double corner = 0.5 * c.scale + 0.0013 + (c.leg < 0.5 ? 0.5 * c.scale : 0.0);
-        const std::vector<double> triangle = rightTriangle(corner, corner, c.z, c.leg);
+        // Inside the scaled grid, vertices off the grid lines, over samples
+        // of every layer: of those it must reach and of those it must not.
+        const double start = 0.5 * c.scale + 0.0013 + (c.leg < 0.5 ? 0.5 * c.scale : 0.0);
+        double x = 0, y = 0;
+        ASSERT_TRUE(coveringCorner(id, c.scale, c.leg, start, x, y));
+        const std::vector<double> triangle = rightTriangle(x, y, c.z, c.leg);
         const std::vector<Hit> hits = meshCollision(id, triangle);
         EXPECT_EQ(layersHit(hits, c.scale), c.layers);
         EXPECT_TRUE(sameHits(hits, expectedMeshHits(id, triangle, c.scale)));
