@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "core/EnginePools.h"
 #include "edit/TrianglePrism.h"
@@ -14,8 +16,15 @@ namespace {
 
 // Waits for the processing pool on every way out of a call, also when an
 // exception leaves the walk early: queued tests refer to the call's hit list.
+// A call that returns its hits waits through done() first: the destructor
+// runs only after the returned list has been made from the local one, which
+// a queued test might still be appending to.
 struct PendingTests {
     ~PendingTests() { PointNodes::processingPool.WaitAll(); }
+    std::vector<double>& done(std::vector<double>& hits) {
+        PointNodes::processingPool.WaitAll();
+        return hits;
+    }
 };
 
 // The root of an enabled point cloud, or null (voxel models take no part).
@@ -50,7 +59,7 @@ std::vector<double> cloudAgainstCloud(int idA, int idB, int maxHits) {
     glm::dmat4 matrixB = b->getModelMatrix();
     PendingTests pending;
     (*rootA)->doCollisionTest(*rootB, matrixA, matrixB, maxHits, hits);
-    return hits;
+    return std::move(pending.done(hits));
 }
 
 std::vector<double> cloudAgainstMesh(int id, int maxHits, const double* triangles, int triangleCount,
@@ -79,7 +88,7 @@ std::vector<double> cloudAgainstMesh(int id, int maxHits, const double* triangle
         bool wait = t == triangleCount - 1;
         (*root)->doMeshCollisionTest(prism, model, maxHits, hits, wait);
     }
-    return hits;
+    return std::move(pending.done(hits));
 }
 
 }  // namespace CollisionTests
