@@ -221,7 +221,9 @@ TEST(HttpClient, ACallDeadlineFollowsWhatTheRepliesBroughtNotWhatTheyAnnounce) {
         bool whole;
     };
     const Case cases[] = {
-        {"announced, above the floor", true, 3000, 60, 1, true},         // 0.5 s of a 1.5 s bound
+        // Far above the floor, so that a loaded machine's late timer
+        // wake-ups in the server's pacing do not bring it down to it.
+        {"announced, above the floor", true, 6000, 600, 1, true},        // 0.1 s of a 3 s bound
         {"announced, below the floor", true, 200000, 13, 1, false},      // 100 s announced
         {"not announced, below the floor", false, 4000, 13, 1, false},   // never the floor rate
         {"tried again, below the floor", true, 200000, 13, 3, false},    // the tries share it
