@@ -40,7 +40,9 @@ CloudServiceImitation::CloudServiceImitation() : server(LoopbackServer::Scheme::
     });
 }
 
-CloudServiceImitation::~CloudServiceImitation() { S3Utils::resetNetwork(); }
+// The server stops first: a reply still being answered reads the routes and
+// queues, which die before the server member would.
+CloudServiceImitation::~CloudServiceImitation() { stop(); }
 
 void CloudServiceImitation::stop() {
     S3Utils::resetNetwork();
