@@ -44,9 +44,6 @@ uint64_t getLittle(const char* in, int bytes) {
     return value;
 }
 
-// errno 0 after a failed whole read means the file ended first.
-std::string readFailure() { return errno != 0 ? std::strerror(errno) : "the file ends before them"; }
-
 std::string reason() { return std::strerror(errno); }
 
 // The digest of covered bytes from the start of the file, after `entries`
@@ -55,7 +52,6 @@ std::string reason() { return std::strerror(errno); }
 bool digestBefore(int fd, uint64_t covered, const std::vector<EditJournal::Entry>& entries, uint64_t& digest) {
     if (covered > (uint64_t(1) << 32)) return false;
     std::vector<char> bytes(covered);
-    errno = 0;
     if (!FileTransfer::readAt(fd, bytes.data(), bytes.size(), 0)) return false;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->offset >= covered) continue;
@@ -97,7 +93,7 @@ bool EditJournal::reserve(int fileDescriptor, const Range* ranges, int count, ui
     if (descriptor == -1) {
         Owner owner;
         if (!ownerOf(fileDescriptor, covered, owner)) {
-            printError("The edit journal " + journalPath + " could not name its file: " + readFailure());
+            printError("The edit journal " + journalPath + " could not name its file: " + FileTransfer::readFailure());
             return false;
         }
         // A journal still at the path can only be another file's (this

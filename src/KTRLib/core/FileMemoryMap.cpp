@@ -206,10 +206,8 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         const char* old = write.old;
         if (old == nullptr) {
             read.emplace_back(size_t(write.size));
-            errno = 0;
             if (!FileTransfer::readAt(fd, read.back().data(), read.back().size(), uint64_t(write.byteLocation))) {
-                const std::string why = errno != 0 ? std::strerror(errno) : "the file ends before them";
-                printError("The bytes an edit would change could not be read: " + why);
+                printError("The bytes an edit would change could not be read: " + FileTransfer::readFailure());
                 std::lock_guard<std::mutex> journalLock(journalMutex);
                 editFailed = true;
                 return false;

@@ -3,15 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 bool FileTransfer::readAt(int fd, char* out, size_t size, uint64_t at) {
     while (size > 0) {
         const ssize_t n = ::pread(fd, out, size, off_t(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            // The file ended first: no system error to report.
+            if (n == 0) errno = 0;
+            return false;
+        }
         out += n, size -= size_t(n), at += uint64_t(n);
     }
     return true;
+}
+
+std::string FileTransfer::readFailure() {
+    return errno != 0 ? std::strerror(errno) : "the file ends before them";
 }
 
 bool FileTransfer::writeAt(int fd, const char* in, size_t size, uint64_t at) {

@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class FileTransfer {
 public:
-    // pread until every byte is read; false when the file ends first or a
-    // read fails.
+    // pread until every byte is read; false when the file ends first (errno
+    // then 0) or a read fails (errno set).
     static bool readAt(int fd, char* out, size_t size, uint64_t at);
+    // Why the last readAt on this thread failed, as a message says it.
+    static std::string readFailure();
     // pwrite until every byte is written; false on failure, with errno set
     // (ENOSPC when the system took no byte without saying why).
     static bool writeAt(int fd, const char* in, size_t size, uint64_t at);

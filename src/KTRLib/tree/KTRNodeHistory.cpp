@@ -79,14 +79,14 @@ bool KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count) 
         // A node that holds its recorded bytes already (the edit did not
         // change it: none of its points was selected, or its write was
         // refused) is given back as it is, with no write and no journal.
-        if (count == pointCount) {
-            std::vector<unsigned char> current;
-            if (loadPointData(current) && current == block) return true;
-        }
+        std::vector<unsigned char> current;
+        const bool read = loadPointData(current);
+        if (read && count == pointCount && current == block) return true;
         // The block holds count points as they were recorded: a deletion
         // made since, unrecorded, is undone with it, so that the count and
-        // the bytes agree again.
-        if (!storeChange(&block, count != pointCount, uint16_t(count))) return false;
+        // the bytes agree again. The bytes just read are what the journal
+        // keeps: the write need not read them again.
+        if (!storeChange(&block, count != pointCount, uint16_t(count), read ? &current : nullptr)) return false;
         setPointCount(uint16_t(count));
     }
     unload(false);
