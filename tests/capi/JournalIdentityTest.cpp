@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,11 @@ bool exists(const std::string& path) {
 std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
 // Overwrites the last `length` bytes of the file opened as openPath with
-// 0x5A, as an edit killed after its write leaves it: the file changed and
-// its journal beside it. Returns where the journal was.
-std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath, size_t length) {
+// `fill`, in `parts` changes of equal size, as an edit killed after its
+// writes leaves it: the file changed and its journal beside it. Returns where
+// the journal was.
+std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath, size_t length,
+                            char fill = 0x5A, int parts = 1) {
     const std::vector<uint8_t> before = FileBytes::read(realPath);
     std::string journal;
     std::vector<uint8_t> kept;
@@ -47,8 +51,10 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
         KTRHeader header;
         map.readHeader(&header);
         testing::internal::GetCapturedStdout();
-        const std::vector<char> bytes(length, 0x5A);
-        map.saveData(bytes.data(), static_cast<long long>(before.size() - length), int(length));
+        const size_t part = length / size_t(parts);
+        const std::vector<char> bytes(part, fill);
+        for (int i = 0; i < parts; ++i)
+            map.saveData(bytes.data(), static_cast<long long>(before.size() - length + size_t(i) * part), int(part));
         for (const std::string& candidate : {realPath + "-journal", openPath + "-journal"})
             if (journal.empty() && exists(candidate)) journal = candidate;
         kept = FileBytes::read(journal);
@@ -57,6 +63,21 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
     FileBytes::write(journal, kept);
     EXPECT_NE(FileBytes::read(realPath), before) << "the edit changed the file";
     return journal;
+}
+
+// A journal that does not prove to be the file's is kept as it is, the
+// file is left as it is and opened read-only, and one line names the
+// journal.
+void expectKeptAndReadOnly(const std::string& printed, const std::string& journal,
+                           const std::vector<uint8_t>& journalBytes, const std::string& path,
+                           const std::vector<uint8_t>& fileBytes) {
+    EXPECT_EQ(FileBytes::read(path), fileBytes) << printed;
+    EXPECT_EQ(FileBytes::read(journal), journalBytes) << "the journal was not kept as it was";
+    EXPECT_EQ(printed.find("Undid an edit"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(journal + " "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("it is kept and " + path + " is opened read-only"), std::string::npos) << printed;
+    ASSERT_FALSE(pointClouds.empty());
+    EXPECT_FALSE(pointClouds[0]->isEditable());
 }
 
 std::string openAndTell(const std::string& path, int& id) {
@@ -74,24 +95,78 @@ protected:
     }
 };
 
-// A build puts a new file at the path (a rename over it): the journal the
-// old file left there must not touch it, even with the same size, header
-// and node table (only point bytes differ).
-TEST_P(JournalIdentity, AFileRebuiltAtThePathOpensAsItWasWritten) {
-    const std::string path = folder.path() + "/cloud.ktr";
-    FileBytes::write(path, cloud());
-    const std::string journal = leaveKilledEdit(path, path, 4000);
-    std::vector<uint8_t> rebuilt = cloud();
-    for (size_t i = rebuilt.size() - 3000; i < rebuilt.size(); ++i) rebuilt[i] ^= 0x11;
-    FileBytes::write(path + ".new", rebuilt);
-    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+// A new file at the path (a build's rename over it, or the file removed and
+// another written, which may well get the freed inode number): the old
+// file's journal must not touch it, even with the same size, header and
+// node table (only point bytes differ); it is kept and the file read-only.
+TEST_P(JournalIdentity, AFileWrittenAgainAtThePathOpensAsItWasWritten) {
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "renamed over" : "removed and written");
+        const std::string path = folder.path() + (renamed ? "/renamed.ktr" : "/rewritten.ktr");
+        FileBytes::write(path, cloud());
+        const std::string journal = leaveKilledEdit(path, path, 4000);
+        const std::vector<uint8_t> journalBytes = FileBytes::read(journal);
+        std::vector<uint8_t> rebuilt = cloud();
+        for (size_t i = rebuilt.size() - 3000; i < rebuilt.size(); ++i) rebuilt[i] ^= 0x11;
+        if (renamed) {
+            FileBytes::write(path + ".new", rebuilt);
+            ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            FileBytes::write(path, rebuilt);
+        }
+
+        int id = -1;
+        const std::string printed = openAndTell(path, id);
+        ASSERT_EQ(id, 0);
+        expectKeptAndReadOnly(printed, journal, journalBytes, path, rebuilt);
+        resetQuietly();
+    }
+}
+
+// A backup copied over the file in place (the same inode, size, header and
+// node table) after an edit was killed: the journal's bytes are not the
+// backup's, and nothing of it goes into the backup.
+TEST_P(JournalIdentity, ABackupCopiedOverAKilledFileOpensAsTheBackup) {
+    const std::string path = folder.path() + "/restored.ktr";
+    const std::vector<uint8_t> backup = cloud();
+    FileBytes::write(path, backup);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    // An edit that finished, then one that was killed.
+    const std::string finished = leaveKilledEdit(path, path, 4000, 0x33);
+    ASSERT_EQ(::unlink(finished.c_str()), 0);
+    const std::string journal = leaveKilledEdit(path, path, 4000, 0x5A);
+    const std::vector<uint8_t> journalBytes = FileBytes::read(journal);
+    FileBytes::write(path, backup);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "the backup went back into the same file";
 
     int id = -1;
     const std::string printed = openAndTell(path, id);
     ASSERT_EQ(id, 0);
-    EXPECT_EQ(FileBytes::read(path), rebuilt) << "the old file's journal wrote into the new one";
-    EXPECT_EQ(printed.find("Undid an edit"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("belongs to another file and is not used"), std::string::npos) << printed;
+    expectKeptAndReadOnly(printed, journal, journalBytes, path, backup);
+}
+
+// A killed file copied with its journal (another inode, another folder):
+// the copy is the killed edit's file, and its opening undoes the edit.
+TEST_P(JournalIdentity, AKilledFileCopiedWithItsJournalIsUndoneThere) {
+    const std::string path = folder.path() + "/killed.ktr";
+    const std::vector<uint8_t> original = cloud();
+    FileBytes::write(path, original);
+    const std::string journal = leaveKilledEdit(path, path, 4000);
+    TempFolder elsewhere;
+    const std::string copy = elsewhere.path() + "/killed.ktr";
+    FileBytes::write(copy, FileBytes::read(path));
+    FileBytes::write(copy + "-journal", FileBytes::read(journal));
+
+    int id = -1;
+    const std::string printed = openAndTell(copy, id);
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(FileBytes::read(copy), original) << printed;
+    EXPECT_NE(printed.find("Undid an edit of " + copy), std::string::npos) << printed;
+    EXPECT_FALSE(exists(copy + "-journal"));
     EXPECT_TRUE(pointClouds[0]->isEditable());
 }
 
@@ -138,5 +213,123 @@ TEST_P(JournalIdentity, AJournalThatNamesNoFileIsKeptAndNotPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, JournalIdentity, testing::Values(17, 18),
                          [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+// Damage done to a killed edit's journal (or to its file). A kill leaves only
+// what a write cut at a page boundary leaves; anything else is damage, and
+// the journal is kept, the file left as it is and opened read-only.
+constexpr size_t PAGE = 4096;
+constexpr size_t KILLED_BYTES = 12000;  // two changes of 6000 bytes at the file's end
+
+enum class Outcome { Kept, Undone, Removed };
+
+struct Damage {
+    const char* name;
+    // Changes the journal or the file as they were left by the kill.
+    void (*apply)(std::vector<uint8_t>& journal, std::vector<uint8_t>& file, const std::vector<uint8_t>& original);
+    Outcome outcome;
+};
+
+uint64_t le64(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= uint64_t(bytes[at + size_t(i)]) << (8 * i);
+    return value;
+}
+
+// The journal's first change starts on its second page, with its length
+// 4 bytes in; the second starts on the next page boundary after it.
+size_t firstEnd(const std::vector<uint8_t>& journal) { return PAGE + size_t(le64(journal, PAGE + 4)); }
+size_t secondStart(const std::vector<uint8_t>& journal) { return (firstEnd(journal) + PAGE - 1) / PAGE * PAGE; }
+
+void flip(std::vector<uint8_t>& bytes, size_t at) { bytes.at(at) ^= 0x08; }
+
+const Damage DAMAGES[] = {
+    {"BitInHead", [](auto& j, auto&, auto&) { flip(j, 13); }, Outcome::Kept},
+    {"BitInHeadMark", [](auto& j, auto&, auto&) { flip(j, 2); }, Outcome::Kept},
+    {"BitInEntryOffset", [](auto& j, auto&, auto&) { flip(j, PAGE + 20 + 1); }, Outcome::Kept},
+    {"BitInEntryLength", [](auto& j, auto&, auto&) { flip(j, PAGE + 20 + 8); }, Outcome::Kept},
+    {"BitInEntryDigest", [](auto& j, auto&, auto&) { flip(j, PAGE + 20 + 12 + 3); }, Outcome::Kept},
+    {"BitInOldBytes", [](auto& j, auto&, auto&) { flip(j, PAGE + 200); }, Outcome::Kept},
+    {"BitInOldBytesPastTheFirstPage", [](auto& j, auto&, auto&) { flip(j, PAGE + PAGE + 500); }, Outcome::Kept},
+    {"BitInEntryChecksum", [](auto& j, auto&, auto&) { flip(j, firstEnd(j) - 3); }, Outcome::Kept},
+    {"BitInSecondEntry", [](auto& j, auto&, auto&) { flip(j, secondStart(j) + 3000); }, Outcome::Kept},
+    {"BitWhereNothingWasWritten", [](auto& j, auto&, auto&) { flip(j, 2000); }, Outcome::Kept},
+    {"CutInsideHead", [](auto& j, auto&, auto&) { j.resize(30); }, Outcome::Kept},
+    {"CutInsideFirstEntry", [](auto& j, auto&, auto&) { j.resize(PAGE + 1000); }, Outcome::Kept},
+    {"CutInsideSecondEntry", [](auto& j, auto&, auto&) { j.resize(secondStart(j) + 5000); }, Outcome::Kept},
+    {"CutAfterTheFirstEntry", [](auto& j, auto&, auto&) { j.resize(firstEnd(j) + 10); }, Outcome::Kept},
+    // At a page boundary, as a kill cuts; but the change's bytes are in
+    // the file, which no kill can leave before its journal is whole.
+    {"CutAtAPageOfTheSecondEntry", [](auto& j, auto&, auto&) { j.resize(secondStart(j) + PAGE); }, Outcome::Kept},
+    {"WrittenByAnEarlierVersion", [](auto& j, auto&, auto&) { j[3] = '2'; }, Outcome::Kept},
+    // The file as another kill of the same edit call left it: that kill
+    // wrote further, and other bytes.
+    {"FromAnotherKill",
+     [](auto&, auto& f, auto& original) {
+         f = original;
+         std::fill(f.end() - std::ptrdiff_t(KILLED_BYTES + 3000), f.end(), uint8_t(0x6B));
+     },
+     Outcome::Kept},
+    // What a kill leaves: the second change cut at a page boundary before
+    // its bytes went into the file, the first whole and written.
+    {"SecondChangeCutByAKill",
+     [](auto& j, auto& f, auto& original) {
+         j.resize(secondStart(j) + PAGE);
+         std::copy(original.end() - std::ptrdiff_t(KILLED_BYTES / 2), original.end(),
+                   f.end() - std::ptrdiff_t(KILLED_BYTES / 2));
+     },
+     Outcome::Undone},
+    // Killed between creating the journal and writing its head (the file
+    // is then as it was before the call).
+    {"ZeroBytes",
+     [](auto& j, auto& f, auto& original) {
+         j.clear();
+         f = original;
+     },
+     Outcome::Removed},
+};
+
+class JournalDamage : public testing::TestWithParam<std::tuple<int, Damage>> {
+protected:
+    void TearDown() override { resetQuietly(); }
+    TempFolder folder;
+};
+
+TEST_P(JournalDamage, EndsKeptOrAsAKillLeavesIt) {
+    const int version = std::get<0>(GetParam());
+    const Damage& damage = std::get<1>(GetParam());
+    const std::string path = folder.path() + "/damaged.ktr";
+    const std::vector<uint8_t> original = BenchFixtures::spreadCloud(version, NODES, POINTS).bytes();
+    FileBytes::write(path, original);
+    const std::string journal = leaveKilledEdit(path, path, KILLED_BYTES, 0x5A, 2);
+    std::vector<uint8_t> journalBytes = FileBytes::read(journal);
+    std::vector<uint8_t> fileBytes = FileBytes::read(path);
+    ASSERT_GT(journalBytes.size(), 3 * PAGE) << "two changes, each longer than a page";
+    damage.apply(journalBytes, fileBytes, original);
+    FileBytes::write(journal, journalBytes);
+    FileBytes::write(path, fileBytes);
+
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    ASSERT_EQ(id, 0);
+    switch (damage.outcome) {
+        case Outcome::Kept:
+            expectKeptAndReadOnly(printed, journal, journalBytes, path, fileBytes);
+            break;
+        case Outcome::Undone:
+        case Outcome::Removed:
+            EXPECT_EQ(FileBytes::read(path), original) << printed;
+            EXPECT_EQ(printed.find("Undid an edit") != std::string::npos, damage.outcome == Outcome::Undone)
+                << printed;
+            EXPECT_FALSE(exists(journal));
+            EXPECT_TRUE(pointClouds[0]->isEditable());
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage, testing::Combine(testing::Values(17, 18), testing::ValuesIn(DAMAGES)),
+                         [](const testing::TestParamInfo<std::tuple<int, Damage>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "V" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 }  // namespace

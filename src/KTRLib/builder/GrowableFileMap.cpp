@@ -50,12 +50,7 @@ bool GrowableFileMap::open(const std::string& path) {
     return true;
 }
 
-FileMemoryMap::Identity GrowableFileMap::identity() const {
-    FileMemoryMap::Identity id;
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
-    return id;
-}
+FileMemoryMap::Identity GrowableFileMap::identity() const { return FileIdentity::ofDescriptor(fd); }
 
 bool GrowableFileMap::truncate(int64_t size) {
     std::lock_guard<std::mutex> lock(growMutex);

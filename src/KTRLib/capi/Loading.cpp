@@ -17,6 +17,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
 #include "capi/GuardedLoad.h"
+#include "core/FileIdentity.h"
 #include "core/FileMemoryMap.h"
 #include "core/Message.h"
 #include "core/ThreadPool.h"
@@ -102,7 +103,7 @@ int openLocalFile(const wchar_t* path) {
         say("The file is shorter than a KTR header");
         return -1;
     }
-    const PointCloud::FileIdentity identity{uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+    const PointCloud::FileIdentity identity = FileIdentity::of(st);
 
     std::unique_lock<std::shared_mutex> lock(mutex_);
     // Only one cloud writes to a file: a file already open, under whatever

@@ -11,23 +11,46 @@
 // loses neither; a power cut is not covered.
 //
 // Layout, all little-endian. A head that names the file the journal belongs
-// to: "KJF2", device (8), inode (8), file size (8), the length of the
-// header and node table (8), an FNV digest of those bytes as they were when
-// the edit call began (8), and a checksum of the head (8). Then entries:
-// "KJE1", the file offset (8), the length (4), the old bytes, and a checksum
-// (8) over offset, length and bytes. A journal covers one edit call: it is
-// made at the call's first change and removed when the call ends.
+// to: "KJF3", device (8), inode (8), file size (8), the length of the
+// header and node table (8), a digest of those bytes as they were when the
+// edit call began (8), and a checksum of the head (8); the rest of its page
+// stays empty. Then one region for each change a job reserved, each
+// starting on a 4096-byte boundary of the journal and written by one
+// write: "KJR1", the region's length (8), a checksum (8) of that length and
+// the rest of the region's first page; then its entries: the
+// file offset (8), the length (4), for each 4096-byte page of the file the
+// range touches a digest (8) of the bytes the edit writes there, and the old
+// bytes; last "KJRWHOLE" and a checksum (8) of the length and every entry.
+//
+// Why so: a kill stops a write only at a page boundary, keeping what went
+// before it. A region's first page is therefore written whole or not at
+// all, so its length is always known; a region whose end is missing was cut
+// by a kill before any of its bytes went into the file; a region never
+// written (another job's, reserved but not yet written when the kill came)
+// is zeros; and the journal ends on a page boundary or where a whole region
+// ends. A write into the file is cut at a page boundary too, so each page
+// of an entry's range holds either its old bytes or the bytes the digest
+// names. Anything else no kill can make: the journal is damaged.
 //
 // A journal found when the file is opened belongs to an edit that never
-// finished, and is put back (newest entry first, so a range kept twice ends
-// with its oldest bytes) only when it names that very file: the same device,
-// inode and size, and a header and node table that, with the journal's
-// entries put back, digest to what they were when the edit began. A journal
-// of another file (one that stood at the path before a build replaced it,
-// one copied beside it) is never put back. A torn last entry was never
-// followed by its in-place write and is dropped. A journal without a head
-// (written before journals named their file) cannot be checked and is never
-// put back either; the caller keeps it and does not write the file.
+// finished. It is put back (newest entry first, so a range kept twice ends
+// with its oldest bytes) only when it proves to be the journal of the bytes
+// the file holds: the size it names, every page of every entry's range
+// holding either its old bytes or the new ones, no entry cut by the kill
+// whose new bytes are already in the file, and a header and node table
+// that, with the entries put back, digest to what they were when the edit
+// began. Where the file lives (device and inode) proves nothing: a restored
+// backup keeps them, and a copy made with its journal has others. A
+// journal that fails the proof, is damaged, was written by an earlier
+// version (no proof of the bytes it wrote, or no head at all) is never
+// written nor removed: the caller keeps it and does not write the file.
+// Only an empty journal (a kill between creating it and writing its head)
+// and one whose every entry was cut before its write are removed. What the
+// proof cannot see, since it reads only the bytes the entries cover: whole
+// regions lost from the journal's end (they look like regions reserved and
+// never written), and the journal of another killed call that began from
+// the same header and node table and whose ranges the file holds as old or
+// new bytes.
 //
 // Threads: one journal per writable opening, and at most one writable
 // opening of a file at a time (its edit lock); the opening serialises
@@ -44,13 +67,18 @@ class EditJournal {
 public:
     struct Entry {
         uint64_t offset = 0;
-        std::vector<char> bytes;
+        std::vector<char> bytes;  // the range's old bytes
+        // A digest of the new bytes of each 4096-byte page of the file that
+        // the range touches, first page first.
+        std::vector<uint64_t> fresh;
     };
-    // A range of the file about to be overwritten, with its current bytes.
+    // A range of the file about to be overwritten, with its current bytes
+    // and the bytes that replace them.
     struct Range {
         uint64_t offset;
         uint32_t length;
         const char* old;
+        const char* fresh;
     };
     // The file a journal belongs to.
     struct Owner {
@@ -67,8 +95,7 @@ public:
     enum class Found {
         Nothing,   // no journal, or one that holds no change
         Undone,    // its edit was put back and the journal removed
-        Foreign,   // it names another file: left where it is, not used
-        Unusable,  // it cannot be read or checked, or put back: kept
+        Unusable,  // it cannot be read, is damaged, does not prove to be the file's, or cannot be put back: kept
     };
 
     static std::string pathFor(const std::string& realFilePath);
@@ -85,15 +112,16 @@ public:
     // call's first change; false (printed) when that failed, and then
     // nothing of the change may be written. Under the owner's lock.
     bool reserve(int fileDescriptor, const Range* ranges, int count, uint64_t& at);
-    // Writes the ranges' old bytes into the place reserve gave; any thread,
-    // no lock. False (printed) when that failed, and then nothing of the
-    // change may be written.
+    // Writes the ranges' entries, in one write, into the place reserve
+    // gave; any thread, no lock. False (printed) when that failed, and then
+    // nothing of the change may be written.
     bool write(uint64_t at, const Range* ranges, int count);
     // The edit call ended with every change in place: the journal goes.
     void finish();
     // The edit call stopped: puts back every range it changed, newest first,
-    // and removes the journal. False (printed) when a range could not go
-    // back; the journal then stays for the next opening.
+    // and removes the journal. False (printed) when the journal does not
+    // prove to be the file's or a range could not go back; the journal then
+    // stays for the next opening.
     bool putBack(int fileDescriptor);
     bool active() const { return descriptor != -1; }
     // The header and node table bytes that a journal made from now on
@@ -106,20 +134,24 @@ public:
     // and only the bytes that change are journalled and written.
     static void differingRange(const char* a, const char* b, size_t size, size_t& first, size_t& last);
 
-    // The file of fileDescriptor as the journal's head would name it.
-    static bool ownerOf(int fileDescriptor, uint64_t covered, Owner& owner);
+    // The file of fileDescriptor as the journal's head would name it; false,
+    // with failure saying why, when it cannot be read.
+    static bool ownerOf(int fileDescriptor, uint64_t covered, Owner& owner, std::string& failure);
     // For an opening that holds the file's edit lock: puts back the journal
-    // beside realFilePath when it belongs to the file, and says what it found
-    // (printed, except Nothing).
+    // beside realFilePath when it proves to be the file's, and says what it
+    // found (printed, except Nothing).
     static Found recover(int fileDescriptor, const std::string& realFilePath);
-    // The entries of the journal beside realFilePath when it belongs to the
-    // file of fileDescriptor; empty otherwise.
+    // The entries to put back in a private view of the file of
+    // fileDescriptor: those of the journal beside realFilePath when it
+    // proves to be that file's; empty otherwise.
     static std::vector<Entry> entriesFor(int fileDescriptor, const std::string& realFilePath);
 
 private:
     struct Contents;
     static Contents load(const std::string& journalPath);
-    static bool belongs(int fileDescriptor, const Contents& contents);
+    // Whether the journal's entries can be put back onto the file as it is
+    // now (see above); failure says why not.
+    static bool proves(int fileDescriptor, const Contents& contents, std::string& failure);
     static bool writeBack(int fileDescriptor, const std::vector<Entry>& entries);
     // Removes the journal's name when it still names this descriptor's file.
     static void removeName(const std::string& journalPath, int journalDescriptor);
@@ -127,5 +159,5 @@ private:
     std::string journalPath;
     uint64_t covered;
     int descriptor = -1;
-    uint64_t end = 0;  // where the next reserved entry goes
+    uint64_t end = 0;  // where the next reserved region goes
 };

@@ -1,7 +1,6 @@
 #include "core/EditLock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +19,11 @@ struct flock wholeFile(short type) {
 
 }  // namespace
 
-EditLock::Taken EditLock::take(const std::string& path, uint64_t device, uint64_t inode) {
+EditLock::Taken EditLock::take(const std::string& path, const FileIdentity& file) {
     release();
     descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (descriptor == -1) return Taken::Failed;
-    struct stat st;
-    if (::fstat(descriptor, &st) != 0 || uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode) {
+    if (!FileIdentity::ofDescriptor(descriptor).sameFileAs(file)) {
         release();
         errno = ESTALE;
         return Taken::Failed;

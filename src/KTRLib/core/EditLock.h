@@ -16,8 +16,9 @@
 // Threads: taken and released by the opening's openFile and closeFile,
 // which run while nothing else uses the opening.
 
-#include <cstdint>
 #include <string>
+
+#include "core/FileIdentity.h"
 
 class EditLock {
 public:
@@ -29,9 +30,9 @@ public:
     EditLock& operator=(const EditLock&) = delete;
 
     // Opens path for writing and takes the lock without waiting, when path
-    // is the file of device and inode; Failed (errno set) when it could not
-    // be opened, is another file, or the lock could not be asked for.
-    Taken take(const std::string& path, uint64_t device, uint64_t inode);
+    // is the file `file`; Failed (errno set) when it could not be opened, is
+    // another file, or the lock could not be asked for.
+    Taken take(const std::string& path, const FileIdentity& file);
     void release();
     // Whether another description holds the lock on the file of fd.
     static bool heldElsewhere(int fd);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -21,13 +22,6 @@
 using namespace memory_mapped_file;
 
 namespace {
-FileMemoryMap::Identity identityAt(const std::string& path) {
-    FileMemoryMap::Identity id;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
-    return id;
-}
-
 // Whether [at, at + size) lies wholly inside a mapping of `mapped` bytes;
 // taken in 64 bits so that no offset from a file can wrap past the end.
 bool insideMapping(uint64_t mapped, long long at, int size) {
@@ -78,7 +72,7 @@ std::string FileMemoryMap::realPathOf(const std::string& path) {
 bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& real) {
     const int fd = writableMap.file_handle();
     const Identity opened = getIdentity();
-    if (real.empty() || !identityAt(real).sameFileAs(opened)) {
+    if (real.empty() || !FileIdentity::atPath(real).sameFileAs(opened)) {
         printMessage(path + " moved while it was being opened; it is opened read-only");
         return false;
     }
@@ -86,7 +80,7 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     // it, in this process or another, is editing the file: its journal
     // covers an edit in progress and must not be put back, and two openings
     // writing one file in place would each undo the other.
-    switch (editLock.take(real, opened.device, opened.inode)) {
+    switch (editLock.take(real, opened)) {
         case EditLock::Taken::Yes:
             break;
         case EditLock::Taken::HeldElsewhere:
@@ -114,6 +108,10 @@ std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(con
     static std::mutex registryMutex;
     static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<SharedContent>> registry;
     std::lock_guard<std::mutex> lock(registryMutex);
+    // Files that no opening holds any more are forgotten: a long session
+    // opens many files, and a later file may take a freed inode number.
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
     auto& slot = registry[{id.device, id.inode}];
     std::shared_ptr<SharedContent> found = slot.lock();
     if (!found) slot = found = std::make_shared<SharedContent>();
@@ -199,7 +197,6 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     std::vector<std::vector<char>> read;
     read.reserve(size_t(count));
     std::vector<EditJournal::Range> ranges;
-    std::vector<const char*> sources;
     for (int i = 0; i < count; ++i) {
         const Write& write = writes[i];
         if (write.size <= 0 || !insideMapping(getMappedSize(), write.byteLocation, write.size)) return false;
@@ -207,7 +204,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         if (old == nullptr) {
             read.emplace_back(size_t(write.size));
             if (!FileTransfer::readAt(fd, read.back().data(), read.back().size(), uint64_t(write.byteLocation))) {
-                printError("The bytes an edit would change could not be read: " + FileTransfer::readFailure());
+                printError("The bytes an edit would change could not be read: " + FileTransfer::readFailure(errno));
                 std::lock_guard<std::mutex> journalLock(journalMutex);
                 editFailed = true;
                 return false;
@@ -217,8 +214,8 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         size_t first, last;
         EditJournal::differingRange(write.source, old, size_t(write.size), first, last);
         if (first == last) continue;
-        ranges.push_back({uint64_t(write.byteLocation) + first, uint32_t(last - first), old + first});
-        sources.push_back(write.source + first);
+        ranges.push_back({uint64_t(write.byteLocation) + first, uint32_t(last - first), old + first,
+                          write.source + first});
     }
     // Nothing differs: the file holds the change already.
     if (ranges.empty()) return true;
@@ -244,7 +241,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     if (content->readers.load() > 0) writing.lock();
     content->changes.fetch_add(1);
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (FileTransfer::writeAt(fd, sources[i], ranges[i].length, ranges[i].offset)) continue;
+        if (FileTransfer::writeAt(fd, ranges[i].fresh, ranges[i].length, ranges[i].offset)) continue;
         printError(std::string("An edit stopped: its bytes could not be written to the file: ") + std::strerror(errno));
         // What this call wrote goes back from the journal when it ends,
         // once no job of it writes any more.
@@ -319,11 +316,9 @@ void FileMemoryMap::readHeader(KTRHeader* header) {
 }
 
 FileMemoryMap::Identity FileMemoryMap::getIdentity() const {
-    Identity id;
-    int fd = readOnly ? readOnlyMap.file_handle() : writableMap.file_handle();
-    struct stat st;
-    if (fd != -1 && ::fstat(fd, &st) == 0) id = {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
-    return id;
+    return FileIdentity::ofDescriptor(readOnly ? readOnlyMap.file_handle() : writableMap.file_handle());
 }
 
-FileMemoryMap::Identity FileMemoryMap::identityOf(const std::wstring& path) { return identityAt(toUtf8(path)); }
+FileMemoryMap::Identity FileMemoryMap::identityOf(const std::wstring& path) {
+    return FileIdentity::atPath(toUtf8(path));
+}

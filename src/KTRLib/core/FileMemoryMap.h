@@ -17,8 +17,10 @@
 // exclusively, so closePointCloud can close the mapping while an edit that
 // keeps the file alive still runs: the edit's later reads fail and its writes
 // do nothing, and nothing touches a mapping that is gone. journalMutex
-// (taken after mapMutex) serialises the journal and the in-place writes of
-// the edit jobs: each unit is journalled, then written, before the next. The mapping does
+// (taken after mapMutex) guards the journal's reservations and the call's
+// failure flags only: the edit jobs write their journal entries and then
+// their nodes' bytes side by side, each job into the journal place it
+// reserved and over its own node's bytes. The mapping does
 // not change while the file is open. Node data and the header are read with
 // pread, so a file cut short by another process while open makes those reads
 // fail instead of faulting; the node table is read through the mapping only
@@ -34,22 +36,14 @@
 
 #include "core/EditJournal.h"
 #include "core/EditLock.h"
+#include "core/FileIdentity.h"
 #include "core/PointCloudFile.h"
 #include "core/read_only_mmf.h"
 #include "core/writable_mmf.h"
 
 class FileMemoryMap : public PointCloudFile {
 public:
-    // The identity of a file on its file system; two paths name the same file
-    // exactly when both parts agree.
-    struct Identity {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool valid = false;
-        bool sameFileAs(const Identity& other) const {
-            return valid && other.valid && device == other.device && inode == other.inode;
-        }
-    };
+    using Identity = FileIdentity;
 
     FileMemoryMap() = default;
     ~FileMemoryMap() override;

@@ -19,8 +19,8 @@ bool FileTransfer::readAt(int fd, char* out, size_t size, uint64_t at) {
     return true;
 }
 
-std::string FileTransfer::readFailure() {
-    return errno != 0 ? std::strerror(errno) : "the file ends before them";
+std::string FileTransfer::readFailure(int error) {
+    return error != 0 ? std::strerror(error) : "the file ends before them";
 }
 
 bool FileTransfer::writeAt(int fd, const char* in, size_t size, uint64_t at) {

@@ -13,8 +13,9 @@ public:
     // pread until every byte is read; false when the file ends first (errno
     // then 0) or a read fails (errno set).
     static bool readAt(int fd, char* out, size_t size, uint64_t at);
-    // Why the last readAt on this thread failed, as a message says it.
-    static std::string readFailure();
+    // Why a readAt failed, as a message says it, from the errno it left
+    // (taken before any other call can change it; 0 when the file ended).
+    static std::string readFailure(int error);
     // pwrite until every byte is written; false on failure, with errno set
     // (ENOSPC when the system took no byte without saying why).
     static bool writeAt(int fd, const char* in, size_t size, uint64_t at);

@@ -10,7 +10,8 @@
 // file until the new one replaces it in one rename; only where the file
 // system has no links is it moved aside by a rename that never replaces a
 // file. A process killed before the end leaves the kept file beside the
-// path: a copy of the user's file, never a loss of it.
+// path: the user's file itself under a second name (with a second link it is
+// the very same file, not a copy), never a loss of it.
 //
 // Threads: one export, on the calling host thread.
 
