@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -228,6 +229,8 @@ struct Damage {
     void (*apply)(std::vector<uint8_t>& journal, std::vector<uint8_t>& file, const std::vector<uint8_t>& original);
     Outcome outcome;
 };
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 
 uint64_t le64(const std::vector<uint8_t>& bytes, size_t at) {
     uint64_t value = 0;
