@@ -329,7 +329,8 @@ TEST_P(JournalDamage, EndsKeptOrAsAKillLeavesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage, testing::Combine(testing::Values(17, 18), testing::ValuesIn(DAMAGES)),
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage,
+                         testing::Combine(testing::Values(17, 18), testing::ValuesIn(DAMAGES)),
                          [](const testing::TestParamInfo<std::tuple<int, Damage>>& info) {
                              return std::string(std::get<1>(info.param).name) + "V" +
                                     std::to_string(std::get<0>(info.param));

@@ -513,8 +513,8 @@ EditJournal::Found EditJournal::recover(int fileDescriptor, const std::string& r
             printMessage(keptBecause(path, "does not name the file it belongs to", realFilePath));
             return Found::Unusable;
         case Contents::Kind::Earlier:
-            printMessage(keptBecause(path, "was written by an earlier version and holds no proof of the bytes its edit wrote",
-                                     realFilePath));
+            printMessage(keptBecause(
+                path, "was written by an earlier version and holds no proof of the bytes its edit wrote", realFilePath));
             return Found::Unusable;
         case Contents::Kind::Damaged:
             printMessage(keptBecause(path, "is damaged (" + contents.damage + ")", realFilePath));
