@@ -36,12 +36,18 @@ bool exists(const std::string& path) {
 
 std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
-// Overwrites the last `length` bytes of the file opened as openPath with
-// `fill`, in `parts` changes of equal size, as an edit killed after its
-// writes leaves it: the file changed and its journal beside it. Returns where
-// the journal was.
-std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath, size_t length,
-                            char fill = 0x5A, int parts = 1) {
+// `length` bytes of `fill` that end `fromEnd` bytes before the file's end.
+struct Change {
+    size_t fromEnd;
+    size_t length;
+    char fill;
+};
+
+// Makes the changes, one after the other, in the file opened as openPath,
+// as an edit killed after its writes leaves it: the file changed and its
+// journal beside it. Returns where the journal was.
+std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath,
+                            const std::vector<Change>& changes) {
     const std::vector<uint8_t> before = FileBytes::read(realPath);
     std::string journal;
     std::vector<uint8_t> kept;
@@ -52,10 +58,11 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
         KTRHeader header;
         map.readHeader(&header);
         testing::internal::GetCapturedStdout();
-        const size_t part = length / size_t(parts);
-        const std::vector<char> bytes(part, fill);
-        for (int i = 0; i < parts; ++i)
-            map.saveData(bytes.data(), static_cast<long long>(before.size() - length + size_t(i) * part), int(part));
+        for (const Change& change : changes) {
+            const std::vector<char> bytes(change.length, change.fill);
+            map.saveData(bytes.data(), static_cast<long long>(before.size() - change.fromEnd - change.length),
+                         int(change.length));
+        }
         for (const std::string& candidate : {realPath + "-journal", openPath + "-journal"})
             if (journal.empty() && exists(candidate)) journal = candidate;
         kept = FileBytes::read(journal);
@@ -64,6 +71,16 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
     FileBytes::write(journal, kept);
     EXPECT_NE(FileBytes::read(realPath), before) << "the edit changed the file";
     return journal;
+}
+
+// The last `length` bytes overwritten with `fill`, in `parts` changes of
+// equal size.
+std::string leaveKilledEdit(const std::string& openPath, const std::string& realPath, size_t length,
+                            char fill = 0x5A, int parts = 1) {
+    std::vector<Change> changes;
+    const size_t part = length / size_t(parts);
+    for (int i = parts - 1; i >= 0; --i) changes.push_back({size_t(i) * part, part, fill});
+    return leaveKilledEdit(openPath, realPath, changes);
 }
 
 // A journal that does not prove to be the file's is kept as it is, the
@@ -148,6 +165,22 @@ TEST_P(JournalIdentity, ABackupCopiedOverAKilledFileOpensAsTheBackup) {
     const std::string printed = openAndTell(path, id);
     ASSERT_EQ(id, 0);
     expectKeptAndReadOnly(printed, journal, journalBytes, path, backup);
+}
+
+// A call that changed bytes it had changed already (one node written twice)
+// is undone whole: each change is checked over what the later ones put back.
+TEST_P(JournalIdentity, AKilledEditThatWroteBytesTwiceIsUndoneWhole) {
+    const std::string path = folder.path() + "/twice.ktr";
+    const std::vector<uint8_t> original = cloud();
+    FileBytes::write(path, original);
+    leaveKilledEdit(path, path, {{0, 5000, 0x5A}, {1000, 7000, 0x6B}, {0, 3000, 0x7C}});
+
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(FileBytes::read(path), original) << printed;
+    EXPECT_NE(printed.find("Undid an edit of " + path), std::string::npos) << printed;
+    EXPECT_TRUE(pointClouds[0]->isEditable());
 }
 
 // A killed file copied with its journal (another inode, another folder):
