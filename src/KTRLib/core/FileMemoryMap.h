@@ -70,7 +70,7 @@ public:
     bool finishEdit() override;
     uint64_t changeMark() override;
     uint64_t putBackMark() override { return putBacks.load(); }
-    std::shared_ptr<void> holdContent() override;
+    std::shared_ptr<void> holdContent(const Span* ranges, int count) override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
     // mapping itself: a table of millions of records is checked and read
