@@ -75,9 +75,9 @@ FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue) {
             return collectCloudTargets(VISIT_UNMASKED);
         },
         [&](const CloudTarget& target) {
-        unsigned char value = classValue;
-        target.root().setLasValueOnSelectedPoints(value);
-    });
+            unsigned char value = classValue;
+            target.root().setLasValueOnSelectedPoints(value);
+        });
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 #include "core/FileMemoryMap.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +39,10 @@ bool insideMapping(uint64_t mapped, long long at, int size) {
 }
 }  // namespace
 
-FileMemoryMap::~FileMemoryMap() { closeFile(); }
+FileMemoryMap::~FileMemoryMap() {
+    closeFile();
+    if (lockDescriptor != -1) ::close(lockDescriptor);
+}
 
 void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long size) {
     std::string narrow = toUtf8(path);
@@ -66,6 +71,7 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
             showBeforeUnfinishedEdit(real);
             EditLock::endLook(fd);
         }
+        if (readOnlyMap.is_open()) lockDescriptor = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     content = sharedContentOf(getIdentity());
     if (readOnly && readOnlyMap.is_open()) content->readers.fetch_add(1);
@@ -131,8 +137,6 @@ std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(con
     return found;
 }
 
-uint64_t FileMemoryMap::changeMark() { return content ? content->changes.load() : 0; }
-
 std::shared_ptr<void> FileMemoryMap::holdContent(const Span* ranges, int count) {
     if (!content) return nullptr;
     struct Hold {
@@ -149,9 +153,14 @@ std::shared_ptr<void> FileMemoryMap::holdContent(const Span* ranges, int count) 
     hold->state = content;
     hold->here = std::shared_lock<std::shared_mutex>(content->lock);
     // A private copy is this opening's own; the file is another program's
-    // to change only when it is read through.
-    if (readOnly && !readOnlyPrivate && readOnlyMap.is_open()) {
-        hold->fd = readOnlyMap.file_handle();
+    // to change only when it is read through, until it is closed.
+    bool shared;
+    {
+        std::shared_lock<std::shared_mutex> lock(mapMutex);
+        shared = readOnly && !readOnlyPrivate && readOnlyMap.is_open();
+    }
+    if (shared) {
+        hold->fd = lockDescriptor;
         for (int i = 0; i < count; ++i)
             if (ranges[i].length > 0 && ContentLock::holdForReading(hold->fd, ranges[i].offset, ranges[i].length))
                 hold->ranges.push_back(ranges[i]);
@@ -271,7 +280,6 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     // record and data together, must not see a unit half written.
     std::unique_lock<std::shared_mutex> writing(content->lock, std::defer_lock);
     if (content->readers.load() > 0) writing.lock();
-    content->changes.fetch_add(1);
     // Readers in other programs wait for the unit too; its ranges are
     // locked in rising order, as readers lock theirs.
     std::vector<size_t> order(ranges.size());
@@ -332,7 +340,6 @@ bool FileMemoryMap::finishEditLocked() {
     const bool putBack = journal->putBack(writableMap.file_handle());
     if (held) ContentLock::release(editLock.handle(), 0, 0);
     if (putBack) {
-        content->changes.fetch_add(1);
         putBacks.fetch_add(1);
         printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
         return false;

@@ -63,9 +63,10 @@ public:
     // A number that changes whenever a stopped edit call of this opening was
     // put back: its nodes read their records from the file again.
     virtual uint64_t putBackMark() { return 0; }
-    // A number that changes whenever any opening of the same file in this
-    // process has written a change; 0 for a source that never changes.
-    virtual uint64_t changeMark() { return 0; }
+    // True when another opening, in this program or another, may change the
+    // bytes while this one reads them: its nodes read their records again
+    // with their data (a local file opened read-only).
+    virtual bool sharedWithWriters() { return false; }
     // Bytes of the file: where they start and how many.
     struct Span {
         uint64_t offset;

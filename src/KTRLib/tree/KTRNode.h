@@ -294,7 +294,7 @@ private:
     uint64_t putBackMark = 0;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
-    // A local file opened read-only: another opening may change it.
+    // Another opening may change the file while this one reads it.
     bool readsSharedFile() const;
     // Where this node's record lies in a local file.
     uint64_t recordAt() const;

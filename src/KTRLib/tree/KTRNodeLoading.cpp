@@ -144,7 +144,7 @@ void KTRNode::refreshRecord() {
     holdCurrentRecord();
 }
 
-bool KTRNode::readsSharedFile() const { return file && !file->isNetwork() && file->isReadOnly(); }
+bool KTRNode::readsSharedFile() const { return file && file->sharedWithWriters(); }
 
 std::shared_ptr<void> KTRNode::holdCurrentRecord() {
     std::shared_ptr<void> content;
