@@ -118,8 +118,8 @@ bool KTRNode::applyRecord(const KTRNodeRecord& record) {
     bytesPerPoint = record.bytesPerPoint;
     dataLength = record.dataLength;
     filter = record.filter;
-    // Selection bits of another count name other points, and go.
-    setPointCount(record.pointCount);
+    // Stored atomically: point totals read it without the node mutex.
+    __atomic_store_n(&pointCount, record.pointCount, __ATOMIC_RELAXED);
     originalPointCount = record.originalPointCount;
     dataOffset = static_cast<long long>(record.dataOffset);
     return true;

@@ -188,7 +188,10 @@ void KTRNode::refreshRecordLocked() {
                         recordLength))
         return;
     const KTRNodeRecord record = KTRNodeRecord::read(bytes, version);
+    const uint16_t before = getPointCount();
     if (!applyRecord(record)) return;
+    // Selection bits of another count name other points, and go.
+    if (getPointCount() != before) std::vector<bool>().swap(selectionBits);
     // The vertices were decoded from the old bytes; the window mask stays,
     // so the next camera job loads the node again.
     releaseBatchLocked();
