@@ -196,7 +196,9 @@ EditJournal::Contents EditJournal::load(const std::string& journalPath) {
     // A head is written whole before the first entry: a journal that ends
     // inside a head of its own kind held no change yet.
     const size_t prefix = std::min<size_t>(all.size(), 4);
-    const bool headed = std::memcmp(all.data(), HEAD_MAGIC, prefix) == 0;
+    // An empty journal (a kill before its head was written) holds no
+    // bytes to compare, and no pointer to compare them at.
+    const bool headed = prefix == 0 || std::memcmp(all.data(), HEAD_MAGIC, prefix) == 0;
     if (headed && (all.size() < HEAD_SIZE || checksum(all.data() + 4, 40) != getLittle(all.data() + 44, 8))) {
         contents.kind = Contents::Kind::Empty;
         return contents;
