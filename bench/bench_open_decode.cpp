@@ -214,10 +214,15 @@ struct OpenFigures {
     bool opened = false;
     double openMilliseconds = 0;
     double nodePointsRate = 0;
+    // The same through a second, read-only opening of the file (nobody
+    // edits it), and the time its getPointCount takes.
+    double readOnlyRate = 0;
+    double readOnlyCountMilliseconds = 0;
 };
 
 // Opens the file three times (best time counts), then reads every node
-// through getNodePoints. The engine's own report lines are not shown.
+// through getNodePoints, through that opening and through a second,
+// read-only one. The engine's own report lines are not shown.
 OpenFigures measureOpen(const std::string& path, const std::vector<Node>& nodes) {
     QuietStdout quiet;
     OpenFigures figures;
@@ -234,11 +239,24 @@ OpenFigures measureOpen(const std::string& path, const std::vector<Node>& nodes)
     if (id >= 0) {
         std::vector<double> xyz(size_t(POINTS_PER_NODE) * 3);
         std::vector<unsigned char> attributes(size_t(POINTS_PER_NODE) * 5);
-        long long points = 0;
-        auto start = Clock::now();
-        for (size_t i = 0; i < nodes.size(); ++i)
-            points += getNodePoints(xyz.data(), attributes.data(), id, int(i), false);
-        figures = {true, best * 1e3, points / secondsSince(start) / 1e6};
+        const auto rate = [&](int cloud) {
+            long long points = 0;
+            auto start = Clock::now();
+            for (size_t i = 0; i < nodes.size(); ++i)
+                points += getNodePoints(xyz.data(), attributes.data(), cloud, int(i), false);
+            return points / secondsSince(start) / 1e6;
+        };
+        figures.opened = true;
+        figures.openMilliseconds = best * 1e3;
+        figures.nodePointsRate = rate(id);
+        const int second = loadPointCloudFile(wide.c_str());
+        if (second >= 0) {
+            figures.readOnlyRate = rate(second);
+            auto start = Clock::now();
+            getPointCount(second);
+            figures.readOnlyCountMilliseconds = secondsSince(start) * 1e3;
+            closePointCloud(second);
+        }
         closePointCloud(id);
     }
     return figures;
@@ -262,8 +280,10 @@ int main(int argc, char** argv) {
             std::vector<Node> nodes = writeFile(path, version, m * 1000000);
             OpenFigures open = measureOpen(path, nodes);
             if (open.opened)
-                std::printf("  v%d open: %.2f ms for %zu nodes; getNodePoints: %.1f Mpts/s\n", version,
-                            open.openMilliseconds, nodes.size(), open.nodePointsRate);
+                std::printf("  v%d open: %.2f ms for %zu nodes; getNodePoints: %.1f Mpts/s (read-only opening: "
+                            "%.1f Mpts/s, getPointCount %.3f ms)\n",
+                            version, open.openMilliseconds, nodes.size(), open.nodePointsRate, open.readOnlyRate,
+                            open.readOnlyCountMilliseconds);
             else
                 std::printf("  v%d: the engine refused the file\n", version);
             measureDecode(path, version, nodes);

@@ -800,8 +800,10 @@ public:
     void saveData(const char* from, long long at, int size) override { inner->saveData(from, at, size); }
     bool saveChange(const Write* writes, int count) override { return inner->saveChange(writes, count); }
     bool finishEdit() override { return inner->finishEdit() && !refuse; }
-    uint64_t changeMark() override { return inner->changeMark(); }
-    std::shared_ptr<void> holdContent() override { return inner->holdContent(); }
+    bool sharedWithWriters() override { return inner->sharedWithWriters(); }
+    std::shared_ptr<void> holdContent(const Span* ranges, int count) override {
+        return inner->holdContent(ranges, count);
+    }
     void readHeader(KTRHeader* header) override { inner->readHeader(header); }
     bool isNetwork() override { return inner->isNetwork(); }
     char* getTreeStructure() override { return inner->getTreeStructure(); }

@@ -5,6 +5,8 @@
 
 #include <glm/matrix.hpp>
 
+#include "core/Message.h"
+#include "core/Utf8.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
 #include "tree/PointClouds.h"
@@ -16,6 +18,7 @@ CloudTarget targetOf(const PointCloud& cloud) {
     target.ktr = cloud.getKTR();
     target.settings = cloud.getSnapshot();
     target.editable = cloud.isEditable();
+    target.name = cloud.getName();
     return target;
 }
 
@@ -43,4 +46,17 @@ std::vector<CloudTarget> collectCloudTarget(int id) {
     PointCloud* cloud = findPointCloud(id);
     if (cloud != nullptr && cloud->isLoaded() && cloud->getKTR()->getRootNode()) targets.push_back(targetOf(*cloud));
     return targets;
+}
+
+void sayNotEditable(const std::wstring& name) {
+    printMessage(toUtf8(name) + " is open read-only; the edit was not made");
+}
+
+void sayNotEditable(unsigned visit, bool selectedOnly) {
+    for (const CloudTarget& target : collectCloudTargets(visit)) {
+        if (target.editable) continue;
+        long long selected = 0;
+        if (selectedOnly) target.root().getSelectedPointsCount(&selected);
+        if (!selectedOnly || selected > 0) sayNotEditable(target.name);
+    }
 }

@@ -15,6 +15,7 @@
 // Threads: host thread, with PointNodes::processing_mutex held by the caller.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -29,6 +30,7 @@ struct CloudTarget {
     std::shared_ptr<KTR> ktr;
     PointCloud::Snapshot settings;  // model matrix (with scale) and properties
     bool editable = false;
+    std::wstring name;  // as the cloud was opened
     KTRInterface& root() const;
     // Cloud coordinates to world coordinates (w = 1 for a point).
     glm::dvec4 toWorld(const glm::dvec4& v) const { return settings.modelMatrix * v; }
@@ -45,3 +47,11 @@ enum CloudVisit : unsigned { VISIT_ENABLED = 0, VISIT_UNMASKED = 1, VISIT_EDITAB
 std::vector<CloudTarget> collectCloudTargets(unsigned visit);
 // The cloud with this id whatever its flags, or none.
 std::vector<CloudTarget> collectCloudTarget(int id);
+
+// Says that an edit of a cloud that is open read-only was not made: one
+// line for each such cloud a call would have changed.
+void sayNotEditable(const std::wstring& name);
+// sayNotEditable for each visited cloud that is not editable and, when
+// selectedOnly, holds selected points (an edit of the selection changes
+// nothing else).
+void sayNotEditable(unsigned visit, bool selectedOnly);

@@ -42,6 +42,7 @@ FERROX_API void deleteSelectedPoints(void) {
             // The selection steps of the undo history go: their bits would
             // name other points after a deletion.
             historyTracker.removeTypeFromHistory(0);
+            sayNotEditable(VISIT_UNMASKED, true);
             return collectCloudTargets(VISIT_UNMASKED | VISIT_EDITABLE);
         },
         [](const CloudTarget& target) { target.root().deleteSelectedPoints(); });
@@ -59,16 +60,24 @@ FERROX_API void restorePointCloud(int id) {
             return collectCloudTarget(id);
         },
         [](const CloudTarget& target) {
-            if (target.editable) target.root().restorePointCloud();
+            if (target.editable)
+                target.root().restorePointCloud();
+            else
+                sayNotEditable(target.name);
         });
     markPointCloudsChanged();
 }
 
 FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue) {
-    editRoots([] { return collectCloudTargets(VISIT_UNMASKED); }, [&](const CloudTarget& target) {
-        unsigned char value = classValue;
-        target.root().setLasValueOnSelectedPoints(value);
-    });
+    editRoots(
+        [] {
+            sayNotEditable(VISIT_UNMASKED, true);
+            return collectCloudTargets(VISIT_UNMASKED);
+        },
+        [&](const CloudTarget& target) {
+            unsigned char value = classValue;
+            target.root().setLasValueOnSelectedPoints(value);
+        });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
+#include "capi/CloudTargets.h"
 #include "core/PointCloudFile.h"
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
@@ -21,7 +22,10 @@ FERROX_API void setHeader(int id, char* header) {
     if (header == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         // Streamed, cloud-service and second openings of a file are read-only.
-        if (cloud.getFile()->isReadOnly()) return;
+        if (cloud.getFile()->isReadOnly()) {
+            sayNotEditable(cloud.getName());
+            return;
+        }
         // The file first: a write the file refuses, or an edit it cannot
         // make durable (its journal undoes it at the next opening), leaves
         // the header in memory as the file keeps it.

@@ -76,6 +76,12 @@ double worldToCloudLength(const CloudTarget& cloud) {
     return det > 0.0 ? 1.0 / std::cbrt(det) : 0.0;
 }
 
+// A shape that paints (an active point editor) paints no cloud that is open
+// read-only: it changes neither the file nor the colours shown.
+void sayPaintNotMade() {
+    if (pointEditor.isActive()) sayNotEditable(VISIT_UNMASKED, false);
+}
+
 // The call's frame for the filtered selections: the engine-level mutex and
 // processingAtomic for the whole call; at its end
 // (also when nothing was visited, or on an exception) the clip box and the
@@ -139,6 +145,7 @@ FERROX_API void selectPointsByVolume(const double* volume, int type, bool desele
     try {
         FilteredCall call(true);
         if (volume == nullptr || (type != 4 && type != 15)) return;
+        sayPaintNotMade();
         forEachRoot(VISIT_UNMASKED | (type == 4 ? VISIT_EDITABLE : 0), [&](const CloudTarget& cloud, KTRInterface& root) {
             ClipBox clip = clipFor(cloud);
             bool deselecting = deselect, outsideFlag = outside;
@@ -162,6 +169,7 @@ FERROX_API void selectPointsByScreen(const double view[16], const double project
     try {
         FilteredCall call(true);
         if (view == nullptr || projection == nullptr || viewport == nullptr || xy == nullptr || count < 3) return;
+        sayPaintNotMade();
         const glm::dmat4 PV = glm::make_mat4(projection) * glm::make_mat4(view);
         forEachRoot(VISIT_UNMASKED | VISIT_EDITABLE, [&](const CloudTarget& cloud, KTRInterface& root) {
             ClipBox clip = clipFor(cloud);
@@ -180,6 +188,7 @@ FERROX_API void selectAllPoints(void) {
         const bool filtered = clipBox.isActive() || match.isActive() || classifications.isAnyClassHidden();
         // Selecting everything makes the selection steps before it pointless.
         if (!filtered) historyTracker.removeTypeFromHistory(0);
+        if (filtered) sayPaintNotMade();
         forEachRoot(VISIT_UNMASKED, [&](const CloudTarget& cloud, KTRInterface& root) {
             if (!filtered) {
                 root.selectAllPoints();

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/ContentLock.h"
 
 namespace {
 
@@ -12,10 +16,16 @@ struct flock wholeFile(short type) {
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
-    lock.l_len = 0;  // to the end, however the file grows
+    // Every byte a file can hold, however it grows; the image past them
+    // belongs to the readers' and writers' range locks.
+    lock.l_len = off_t(ContentLock::MIRROR);
     lock.l_pid = 0;  // required of open file description locks
     return lock;
 }
+
+// How long an opening waits for readers' looks (each lasts as long as it
+// takes to read a journal) before it takes the file to be held.
+constexpr auto LOOK_WAIT = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -28,9 +38,20 @@ EditLock::Taken EditLock::take(const std::string& path, const FileIdentity& file
         errno = ESTALE;
         return Taken::Failed;
     }
-    struct flock lock = wholeFile(F_WRLCK);
-    if (::fcntl(descriptor, F_OFD_SETLK, &lock) == 0) return Taken::Yes;
-    const int why = errno;
+    const auto giveUp = std::chrono::steady_clock::now() + LOOK_WAIT;
+    int why;
+    for (;;) {
+        struct flock lock = wholeFile(F_WRLCK);
+        if (::fcntl(descriptor, F_OFD_SETLK, &lock) == 0) return Taken::Yes;
+        why = errno;
+        if (why != EAGAIN && why != EACCES) break;
+        // Only editors hold it exclusively; a shared hold is a reader's
+        // look, which ends at once.
+        struct flock found = wholeFile(F_WRLCK);
+        if (::fcntl(descriptor, F_OFD_GETLK, &found) != 0 || found.l_type == F_WRLCK) break;
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     release();
     errno = why;
     return why == EAGAIN || why == EACCES ? Taken::HeldElsewhere : Taken::Failed;
@@ -47,4 +68,14 @@ bool EditLock::heldElsewhere(int fd) {
     struct flock lock = wholeFile(F_RDLCK);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     return lock.l_type != F_UNLCK;
+}
+
+bool EditLock::lookWithoutEditor(int fd) {
+    struct flock lock = wholeFile(F_RDLCK);
+    return fd != -1 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void EditLock::endLook(int fd) {
+    struct flock lock = wholeFile(F_UNLCK);
+    if (fd != -1) ::fcntl(fd, F_OFD_SETLK, &lock);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The lock that marks a file as open for editing: an advisory write lock
-// over the whole file on an open file description (F_OFD_SETLK), held by
+// over every byte a file can hold on an open file description (F_OFD_SETLK;
+// the bytes past those are ContentLock's), held by
 // every writable opening for as long as it is open. It belongs to the
 // description, not the process, so two openings in one process exclude each
 // other as two processes do, and it ends when the description is closed,
@@ -36,6 +37,15 @@ public:
     void release();
     // Whether another description holds the lock on the file of fd.
     static bool heldElsewhere(int fd);
+    // For a reader that must decide from one look whether the file is being
+    // edited: holds a shared lock over the same range on fd, so that no
+    // editor can start until endLook; false (nothing held) when an editor
+    // holds the file or the lock cannot be asked for. An editor that tries
+    // meanwhile waits for the look to end.
+    static bool lookWithoutEditor(int fd);
+    static void endLook(int fd);
+    // The descriptor the lock is held on, never mapped; -1 when not held.
+    int handle() const { return descriptor; }
 
 private:
     int descriptor = -1;

@@ -1,16 +1,20 @@
 #include "core/FileMemoryMap.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "core/ContentLock.h"
 #include "core/EditLock.h"
 #include "core/FileTransfer.h"
 #include "core/Message.h"
@@ -29,7 +33,10 @@ bool insideMapping(uint64_t mapped, long long at, int size) {
 }
 }  // namespace
 
-FileMemoryMap::~FileMemoryMap() { closeFile(); }
+FileMemoryMap::~FileMemoryMap() {
+    closeFile();
+    if (lockDescriptor != -1) ::close(lockDescriptor);
+}
 
 void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long size) {
     std::string narrow = toUtf8(path);
@@ -51,8 +58,14 @@ void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long 
         errno = 0;
         readOnlyMap.open(narrow.c_str(), true);
         opened = errno;
-        if (readOnlyMap.is_open() && !real.empty() && !EditLock::heldElsewhere(readOnlyMap.file_handle()))
+        // One look decides: while it lasts no editor can start, so a journal
+        // read under it is never a live edit's.
+        const int fd = readOnlyMap.file_handle();
+        if (readOnlyMap.is_open() && !real.empty() && EditLock::lookWithoutEditor(fd)) {
             showBeforeUnfinishedEdit(real);
+            EditLock::endLook(fd);
+        }
+        if (readOnlyMap.is_open()) lockDescriptor = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     content = sharedContentOf(getIdentity());
     if (readOnly && readOnlyMap.is_open()) content->readers.fetch_add(1);
@@ -84,8 +97,8 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
         case EditLock::Taken::Yes:
             break;
         case EditLock::Taken::HeldElsewhere:
-            printMessage(path + " is open for editing in another opening or program; it is opened read-only, as that "
-                                "opening last left it");
+            printMessage(path + " is open for editing in another opening or program; it is opened read-only, each "
+                                "node as that opening has left it when the node is read");
             return false;
         case EditLock::Taken::Failed:
             printMessage(path + " could not be locked for editing (" + std::strerror(errno) +
@@ -95,7 +108,11 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     // An edit that was killed is undone before a byte is read, under the
     // lock, so that no live edit's journal is ever put back. A journal that
     // cannot be checked or put back keeps the file read-only.
-    if (EditJournal::recover(fd, real) == EditJournal::Found::Unusable) {
+    // Readers elsewhere see each node either before or after the put-back.
+    const bool held = ContentLock::holdForWriting(editLock.handle(), 0, 0);
+    const EditJournal::Found found = EditJournal::recover(fd, real);
+    if (held) ContentLock::release(editLock.handle(), 0, 0);
+    if (found == EditJournal::Found::Unusable) {
         editLock.release();
         return false;
     }
@@ -118,14 +135,35 @@ std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(con
     return found;
 }
 
-uint64_t FileMemoryMap::changeMark() { return content ? content->changes.load() : 0; }
-
-std::shared_ptr<void> FileMemoryMap::holdContent() {
+std::shared_ptr<void> FileMemoryMap::holdContent(const Span* ranges, int count) {
     if (!content) return nullptr;
-    // The lock dies with the returned handle; the handle keeps the state.
-    auto state = content;
-    auto* held = new std::shared_lock<std::shared_mutex>(state->lock);
-    return std::shared_ptr<void>(held, [state](void* p) { delete static_cast<std::shared_lock<std::shared_mutex>*>(p); });
+    struct Hold {
+        std::shared_ptr<SharedContent> state;
+        std::shared_lock<std::shared_mutex> here;
+        int fd = -1;
+        std::vector<Span> ranges;  // the images held, each released exactly
+        ~Hold() {
+            for (const Span& range : ranges) ContentLock::release(fd, range.offset, range.length);
+        }
+    };
+    // The locks die with the returned handle; the handle keeps the state.
+    auto hold = std::make_shared<Hold>();
+    hold->state = content;
+    hold->here = std::shared_lock<std::shared_mutex>(content->lock);
+    // A private copy is this opening's own; the file is another program's
+    // to change only when it is read through, until it is closed.
+    bool shared;
+    {
+        std::shared_lock<std::shared_mutex> lock(mapMutex);
+        shared = readOnly && !readOnlyPrivate && readOnlyMap.is_open();
+    }
+    if (shared) {
+        hold->fd = lockDescriptor;
+        for (int i = 0; i < count; ++i)
+            if (ranges[i].length > 0 && ContentLock::holdForReading(hold->fd, ranges[i].offset, ranges[i].length))
+                hold->ranges.push_back(ranges[i]);
+    }
+    return hold;
 }
 
 void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
@@ -239,7 +277,23 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     // record and data together, must not see a unit half written.
     std::unique_lock<std::shared_mutex> writing(content->lock, std::defer_lock);
     if (content->readers.load() > 0) writing.lock();
-    content->changes.fetch_add(1);
+    // Readers in other programs wait for the unit too; its ranges are
+    // locked in rising order, as readers lock theirs.
+    std::vector<size_t> order(ranges.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].offset < ranges[b].offset; });
+    const int lockFd = editLock.handle();
+    std::vector<size_t> locked;
+    for (size_t i : order)
+        if (ContentLock::holdForWriting(lockFd, ranges[i].offset, ranges[i].length)) locked.push_back(i);
+    struct Unlock {
+        int fd;
+        const std::vector<EditJournal::Range>& ranges;
+        const std::vector<size_t>& locked;
+        ~Unlock() {
+            for (size_t i : locked) ContentLock::release(fd, ranges[i].offset, ranges[i].length);
+        }
+    } unlock{lockFd, ranges, locked};
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (FileTransfer::writeAt(fd, ranges[i].fresh, ranges[i].length, ranges[i].offset)) continue;
         printError(std::string("An edit stopped: its bytes could not be written to the file: ") + std::strerror(errno));
@@ -278,8 +332,11 @@ bool FileMemoryMap::finishEditLocked() {
     // A call that stopped part way (a write refused) leaves the file as it
     // was before it: every range it changed goes back from the journal.
     std::unique_lock<std::shared_mutex> writing(content->lock);
-    if (journal->putBack(writableMap.file_handle())) {
-        content->changes.fetch_add(1);
+    // Readers in other programs see each node before or after the put-back.
+    const bool held = ContentLock::holdForWriting(editLock.handle(), 0, 0);
+    const bool putBack = journal->putBack(writableMap.file_handle());
+    if (held) ContentLock::release(editLock.handle(), 0, 0);
+    if (putBack) {
         putBacks.fetch_add(1);
         printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
         return false;

@@ -9,7 +9,10 @@
 // is an answer. Each node's change is kept recoverable in an EditJournal
 // until the edit call that made it is finished. A writable opening holds the
 // file's EditLock while it is open: a file that another opening holds so is
-// opened read-only, and a journal is put back only under the lock.
+// opened read-only, and a journal is put back only under the lock. Another
+// program's read-only opening reads a node's record and data together under
+// ContentLock's shared range locks, which every in-place write of an editor
+// (a unit, a put-back) takes exclusively while it writes.
 //
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
@@ -49,6 +52,8 @@ public:
     ~FileMemoryMap() override;
 
     bool isReadOnly() override { return readOnly; }
+    // A private copy shown before an unfinished edit is this opening's own.
+    bool sharedWithWriters() override { return readOnly && !readOnlyPrivate; }
     // Opens writable when asked; when the file exists but cannot be written
     // (permissions, read-only file system), another opening (in this process
     // or another) has it open for editing, or a journal left beside it cannot
@@ -63,9 +68,8 @@ public:
     void saveData(const char* source, long long byteLocation, int size) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
-    uint64_t changeMark() override;
     uint64_t putBackMark() override { return putBacks.load(); }
-    std::shared_ptr<void> holdContent() override;
+    std::shared_ptr<void> holdContent(const Span* ranges, int count) override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
     // mapping itself: a table of millions of records is checked and read
@@ -114,16 +118,19 @@ private:
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
+    // The read-only mapping's open file description, for the range locks of
+    // readers (see holdContent): open until this object goes, so that a
+    // hold that outlives closeFile still lets go of its locks, and never of
+    // another file's.
+    int lockDescriptor = -1;
     std::atomic<uint64_t> putBacks{0};      // stopped calls put back
     // Shared by every opening of the same file in the process (set by
     // openFile): readers that need a node's record and data to agree hold
     // its lock shared, and writes hold it exclusively while any read-only
     // opening of the file is open here (readers counts them; it grows only
-    // under the engine lock held exclusively, when no edit runs); its count
-    // grows with every change written.
+    // under the engine lock held exclusively, when no edit runs).
     struct SharedContent {
         std::shared_mutex lock;
-        std::atomic<uint64_t> changes{0};
         std::atomic<int> readers{0};
     };
     static std::shared_ptr<SharedContent> sharedContentOf(const Identity& id);

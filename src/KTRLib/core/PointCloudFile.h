@@ -63,12 +63,24 @@ public:
     // A number that changes whenever a stopped edit call of this opening was
     // put back: its nodes read their records from the file again.
     virtual uint64_t putBackMark() { return 0; }
-    // A number that changes whenever any opening of the same file in this
-    // process has written a change; 0 for a source that never changes.
-    virtual uint64_t changeMark() { return 0; }
-    // Holds off every opening's writes to the same file while the holder
-    // reads a node's record and data together; null when nothing can write.
-    virtual std::shared_ptr<void> holdContent() { return nullptr; }
+    // True when another opening, in this program or another, may change the
+    // bytes while this one reads them: its nodes read their records again
+    // with their data (a local file opened read-only).
+    virtual bool sharedWithWriters() { return false; }
+    // Bytes of the file: where they start and how many.
+    struct Span {
+        uint64_t offset;
+        uint64_t length;
+    };
+    // Holds off every writer of the ranges (given in rising order), in this
+    // process or another, for as long as the returned handle lives, so that
+    // the holder reads a node's record and data as one state of the file;
+    // null when nothing can write.
+    virtual std::shared_ptr<void> holdContent(const Span* ranges, int count) {
+        (void)ranges;
+        (void)count;
+        return nullptr;
+    }
     // Fills the header and loads the tree-structure buffer. When the buffer
     // is loaded (getTreeStructure non-null) it holds at least the bytes the
     // header names: 124 + node count x record length for a point file, node

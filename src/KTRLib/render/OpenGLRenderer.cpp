@@ -467,6 +467,7 @@ void OpenGLRenderer::uploadBatch(KTRInterface& node, GPUBatch& batch, bool voxel
             auto* pointNode = dynamic_cast<KTRNode*>(&node);
             std::unique_lock<std::mutex> nodeLock;
             if (pointNode) nodeLock = std::unique_lock<std::mutex>(pointNode->nodeMutex);
+            const std::shared_ptr<void> content = pointNode ? pointNode->holdCurrentRecord() : nullptr;
             decodedCount = node.getPointCount();
             decoded.resize(static_cast<size_t>(decodedCount) * GPUBatch::POINT_VERTEX_SIZE);
             node.loadPointDataToGPUFormat(decoded.data(), 0, nullptr);

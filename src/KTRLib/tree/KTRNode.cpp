@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "core/EnginePools.h"
@@ -100,14 +101,31 @@ void KTRNode::readNodeStructure() {
     } else {
         record = KTRNodeRecord::read(tree + recordOffset(false, nodeIndex, recordLength), version);
     }
+    applyRecord(record);
+}
+
+bool KTRNode::sameRecord(const KTRNodeRecord& record) {
+    // The cell size is compared bit for bit: a record read twice is the same.
+    return flags == record.flags && bytesPerPoint == record.bytesPerPoint && dataLength == record.dataLength &&
+           std::memcmp(&filter, &record.filter, sizeof filter) == 0 && getPointCount() == record.pointCount &&
+           originalPointCount == record.originalPointCount &&
+           dataOffset == static_cast<long long>(record.dataOffset);
+}
+
+bool KTRNode::applyRecord(const KTRNodeRecord& record) {
+    if (sameRecord(record)) return false;
     flags = record.flags;
     bytesPerPoint = record.bytesPerPoint;
     dataLength = record.dataLength;
     filter = record.filter;
-    pointCount = record.pointCount;
+    // Stored atomically: point totals read it without the node mutex.
+    __atomic_store_n(&pointCount, record.pointCount, __ATOMIC_RELAXED);
     originalPointCount = record.originalPointCount;
     dataOffset = static_cast<long long>(record.dataOffset);
+    return true;
 }
+
+uint64_t KTRNode::recordAt() const { return recordOffset(false, nodeIndex, recordLength); }
 
 void KTRNode::writeNodeStructure() { storeChange(nullptr, true, pointCount); }
 
@@ -175,10 +193,32 @@ void KTRNode::getNodeCenter(double* out3) {
 }
 
 void KTRNode::getTotalPointCount(long long* total) {
+    if (isRoot() && readsSharedFile() && addChangedCounts(total)) return;
     refreshRecord();
     // Read without the node mutex while an edit or an undo may change it.
     *total += getPointCount();
     for (auto& child : children) child->getTotalPointCount(total);
+}
+
+bool KTRNode::addChangedCounts(long long* total) {
+    // One read of the whole table finds the few records another opening
+    // changed, instead of a locked read of every record; each of those is
+    // then read again with its node's data held, as any read of it is.
+    std::vector<KTRInterface*> nodes;
+    populateNodeTreeList(&nodes);
+    const uint64_t size = uint64_t(nodes.size()) * recordLength;
+    if (size > uint64_t(std::numeric_limits<int>::max())) return false;
+    std::vector<unsigned char> table(size);
+    if (!file->readData(reinterpret_cast<char*>(table.data()), 0, KTRHeader::HEADER_LENGTH, int(size))) return false;
+    for (KTRInterface* each : nodes) {
+        // A point node's tree holds only point nodes.
+        KTRNode& node = static_cast<KTRNode&>(*each);
+        const KTRNodeRecord record = KTRNodeRecord::read(table.data() + uint64_t(node.nodeIndex) * recordLength, version);
+        std::lock_guard<std::mutex> lock(node.nodeMutex);
+        if (!node.sameRecord(record)) node.holdCurrentRecord();
+        *total += node.getPointCount();
+    }
+    return true;
 }
 
 int KTRNode::getSelections(char* out) {

@@ -26,6 +26,7 @@
 class JobGroup;
 class KTRHeader;
 class KTRNodeParser;
+struct KTRNodeRecord;
 class PointCloudFile;
 class VoxelGathering;
 
@@ -46,13 +47,15 @@ public:
     void writeNodeStructure() override;
     void refreshRecord() override;
     // Caller holds nodeMutex and the file's content (holdContent): rereads
-    // the record when the file changed since it was last read, and lets
-    // go of vertices decoded under the old one.
+    // a read-only opening's record from the file, and lets go of vertices
+    // decoded under the old one when it changed.
     void refreshRecordLocked();
-    // Caller holds nodeMutex: holds a read-only opening's file content off
-    // other openings' writes for as long as the returned handle lives (null
-    // for any other file) and brings the record up to date under it, so that
-    // the record and the data read next agree.
+    // Caller holds nodeMutex: holds a read-only opening's record and data
+    // off every other opening's writes, in this program or another, for as
+    // long as the returned handle lives (null for any other file) and brings
+    // the record up to date under it, so that the count, the record and the
+    // data read next are one state of the file. Every read of a read-only
+    // opening's points begins with it, before the count is taken.
     std::shared_ptr<void> holdCurrentRecord();
     void readNodeStructure() override;
     std::vector<std::unique_ptr<KTRInterface>>* getChildren() override;
@@ -286,13 +289,24 @@ private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
-    // The file's change mark when the record was last read; under nodeMutex.
-    uint64_t recordMark = 0;
     // The file's put-back mark when the record was last read (a writable
     // opening); under nodeMutex.
     uint64_t putBackMark = 0;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
+    // Another opening may change the file while this one reads it.
+    bool readsSharedFile() const;
+    // Where this node's record lies in a local file.
+    uint64_t recordAt() const;
+    // Caller holds nodeMutex. Whether the node's fields are the record's.
+    bool sameRecord(const KTRNodeRecord& record);
+    // Caller holds nodeMutex. Takes the record's fields; false when they
+    // are the node's already.
+    bool applyRecord(const KTRNodeRecord& record);
+    // The root of a read-only opening: adds every node's count, reading
+    // again the records another opening changed; false when the table
+    // cannot be read in one go.
+    bool addChangedCounts(long long* total);
     // Caller holds nodeMutex: after a stopped edit call of this writable
     // opening was put back, reads the record again and lets the vertices go.
     void refreshAfterPutBackLocked();

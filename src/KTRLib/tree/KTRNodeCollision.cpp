@@ -69,6 +69,7 @@ double spacing(KTRInterface& node) {
 
 bool KTRNode::readPointVertices(std::vector<unsigned char>& out) {
     std::lock_guard<std::mutex> lock(nodeMutex);
+    const std::shared_ptr<void> content = holdCurrentRecord();
     const int count = getPointCount();
     const size_t size = size_t(count) * VERTEX;
     out.resize(size);

@@ -18,6 +18,7 @@
 #include "core/ThreadPool.h"
 #include "tree/Callbacks.h"
 #include "core/PointCloudFile.h"
+#include "format/KTRNodeRecord.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -138,15 +139,27 @@ void KTRNode::refreshRecord() {
         refreshAfterPutBackLocked();
         return;
     }
-    if (!file || !file->isReadOnly() || file->changeMark() == 0) return;
+    if (!readsSharedFile()) return;
     std::lock_guard<std::mutex> lock(nodeMutex);
-    // Most calls find the record current: no hold is taken for them.
-    if (file->changeMark() == recordMark) return;
     holdCurrentRecord();
 }
 
+bool KTRNode::readsSharedFile() const { return file && file->sharedWithWriters(); }
+
 std::shared_ptr<void> KTRNode::holdCurrentRecord() {
-    std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
+    std::shared_ptr<void> content;
+    if (readsSharedFile()) {
+        // The record's bytes and every byte the node's data may ever take,
+        // in rising order (the table comes before all point data).
+        KTRNodeRecord built;
+        built.bytesPerPoint = bytesPerPoint;
+        built.dataLength = dataLength;
+        built.originalPointCount = originalPointCount;
+        const PointCloudFile::Span spans[2] = {
+            {recordAt(), recordLength},
+            {uint64_t(dataOffset), std::max<uint64_t>(built.storedSize(version), getDiskSize())}};
+        content = file->holdContent(spans, 2);
+    }
     refreshRecordLocked();
     refreshAfterPutBackLocked();
     return content;
@@ -165,13 +178,20 @@ void KTRNode::refreshAfterPutBackLocked() {
 }
 
 void KTRNode::refreshRecordLocked() {
-    // Only a read-only opening shares its file with a writer; a writable
-    // opening's own fields are what it wrote.
-    if (!file || file->isNetwork() || !file->isReadOnly()) return;
-    const uint64_t mark = file->changeMark();
-    if (mark == recordMark) return;
-    recordMark = mark;
-    readNodeStructure();
+    // Only a read-only opening shares its file with a writer, in this
+    // program or another; a writable opening's own fields are what it
+    // wrote. The record is read from the file, not the mapping, so that a
+    // file cut short meanwhile makes the read fail instead of faulting.
+    if (!readsSharedFile()) return;
+    unsigned char bytes[KTRNodeRecord::V18_LENGTH];
+    if (!file->readData(reinterpret_cast<char*>(bytes), nodeIndex, static_cast<long long>(recordAt()),
+                        recordLength))
+        return;
+    const KTRNodeRecord record = KTRNodeRecord::read(bytes, version);
+    const uint16_t before = getPointCount();
+    if (!applyRecord(record)) return;
+    // Selection bits of another count name other points, and go.
+    if (getPointCount() != before) std::vector<bool>().swap(selectionBits);
     // The vertices were decoded from the old bytes; the window mask stays,
     // so the next camera job loads the node again.
     releaseBatchLocked();

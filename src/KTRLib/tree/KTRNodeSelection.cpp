@@ -123,6 +123,7 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
     const ClipBox clip(clipBox);
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
+        const std::shared_ptr<void> content = holdCurrentRecord();
         const int count = pointCount;
         if (selectionBits.empty()) selectionBits.assign(size_t(count), false);
         std::vector<unsigned char> vertices(size_t(count) * VERTEX);
@@ -243,6 +244,7 @@ void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clip
     const bool whole = t == 2 && r >= d + radius;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
+        const std::shared_ptr<void> content = holdCurrentRecord();
         const int count = pointCount;
         if (selectionBits.empty()) selectionBits.assign(size_t(count), false);
         std::vector<unsigned char> vertices(size_t(count) * VERTEX);
@@ -268,6 +270,7 @@ void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clip
             std::vector<unsigned char> own(size_t(pointNode->getPointCount()) * VERTEX);
             {
                 std::lock_guard<std::mutex> lock(pointNode->nodeMutex);
+                const std::shared_ptr<void> content = pointNode->holdCurrentRecord();
                 if (!pointNode->decodeVertices(own.data(), int(own.size() / VERTEX))) continue;
             }
             for (size_t i = 0; i < own.size() / VERTEX; ++i) {
@@ -346,6 +349,7 @@ void KTRNode::getSelectedPoints(double* xyz, char* attributes, long long start, 
         bool decoded;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
+            const std::shared_ptr<void> content = holdCurrentRecord();
             decoded = decodeVertices(buffer, int(last) + 1);
             // Points that cannot be read are not written, nor counted as
             // passed; their bits go, so that the count and later pages
@@ -396,6 +400,7 @@ void KTRNode::saveRawPointData() {
 void KTRNode::resetSelectionColours() {
     std::lock_guard<std::mutex> lock(nodeMutex);
     saveRawPointData();
+    const std::shared_ptr<void> content = holdCurrentRecord();
     GPUBatch* found = existingBatch();
     // Only holders of nodeMutex replace or free the batch's data, so it
     // stays put between this look and the refill.

@@ -36,6 +36,7 @@ void KTRNode::gatherVoxels(VoxelGathering& gathering) {
     bool read;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
+        const std::shared_ptr<void> content = holdCurrentRecord();
         count = getPointCount();
         read = count > 0 && readStoredPointData(stored);
     }
