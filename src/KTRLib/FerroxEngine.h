@@ -5,6 +5,10 @@
 // owns the host's OpenGL context. No C++ exception ever leaves a function.
 // Clouds are addressed by the id their loader returned; an id that no open
 // cloud holds makes a call do nothing and return its zero value.
+//
+// Include it from C++11 or later, or from C11 or later: C hosts see the
+// voxel progress counters as _Atomic int, which C99 lacks (gcc -std=c99
+// -pedantic warns about them).
 #ifndef FERROX_ENGINE_H
 #define FERROX_ENGINE_H
 
@@ -43,7 +47,10 @@ FERROX_API void reset(void);
 // ---- loading and closing --------------------------------------------------
 // Opens a local .ktr file (version 17 or 18) or a KXM voxel model by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
-// cloud already holds, or that cannot be written, opens read-only. A tree
+// cloud already holds, or that cannot be written, opens read-only. Edit only
+// in the process that opened the file: a child forked without exec keeps
+// none of its parent's edit locks, and its copies of the parent's openings
+// write nothing. A tree
 // whose nodes would need more memory than the node budget (by default a
 // quarter of physical memory) is refused.
 FERROX_API int loadPointCloudFile(const wchar_t* path);
@@ -53,8 +60,9 @@ FERROX_API void closePointCloud(int id);
 // Disabled clouds are skipped by the camera job, rendering, picking and
 // selection. Raises pointCloudsChanged in every case.
 FERROX_API void setEnabled(int id, bool enabled);
-// Raised by loads, closes, setEnabled, edits, undo and redo; the engine
-// never reads or clears it.
+// Raised by loads, closes, setEnabled, deleteSelectedPoints,
+// restorePointCloud, undo and redo; not by class values or painting, which
+// change no point count. The engine never reads or clears it.
 FERROX_API extern bool pointCloudsChanged;
 
 // ---- header ---------------------------------------------------------------
@@ -130,8 +138,10 @@ FERROX_API void unregisterWindow(int window);
 // relative to the node minimum, R, G, B, intensity, class, selected, 2
 // unused) and of every unload of a loaded node (loaded false, vertices
 // null). Runs on an engine thread with the node locked: it must not call
-// back into the engine for that node, and the vertices are valid only during
-// the call. A null callback is ignored; a registered one stays.
+// back into the engine for that node, nor make a call that reads or changes
+// points (such calls wait for a queued undo or redo, which may be the thread
+// that runs the callback, or may need the node); the vertices are valid only
+// during the call. A null callback is ignored; a registered one stays.
 typedef void (*FerroxCacheCallback)(bool loaded, unsigned long long nodeIndex, unsigned char* vertices,
                                     int pointCount, double minX, double minY, double minZ);
 FERROX_API void registerCacheCallback(FerroxCacheCallback callback);
@@ -257,7 +267,8 @@ FERROX_API void deleteSelectedPoints(void);
 // also for an id that no open cloud has.
 FERROX_API void restorePointCloud(int id);
 // Writes the class into the selected points of every enabled, unmasked cloud
-// (version 18 files keep its low 4 bits), then empties the selections.
+// (version 18 files keep its low 4 bits), then empties the selections. Does
+// not raise pointCloudsChanged.
 FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue);
 
 // ---- undo history ---------------------------------------------------------
@@ -278,8 +289,12 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type);
 // refused for lack of budget (the step is dropped and a line printed).
 FERROX_API bool stopHistoryRecording(void);
 // Apply the newest undo (redo) step on the history's own thread and return
-// at once; pointCloudsChanged is raised when it is done. Calls that read or
-// change points wait for it first. A step is applied whole or not at all;
+// at once; pointCloudsChanged is raised when it is done. The calls that read
+// or change points wait for it first (getPointCount, getTreeStructure,
+// getNodePoints, getNodePointCount, getNodeSelections, the selection and
+// editing calls, startHistoryRecording, stopHistoryRecording and
+// clearHistory), so a read right after undo shows the step undone, and a
+// redo after it finds the step to redo. A step is applied whole or not at all;
 // when not, a line on standard error says why and nothing changes: a step
 // whose backup file is gone or shorter than its blocks is dropped from its
 // list, a step whose inverse cannot be written (a full disk) stays where

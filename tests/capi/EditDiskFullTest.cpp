@@ -2,8 +2,9 @@
 // file (its point data a hole) on a full tmpfs. Writing through a shared
 // mapping there kills the process with SIGBUS; the edit must instead stop,
 // print why, and leave the file as it was, with all its points. The edit
-// runs in a forked child (a one-node cloud needs no pool thread), so that a
-// SIGBUS fails the test instead of ending the test program.
+// runs in a forked child that opens the file itself (a one-node cloud needs
+// no pool thread), so that a SIGBUS fails the test instead of ending the
+// test program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,19 +53,19 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
     const int64_t data = int64_t(whole.size() - table);
     ASSERT_TRUE(mount.fillLeaving(c.journalFits ? (data + PAGE - 1) / PAGE * PAGE + PAGE : 0));
 
-    testing::internal::CaptureStdout();
-    const int id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(id, 0);
-    KTRNode* node = LoadFixtures::node(id, 0);
-    node->setSelectionBits(std::vector<bool>(size_t(POINTS), true));
+    // The child opens the file itself: a forked child's copy of an opening
+    // has no edit lock and writes nothing.
     EXPECT_EXIT(
         {
+            testing::internal::CaptureStdout();
+            const int id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
+            testing::internal::GetCapturedStdout();
+            if (id != 0) std::_Exit(2);
+            LoadFixtures::node(id, 0)->setSelectionBits(std::vector<bool>(size_t(POINTS), true));
             setLasValueOnSelectedPoints(5);
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device");
-    closePointCloud(id);
     EXPECT_EQ(FileBytes::read(path), whole) << "the file is as it was";
     mount.dropFiller();
 

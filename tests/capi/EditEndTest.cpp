@@ -13,6 +13,7 @@
 #include "FerroxEngine.h"
 #include "capi/RecordingCloudTest.h"
 #include "support/LoadFixtures.h"
+#include "support/NodeEdits.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ TEST_F(EditEnd, NoCallLeavesAJournalBehind) {
              setLasValueOnSelectedPoints(9);
              ASSERT_TRUE(stopHistoryRecording());
              undo();
+             // The undo's own edit ends on the history's thread.
+             NodeEdits::settle();
              LoadFixtures::drainPools();
          }},
     };

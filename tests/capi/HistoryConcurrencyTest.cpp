@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "capi/RecordingCloudTest.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
+#include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -96,6 +98,77 @@ TEST_F(HistoryConcurrencyTest, UndoRacesAHostReadingPoints) {
     undo();
     NodeEdits::settle();
     EXPECT_EQ(file->read(), before);
+}
+
+// Reads made straight after undo or redo, on the host's thread while the
+// history's own thread applies the step, show the step applied: counts,
+// points and selections alike.
+TEST_F(HistoryConcurrencyTest, ReadsRightAfterUndoAndRedoShowTheStepApplied) {
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(LoadFixtures::balancedTree(version, BOX, 4, 40, false), "reads.ktr");
+        const int nodes = LoadFixtures::nodeCount(id);
+        const int last = nodes - 1;
+        const long long all = getPointCount(id);
+        std::vector<double> xyz(40 * 3);
+        std::vector<unsigned char> attributes(40 * 5);
+        const auto selected = [&] {
+            long long total = 0;
+            std::vector<char> marks(40);
+            for (int n = 0; n < nodes; ++n) total += getNodeSelections(marks.data(), id, n);
+            return total;
+        };
+
+        // A selection step: undo empties the bits, redo puts them back.
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        const double half[4] = {20, 10, 10, 18};
+        selectPointsByVolume(half, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        const long long inHalf = selected();
+        ASSERT_GT(inHalf, 0);
+        ASSERT_LT(inHalf, all);
+        for (int i = 0; i < 100; ++i) {
+            undo();
+            ASSERT_EQ(selected(), 0) << "after undo " << i;
+            redo();
+            ASSERT_EQ(selected(), inHalf) << "after redo " << i;
+        }
+        clearHistory();
+
+        // A step that deletes every point.
+        selectAllPoints();
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        deleteSelectedPoints();
+        ASSERT_TRUE(stopHistoryRecording());
+        ASSERT_EQ(getPointCount(id), 0);
+        for (int i = 0; i < 100; ++i) {
+            undo();
+            ASSERT_EQ(getPointCount(id), all) << "after undo " << i;
+            redo();
+            ASSERT_EQ(getNodePointCount(id, last), 0) << "after redo " << i;
+            undo();
+            ASSERT_EQ(getNodePoints(xyz.data(), attributes.data(), id, last, false), 40) << "after undo " << i;
+            redo();
+            ASSERT_EQ(getPointCount(id), 0) << "after redo " << i;
+        }
+
+        // A host that waits for the whole count to come back before it
+        // redoes: its redo finds the step on the redo list every time.
+        const auto spinUntil = [&](long long count) {
+            const auto limit = std::chrono::steady_clock::now() + TestTime::scaled(std::chrono::seconds(5));
+            while (getPointCount(id) != count)
+                if (std::chrono::steady_clock::now() > limit) return false;
+            return true;
+        };
+        for (int i = 0; i < 50; ++i) {
+            undo();
+            ASSERT_TRUE(spinUntil(all)) << "undo " << i;
+            redo();
+            ASSERT_TRUE(spinUntil(0)) << "redo " << i << " was lost";
+        }
+        clearHistory();
+        resetQuietly();
+    }
 }
 
 }  // namespace

@@ -548,6 +548,65 @@ TEST_P(SelectionVersion, ChangedPointCountEmptiesTheBitsAndALassoSizesThemAgain)
     EXPECT_EQ(getSelectedPointsCount(), getPointCount(id));
 }
 
+// Points brought back by a restore are examined like every other: a node
+// that held a selection over fewer points before the restore keeps it on
+// those, the restored points start unselected, and a later sphere selects
+// and paints every point it holds, checked point by point by position.
+TEST_P(SelectionVersion, RestoredPointsAreExaminedAndStartUnselected) {
+    const int id = open(mixedTree(GetParam()));
+    ASSERT_EQ(id, 0);
+    const long long total = getPointCount(id);
+    const glm::dvec3 c(4.2, 1.9, 2.1);
+    const auto cut = SelectionProbe::box(c, {glm::normalize(glm::dvec3(1, 1, 0)), glm::dvec3(-3, 3, 0), Z},
+                                         glm::dvec3(1.5, 0.6, 1.0));
+    selectPointsByVolume(cut.data(), 15, false, false);
+    deleteSelectedPoints();
+    ASSERT_LT(getPointCount(id), total);
+    // A selection over the fewer points of the nodes the deletion reached.
+    const double before[4] = {c.x - 1.0, c.y, c.z, 1.6};
+    selectPointsByVolume(before, 4, false, false);
+    std::vector<glm::dvec3> kept;
+    for (const ProbedPoint& p : SelectionProbe::read(id))
+        if (p.selected) kept.push_back(p.world);
+    ASSERT_FALSE(kept.empty());
+    const auto wasSelected = [kept](const ProbedPoint& p) {
+        for (const glm::dvec3& q : kept)
+            if (q == p.world) return true;
+        return false;
+    };
+
+    restorePointCloud(id);
+    ASSERT_EQ(getPointCount(id), total);
+    EXPECT_SELECTION(id, wasSelected);
+
+    const glm::dvec3 centre(c.x + 0.4, c.y + 0.3, c.z);
+    const double radius = 2.0;
+    const double sphere[4] = {centre.x, centre.y, centre.z, radius};
+    const auto inSphere = [=](const ProbedPoint& p) { return glm::length(p.world - centre) <= radius; };
+    selectPointsByVolume(sphere, 4, false, false);
+    EXPECT_SELECTION(id, [&](const ProbedPoint& p) { return wasSelected(p) || inSphere(p); });
+
+    // Painting reaches the same points; no point of the fixture has the
+    // tint's colour before.
+    const std::vector<ProbedPoint> unpainted = SelectionProbe::read(id);
+    const unsigned char tint[3] = {255, 0, 0};
+    activateColourProcess(tint, 100, 100);
+    selectPointsByVolume(sphere, 4, false, false);
+    const std::vector<ProbedPoint> painted = SelectionProbe::read(id);
+    ASSERT_EQ(painted.size(), unpainted.size());
+    long long inside = 0, wrong = 0;
+    for (size_t i = 0; i < painted.size(); ++i) {
+        const bool changed = painted[i].attributes != unpainted[i].attributes;
+        inside += inSphere(painted[i]) ? 1 : 0;
+        if (changed != inSphere(painted[i]) && ++wrong <= 3)
+            ADD_FAILURE() << "node " << painted[i].node << " point " << painted[i].index
+                          << (changed ? " painted outside the sphere" : " not painted inside the sphere");
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, total);
+}
+
 // The collecting sphere takes what the first sphere takes with the clip box
 // off, and only what the box holds with it on; it hands back the points it
 // selected.

@@ -6,8 +6,10 @@
 // unless given).
 
 #include <shared_mutex>
+#include <utility>
 
 #include "core/Message.h"
+#include "core/PointWork.h"
 #include "tree/PointClouds.h"
 
 template <typename R, typename Fn>
@@ -32,4 +34,19 @@ void withPointCloud(int id, Fn&& fn, const char* what = __builtin_FUNCTION()) no
             return 0;
         },
         what);
+}
+
+// As withPointCloud, for the calls that read a cloud's points, counts or
+// selections: an undo or redo queued before the call is applied first, so
+// the call never shows a step half done or not yet begun. The wait comes
+// before the engine lock, which the history job takes itself.
+template <typename R, typename Fn>
+R withSettledPointCloud(int id, R fallback, Fn&& fn, const char* what = __builtin_FUNCTION()) noexcept {
+    try {
+        waitForQueuedHistory();
+    } catch (...) {
+        printFailure(what);
+        return fallback;
+    }
+    return withPointCloud(id, fallback, std::forward<Fn>(fn), what);
 }

@@ -82,7 +82,7 @@ FERROX_API void getOrigin(int id, double out[6]) {
 }
 
 FERROX_API long long getPointCount(int id) {
-    return withPointCloud(id, 0LL, [](PointCloud& cloud) {
+    return withSettledPointCloud(id, 0LL, [](PointCloud& cloud) {
         long long total = 0;
         cloud.getKTR()->getRootNode()->getTotalPointCount(&total);
         return total;

@@ -1,5 +1,6 @@
 // The tree structure and the points and selections of single nodes. Node
-// indices come from the host: an index outside the tree is not a node.
+// indices come from the host: an index outside the tree is not a node. Each
+// call shows the points after the undo or redo queued before it.
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
@@ -10,12 +11,15 @@ extern "C" {
 
 FERROX_API void getTreeStructure(int id, char* out) {
     if (out == nullptr) return;
-    withPointCloud(id, [&](PointCloud& cloud) { cloud.getTreeStructure(out); });
+    withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
+        cloud.getTreeStructure(out);
+        return 0;
+    });
 }
 
 FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int nodeIndex, bool toWorld) {
     if (xyz == nullptr || attributes == nullptr) return 0;
-    return withPointCloud(id, 0, [&](PointCloud& cloud) {
+    return withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         const int count = cloud.getKTR()->getPoints(xyz, reinterpret_cast<char*>(attributes), nodeIndex);
         if (toWorld && count > 0) {
             const glm::dmat4 model = cloud.getModelMatrix();
@@ -32,7 +36,7 @@ FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int
 }
 
 FERROX_API int getNodePointCount(int id, int nodeIndex) {
-    return withPointCloud(id, 0, [&](PointCloud& cloud) {
+    return withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         KTRInterface* node = cloud.getKTR()->getNode(nodeIndex);
         if (node) node->refreshRecord();
         return node ? int(node->getPointCount()) : 0;
@@ -41,6 +45,7 @@ FERROX_API int getNodePointCount(int id, int nodeIndex) {
 
 FERROX_API int getNodeSelections(char* out, int id, int nodeIndex) {
     if (out == nullptr) return 0;
-    return withPointCloud(id, 0, [&](PointCloud& cloud) { return cloud.getKTR()->getSelections(out, nodeIndex); });
+    return withSettledPointCloud(id, 0,
+                                 [&](PointCloud& cloud) { return cloud.getKTR()->getSelections(out, nodeIndex); });
 }
 }

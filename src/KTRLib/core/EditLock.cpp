@@ -1,15 +1,24 @@
 #include "core/EditLock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/ContentLock.h"
 
 namespace {
+
+// The registry of locks that have a descriptor: a list linked through the
+// locks themselves, so that the forked child walks it without allocating.
+// Both are constant-initialised: openings made by other globals'
+// constructors, and closed by their destructors, find them usable.
+std::mutex registryMutex;
+EditLock* firstLock = nullptr;  // guarded by registryMutex
 
 struct flock wholeFile(short type) {
     struct flock lock {};
@@ -31,8 +40,7 @@ constexpr auto LOOK_WAIT = std::chrono::seconds(5);
 
 EditLock::Taken EditLock::take(const std::string& path, const FileIdentity& file) {
     release();
-    descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor == -1) return Taken::Failed;
+    if (!openRegistered(path)) return Taken::Failed;
     if (!FileIdentity::ofDescriptor(descriptor).sameFileAs(file)) {
         release();
         errno = ESTALE;
@@ -57,9 +65,53 @@ EditLock::Taken EditLock::take(const std::string& path, const FileIdentity& file
     return why == EAGAIN || why == EACCES ? Taken::HeldElsewhere : Taken::Failed;
 }
 
+bool EditLock::openRegistered(const std::string& path) {
+    // Once per process, at its first lock: the child of a fork closes its
+    // copies of every registered descriptor, with the registry held from
+    // before the fork, so that none is half registered then. Only close()
+    // runs in the child: it may have been forked from a process of many
+    // threads.
+    static const bool forkHandled =
+        ::pthread_atfork([] { registryMutex.lock(); }, [] { registryMutex.unlock(); },
+                         [] {
+                             closeInForkedChild();
+                             registryMutex.unlock();
+                         }) == 0;
+    (void)forkHandled;
+    std::lock_guard<std::mutex> registry(registryMutex);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd == -1) return false;
+    descriptor = fd;
+    previous = nullptr;
+    next = firstLock;
+    if (firstLock != nullptr) firstLock->previous = this;
+    firstLock = this;
+    return true;
+}
+
 void EditLock::release() {
-    if (descriptor != -1) ::close(descriptor);
+    std::lock_guard<std::mutex> registry(registryMutex);
+    if (descriptor == -1) return;
+    ::close(descriptor);
     descriptor = -1;
+    if (previous != nullptr) previous->next = next;
+    if (next != nullptr) next->previous = previous;
+    if (firstLock == this) firstLock = next;
+    previous = next = nullptr;
+}
+
+void EditLock::closeInForkedChild() {
+    // The child's copy of a descriptor shares the parent's description:
+    // closing it drops only the child's reference, so the parent keeps its
+    // lock, and the lock ends when the parent closes its own.
+    for (EditLock* lock = firstLock; lock != nullptr;) {
+        EditLock* following = lock->next;
+        ::close(lock->descriptor);
+        lock->descriptor = -1;
+        lock->previous = lock->next = nullptr;
+        lock = following;
+    }
+    firstLock = nullptr;
 }
 
 bool EditLock::heldElsewhere(int fd) {

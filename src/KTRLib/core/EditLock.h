@@ -14,8 +14,21 @@
 // parent has been told it is gone, so a lock on the mapped description
 // would outlive the process that held it.
 //
+// A process that forks without exec would hand its child a copy of the
+// descriptor, and with it the description and its lock, which would then
+// outlive the parent's close for as long as the child lives: the parent's
+// own next opening would find the file held. So every descriptor that holds
+// or is about to hold the lock is kept in a registry, and the child closes
+// its copies as it is born (a pthread_atfork handler; the parent keeps its
+// lock). The child's lock is then gone: held() answers false there, and an
+// opening whose lock is gone writes nothing. Editing in a forked child is
+// not supported.
+//
 // Threads: taken and released by the opening's openFile and closeFile,
-// which run while nothing else uses the opening.
+// which run while nothing else uses the opening. The registry and every
+// registered lock's descriptor change under the registry's mutex, which a
+// fork holds from before it starts until after the child's copies are
+// closed, so that a child never inherits a descriptor the registry missed.
 
 #include <string>
 
@@ -35,6 +48,9 @@ public:
     // another file, or the lock could not be asked for.
     Taken take(const std::string& path, const FileIdentity& file);
     void release();
+    // Whether this opening holds the lock: false before take, after release,
+    // and in a child forked while it was held.
+    bool held() const { return descriptor != -1; }
     // Whether another description holds the lock on the file of fd.
     static bool heldElsewhere(int fd);
     // For a reader that must decide from one look whether the file is being
@@ -48,5 +64,13 @@ public:
     int handle() const { return descriptor; }
 
 private:
+    // Opens path for the lock and registers the descriptor, as one step
+    // under the registry's mutex; false (errno set) when it cannot be opened.
+    bool openRegistered(const std::string& path);
+    static void closeInForkedChild();
+
     int descriptor = -1;
+    // Links of the registry of locks with a descriptor (guarded by its mutex).
+    EditLock* previous = nullptr;
+    EditLock* next = nullptr;
 };

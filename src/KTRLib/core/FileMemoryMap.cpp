@@ -228,7 +228,9 @@ void FileMemoryMap::saveData(const char* source, long long byteLocation, int siz
 
 bool FileMemoryMap::saveChange(const Write* writes, int count) {
     std::shared_lock<std::shared_mutex> lock(mapMutex);
-    if (readOnly || !writableMap.data() || !journal || count <= 0) return false;
+    // Without its edit lock (a forked child's copy of the opening) another
+    // opening may be editing the file: nothing is written.
+    if (readOnly || !writableMap.data() || !journal || !editLock.held() || count <= 0) return false;
     const int fd = writableMap.file_handle();
     // Each job writes only its own node's ranges: reading their old bytes
     // and writing the new ones need no lock; only the journal is shared.
@@ -315,7 +317,8 @@ bool FileMemoryMap::finishEdit() {
 bool FileMemoryMap::finishEditLocked() {
     const bool stopped = editFailed;
     editFailed = false;
-    if (!journal || !writableMap.is_open()) return !stopped;
+    // A forked child's copy of the journal belongs to its parent's edit.
+    if (!journal || !writableMap.is_open() || !editLock.held()) return !stopped;
     // A change that could not be put back is undone only by the journal:
     // it stays, and this opening writes nothing more.
     if (journalNeeded) return false;

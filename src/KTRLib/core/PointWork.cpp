@@ -2,7 +2,9 @@
 
 #include "core/EnginePools.h"
 
+void waitForQueuedHistory() { History::pool.WaitAll(); }
+
 PointWork::PointWork() {
-    History::pool.WaitAll();
+    waitForQueuedHistory();
     serial = std::unique_lock<std::mutex>(PointNodes::processing_mutex);
 }

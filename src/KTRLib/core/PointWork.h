@@ -10,6 +10,13 @@
 
 #include <mutex>
 
+// Returns once the undo or redo jobs queued before it have been applied,
+// each having put its inverse on the other list. For the calls that only
+// read points as well as for PointWork. Called holding no engine lock: a
+// history job takes processing_mutex and the engine lock itself. Never on a
+// pool thread, for the same reason as PointWork.
+void waitForQueuedHistory();
+
 class PointWork {
 public:
     PointWork();

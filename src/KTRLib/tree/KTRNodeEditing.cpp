@@ -145,8 +145,10 @@ void KTRNode::restorePointCloud() {
             }
             if (changed) {
                 // The count's change would drop the bits: they are carried
-                // over, once the records and the count are in the file.
+                // over, once the records and the count are in the file, over
+                // every point, the restored ones unselected.
                 std::vector<bool> kept = version == 18 ? selectionOverRecords(selectionBits, deleted) : selectionBits;
+                if (!kept.empty()) kept.resize(originalPointCount, false);
                 changed = storeChange(version == 18 ? &data : nullptr, true, originalPointCount, &old);
                 if (changed) {
                     setPointCount(originalPointCount);

@@ -125,11 +125,14 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
         std::lock_guard<std::mutex> lock(nodeMutex);
         const std::shared_ptr<void> content = holdCurrentRecord();
         const int count = pointCount;
-        if (selectionBits.empty()) selectionBits.assign(size_t(count), false);
+        // Bits shorter than the count (kept from before a restore, or put
+        // back by an undo) leave the points past them unselected, never
+        // unexamined.
+        if (selectionBits.size() < size_t(count)) selectionBits.resize(size_t(count), false);
         std::vector<unsigned char> vertices(size_t(count) * VERTEX);
         // Points that cannot be read are not examined: they are not where
         // a failed decode would put them.
-        const int n = decodeVertices(vertices.data(), count) ? std::min<int>(count, int(selectionBits.size())) : 0;
+        const int n = decodeVertices(vertices.data(), count) ? count : 0;
         std::unique_ptr<KTRNodeParser> codec;
         // A streamed node is never painted: its points are not read twice.
         if (painting && file && !file->isNetwork()) {
@@ -246,12 +249,11 @@ void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clip
         std::lock_guard<std::mutex> lock(nodeMutex);
         const std::shared_ptr<void> content = holdCurrentRecord();
         const int count = pointCount;
-        if (selectionBits.empty()) selectionBits.assign(size_t(count), false);
+        if (selectionBits.size() < size_t(count)) selectionBits.resize(size_t(count), false);
         std::vector<unsigned char> vertices(size_t(count) * VERTEX);
         if (!whole && decodeVertices(vertices.data(), count)) {
             const bool clipping = clipBox.isActive();
-            const int n = std::min<int>(count, int(selectionBits.size()));
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < count; ++i) {
                 const glm::dvec3 p = vertexPosition(vertices.data() + size_t(i) * VERTEX, boundingBox);
                 const glm::dvec3 v = p - centre;
                 if (glm::dot(v, v) > r * r || (clipping && !clipBox.contains(p.x, p.y, p.z))) continue;

@@ -108,6 +108,9 @@ TEST(LinkedHost, PointCloudsChangedIsRaisedByALoadACloseAndAnUndo) {
     clearChanged();
 }
 
+// The counters as the C part of this host (C11) reads them.
+extern "C" void readVoxelCountersFromC(int out[4]);
+
 // The OBJ is written into a pipe that the test empties only once it has
 // seen the counters move: the export stands still in its writing stage
 // meanwhile, and cannot end before the test has looked.
@@ -134,6 +137,10 @@ TEST(LinkedHost, TheVoxelCountersMoveDuringAnExportAndRestAfterIt) {
                          << voxelProgressCount.load() << " of " << voxelProgressLimit.load();
     EXPECT_EQ(voxelStageLimit.load(), 4);
     EXPECT_LE(voxelProgressCount.load(), grid.count() / 11);
+    int fromC[4];
+    readVoxelCountersFromC(fromC);
+    EXPECT_EQ(fromC[1], 4);
+    EXPECT_EQ(fromC[3], grid.count() / 11);
     char bytes[1 << 16];
     long long total = 0;
     for (ssize_t n; (n = ::read(pipe, bytes, sizeof bytes)) != 0;) {
@@ -147,6 +154,8 @@ TEST(LinkedHost, TheVoxelCountersMoveDuringAnExportAndRestAfterIt) {
     for (int counter : {voxelStageCount.load(), voxelStageLimit.load(), voxelProgressCount.load(),
                         voxelProgressLimit.load()})
         EXPECT_EQ(counter, 1);
+    readVoxelCountersFromC(fromC);
+    for (int counter : fromC) EXPECT_EQ(counter, 1);
     closePointCloud(id);
     clearChanged();
 }
