@@ -17,7 +17,7 @@
 // never held across a request; the token of a request is read under that
 // lock and travels inside the request. Logins are serialised; so are account
 // requests (a second caller then finds the first one's reply cached). A
-// reset waits until neither client runs a request.
+// reset waits for the requests then running on either client to end.
 
 #include <chrono>
 #include <functional>
