@@ -8,7 +8,9 @@
 #include "net/ResponseHead.h"
 
 ApiClient::ApiClient(std::string origin, Headers defaultHeaders)
-    : origin(std::move(origin)), defaultHeaders(std::move(defaultHeaders)), pool(ConnectionPool::createUnqueued(KEPT_CONNECTIONS)) {}
+    : origin(std::move(origin)),
+      defaultHeaders(std::move(defaultHeaders)),
+      pool(ConnectionPool::createUnqueued(KEPT_CONNECTIONS)) {}
 
 bool ApiClient::isApiOrigin(const std::string& origin) {
     const std::optional<Endpoint> endpoint = Endpoint::parse(origin);

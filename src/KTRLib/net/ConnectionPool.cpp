@@ -32,7 +32,8 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(size_t capacity) {
 
 std::shared_ptr<ConnectionPool> ConnectionPool::createUnqueued(size_t kept) {
     HttpClient::initialise();
-    return std::shared_ptr<ConnectionPool>(new ConnectionPool(kept < 1 ? 1 : kept, true, TrustedCertificates::loadExtra()));
+    return std::shared_ptr<ConnectionPool>(
+        new ConnectionPool(kept < 1 ? 1 : kept, true, TrustedCertificates::loadExtra()));
 }
 
 ConnectionPool::ConnectionPool(size_t capacity, bool unqueued, std::shared_ptr<const TrustedCertificates> extraTrust)

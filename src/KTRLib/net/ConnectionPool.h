@@ -92,6 +92,6 @@ private:
     // Guarded by poolMutex; never shrinks. A slot past the capacity (only in
     // an unqueued pool) holds null while no claim holds it.
     std::vector<void*> handles;
-    std::vector<bool> busy;                       // guarded by poolMutex
-    std::vector<unsigned long long> releases;     // guarded by poolMutex; per slot
+    std::vector<bool> busy;                    // guarded by poolMutex
+    std::vector<unsigned long long> releases;  // guarded by poolMutex; per slot
 };
