@@ -72,10 +72,11 @@ void timed(const char* what, const Call& call) {
 // the account numbers, a login (its region request) and the signed URL of
 // a cloud file each answer in their own time while the list runs on.
 TEST(CloudClientConcurrency, ASlowListHoldsNoOtherCall) {
-    CloudServiceImitation service;
-    ASSERT_EQ(service.connectLoggedIn(), 0);
+    // Made before the service: its threads read it until the service ends.
     const std::string list = CloudServiceImitation::value(
         "{\"Contents\":[{\"Key\":\"eu/xyz/bridge.ktr\",\"LastModified\":\"d\",\"Size\":6}]}").body;
+    CloudServiceImitation service;
+    ASSERT_EQ(service.connectLoggedIn(), 0);
     // About 4 s, well above every floor rate.
     service.setRoute("/ListFiles/", [&list](const httplib::Request&) {
         return CloudServiceImitation::trickled(200, list, 16000, 4000);
@@ -97,19 +98,20 @@ TEST(CloudClientConcurrency, ASlowListHoldsNoOtherCall) {
 // An account request trickling in holds no login: the login's own account
 // state is kept apart from that request's reply by other means.
 TEST(CloudClientConcurrency, ASlowAccountRequestHoldsNoLogin) {
+    const std::string account = CloudServiceImitation::value("{\"storage_used\":5}").body;
     CloudServiceImitation service;
     ASSERT_EQ(service.connectLoggedIn(), 0);
-    const std::string account = CloudServiceImitation::value("{\"storage_used\":5}").body;
+    // About 2 s, within the account request's 5 s.
     service.setRoute("/GetNimbrelData/", [&account](const httplib::Request& request) {
         if (request.has_param("storage")) return CloudServiceImitation::value("eu");
-        return CloudServiceImitation::trickled(200, account, 3000, 1000);
+        return CloudServiceImitation::trickled(200, account, 2000, 1000);
     });
     const Clock::time_point start = Clock::now();
     std::future<long long> used = std::async(std::launch::async, [] { return S3Utils::getDatabaseNumberValue(0); });
     ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/GetNimbrelData/") == 1; }));
     timed("login", [&service] { EXPECT_EQ(service.logIn(), 0); });
     EXPECT_EQ(used.get(), 5);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2500)) << "the account did not trickle";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "the account did not trickle";
 }
 
 }  // namespace
