@@ -154,7 +154,7 @@ public:
     // Raises the abort flag: a multipart upload stops its parts and is
     // aborted on the service (once); a small upload stops only before its PUT.
     // The abort action it sends takes at most the fixed part of the sized
-    // bound (10 s), its tries and its wait for the API connection together.
+    // bound (10 s), its tries together.
     static void abortUpload();
     // Aborts and waits for the upload thread, ending every request of the
     // engine meanwhile (a small upload's PUT and the closing file list
