@@ -1,5 +1,6 @@
 #include "CloudLogin.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -17,16 +18,14 @@ bool ExtensionAt(const std::string& piece, size_t at) {
     return true;
 }
 
-// The length of the piece's name through its ".KTR" ending, or 0. The last
-// ending that a "," (or the piece's end) follows wins: a name may hold
-// ".ktr," itself, the date and size fields never do.
+// The length of the piece's name, or 0 when it is no KTR file: the name
+// runs to the piece's first "," (the engine lists no name holding one, so
+// a date or size that happens to end in ".ktr" is never part of it) and
+// must end in ".KTR", in any case.
 size_t NameLength(const std::string& piece) {
-    if (piece.size() < kExtensionLength) return 0;
-    for (size_t at = piece.size() - kExtensionLength + 1; at-- > 0;) {
-        const size_t end = at + kExtensionLength;
-        if ((end == piece.size() || piece[end] == ',') && ExtensionAt(piece, at)) return end;
-    }
-    return 0;
+    const size_t end = std::min(piece.find(','), piece.size());
+    if (end < kExtensionLength || !ExtensionAt(piece, end - kExtensionLength)) return 0;
+    return end;
 }
 }  // namespace
 

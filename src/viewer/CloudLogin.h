@@ -34,9 +34,9 @@ public:
     bool isPending() const { return pending.valid(); }
 
     // The cloud names of a file list "/name,LastModified,Size,..." (UTF-8):
-    // each piece between "/" up to its name's ".KTR" ending, in any case,
-    // which must end the name (a "," or the end of the piece follows it).
-    // Pieces without such a name (other kinds of file) give none.
+    // each piece between "/" up to its first "," (or its end), when that
+    // name ends in ".KTR", in any case. Pieces whose name has another
+    // ending (other kinds of file) give none, whatever their other fields.
     static std::vector<std::string> ParseFileList(const std::string& text);
 
 private:

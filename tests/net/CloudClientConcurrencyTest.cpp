@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/S3Utils.h"
 #include "support/CloudServiceImitation.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -51,6 +54,64 @@ TEST(CloudClientConcurrency, LoginsAndResetsDuringFileRequestsKeepTokenAndPrefix
         ++checked;
     }
     EXPECT_GT(checked, 0u);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs call, which must end in its own time: well before the slow request
+// of another thread that runs meanwhile.
+template <typename Call>
+void timed(const char* what, const Call& call) {
+    const Clock::time_point start = Clock::now();
+    call();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), TestTime::scaled(std::chrono::milliseconds(1500)).count()) << what << " (ms)";
+}
+
+// A file list trickling in on one thread holds no call of another thread:
+// the account numbers, a login (its region request) and the signed URL of
+// a cloud file each answer in their own time while the list runs on.
+TEST(CloudClientConcurrency, ASlowListHoldsNoOtherCall) {
+    // Made before the service: its threads read it until the service ends.
+    const std::string list = CloudServiceImitation::value(
+        "{\"Contents\":[{\"Key\":\"eu/xyz/bridge.ktr\",\"LastModified\":\"d\",\"Size\":6}]}").body;
+    CloudServiceImitation service;
+    ASSERT_EQ(service.connectLoggedIn(), 0);
+    // About 4 s, well above every floor rate.
+    service.setRoute("/ListFiles/", [&list](const httplib::Request&) {
+        return CloudServiceImitation::trickled(200, list, 16000, 4000);
+    });
+    const Clock::time_point listStart = Clock::now();
+    std::future<std::wstring> listed = std::async(std::launch::async, [] { return S3Utils::listFiles(); });
+    ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/ListFiles/") == 1; }));
+
+    timed("account", [] { EXPECT_EQ(S3Utils::getDatabaseNumberValue(0), 1048576); });
+    timed("signed URL", [] { EXPECT_FALSE(S3Utils::getSignedURL(L"bridge.ktr").empty()); });
+    timed("login", [&service] { EXPECT_EQ(service.logIn(), 0); });
+    EXPECT_EQ(service.count("/GetNimbrelData/"), 2u);  // the account and the login's region
+
+    EXPECT_EQ(listed.get(), L"/bridge.ktr,d,6,");
+    EXPECT_GE(Clock::now() - listStart, std::chrono::seconds(3)) << "the list did not trickle: the test proves nothing";
+    EXPECT_EQ(service.count("/ListFiles/"), 1u);
+}
+
+// An account request trickling in holds no login: the login's own account
+// state is kept apart from that request's reply by other means.
+TEST(CloudClientConcurrency, ASlowAccountRequestHoldsNoLogin) {
+    const std::string account = CloudServiceImitation::value("{\"storage_used\":5}").body;
+    CloudServiceImitation service;
+    ASSERT_EQ(service.connectLoggedIn(), 0);
+    // About 2 s, within the account request's 5 s.
+    service.setRoute("/GetNimbrelData/", [&account](const httplib::Request& request) {
+        if (request.has_param("storage")) return CloudServiceImitation::value("eu");
+        return CloudServiceImitation::trickled(200, account, 2000, 1000);
+    });
+    const Clock::time_point start = Clock::now();
+    std::future<long long> used = std::async(std::launch::async, [] { return S3Utils::getDatabaseNumberValue(0); });
+    ASSERT_TRUE(TestTime::waitUntil([&] { return service.count("/GetNimbrelData/") == 1; }));
+    timed("login", [&service] { EXPECT_EQ(service.logIn(), 0); });
+    EXPECT_EQ(used.get(), 5);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "the account did not trickle";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,11 +18,13 @@
 #include "net/CallDeadline.h"
 #include "net/ConnectionPool.h"
 #include "net/ReadBackoff.h"
+#include "net/RequestStop.h"
 #include "net/ResponseHead.h"
 #include "net/UrlText.h"
 #include "support/BenchFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/RawHttpServer.h"
+#include "support/SilentNameServer.h"
 #include "support/TestTime.h"
 
 namespace {
@@ -304,6 +307,42 @@ INSTANTIATE_TEST_SUITE_P(
                     EndlessReply{"ChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1"},
                     EndlessReply{"ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;", "x"}),
     [](const testing::TestParamInfo<EndlessReply>& info) { return std::string(info.param.name); });
+
+// A stop (reset, shutdown) ends a request within about a second even while
+// its host name is being looked up on a name server that never answers: the
+// look-up itself would go on for the resolver's 10 s.
+TEST(HttpClient, AStopEndsARequestWhoseNameLookUpNeverAnswers) {
+    using Clock = std::chrono::steady_clock;
+    std::promise<std::string> entered;
+    HttpResult result;
+    Clock::time_point ended;
+    std::thread requester([&] {
+        SilentNameServer names;
+        entered.set_value(names.skipReason());
+        if (!names.active()) return;
+        std::string body;
+        BodySink sink = BodySink::intoString(body, 10);
+        result = ConnectionPool::create(1)->perform(get("http://stalled-lookup.ferrox-test:8080/a",
+                                                        RequestLimits::reply()), sink);
+        ended = Clock::now();
+    });
+    const std::string skip = entered.get_future().get();
+    if (!skip.empty()) {
+        requester.join();
+        GTEST_SKIP() << skip;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Clock::time_point stopped;
+    {
+        RequestStop::Scope stop;
+        stopped = Clock::now();
+        requester.join();
+    }
+    EXPECT_GE(ended, stopped) << "the look-up did not stall: the test proves nothing";
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped);
+    EXPECT_LT(late.count(), TestTime::scaled(std::chrono::milliseconds(1500)).count()) << "ms after the stop";
+    EXPECT_EQ(result.outcome, HttpResult::Outcome::Stopped) << result.error;
+}
 
 TEST(ResponseHead, ReadsLengthRangeAndEncoding) {
     struct Case {

@@ -1,11 +1,12 @@
-// The streaming client under many threads: the keep-alive pool's limit, and
-// two streamed clouds of two servers while one of them is closed mid-load.
+// The streaming client under many threads: the keep-alive pool's limit, a
+// pool whose claims never wait, and two streamed clouds of two servers while one of them is closed mid-load.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,32 @@ TEST(NetConcurrency, PoolReplacedWhileRequestsRunServesThemAll) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(answered.load(), 60);
     EXPECT_TRUE(first.expired());
+}
+
+// A pool whose claims never wait: past its kept handles each claim gets one
+// of its own, closed when released; waiting for it to be idle waits for the
+// claims held then, not for one made later.
+TEST(NetConcurrency, AnUnqueuedPoolNeverMakesAClaimWait) {
+    std::shared_ptr<ConnectionPool> pool = ConnectionPool::createUnqueued(2);
+    std::vector<ConnectionPool::Claim> claims;
+    for (int i = 0; i < 4; ++i) claims.push_back(pool->claim());
+    EXPECT_EQ(pool->getHandleCount(), 4u);
+    claims.clear();
+    EXPECT_EQ(pool->getHandleCount(), 2u);
+
+    std::optional<ConnectionPool::Claim> held(pool->claim());
+    std::atomic<bool> idle{false};
+    std::thread waiter([&] {
+        pool->waitIdle();
+        idle = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(idle);
+    ConnectionPool::Claim later = pool->claim();
+    held.reset();
+    EXPECT_TRUE(TestTime::waitUntil([&] { return idle.load(); }, std::chrono::seconds(5)));
+    { ConnectionPool::Claim ended = std::move(later); }
+    waiter.join();
 }
 
 // A box selection that reads a streamed cloud's nodes from a trickling server

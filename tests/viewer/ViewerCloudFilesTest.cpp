@@ -21,7 +21,7 @@ using Step = ViewerModel::CloudFilesStep;
 
 namespace {
 
-TEST(CloudFileList, KeepsEachPieceUpToItsKtrNameEnding) {
+TEST(CloudFileList, KeepsEachPiecesNameUpToItsFirstCommaWhenItIsAKtrName) {
     const struct {
         const char* text;
         std::vector<std::string> names;
@@ -34,7 +34,12 @@ TEST(CloudFileList, KeepsEachPieceUpToItsKtrNameEnding) {
         // ".KTR" must end the name: inside a name it ends nothing.
         {"/scan.ktr.bak,d,1,/scan.ktrx,d,2,/notes.txt,d,3,", {}},
         {"/v1.ktr.final.KTR,d,1,", {"v1.ktr.final.KTR"}},
-        {"/a,b.ktr,d,1,", {"a,b.ktr"}},
+        // The name ends at the first ",": a date or size ending in ".ktr"
+        // neither lengthens a name nor makes another file a KTR file.
+        {"/b.ktr,2024-05-01T10:00:00.000Z.ktr,6,", {"b.ktr"}},
+        {"/notes.txt,x.ktr,6,/c.ktr,d,7.KTR,", {"c.ktr"}},
+        {"/a,b.ktr,d,1,", {}},
+        {"/.ktr,d,1,", {".ktr"}},
         {"/caf\xc3\xa9.ktr,d,1,", {"caf\xc3\xa9.ktr"}},
         {"/cut.ktr", {"cut.ktr"}},  // a text cut after the name
     };

@@ -8,7 +8,9 @@
 #include "net/ResponseHead.h"
 
 ApiClient::ApiClient(std::string origin, Headers defaultHeaders)
-    : origin(std::move(origin)), defaultHeaders(std::move(defaultHeaders)), pool(ConnectionPool::create(1)) {}
+    : origin(std::move(origin)),
+      defaultHeaders(std::move(defaultHeaders)),
+      pool(ConnectionPool::createUnqueued(KEPT_CONNECTIONS)) {}
 
 bool ApiClient::isApiOrigin(const std::string& origin) {
     const std::optional<Endpoint> endpoint = Endpoint::parse(origin);
@@ -57,4 +59,4 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
     return result;
 }
 
-ConnectionPool::Claim ApiClient::waitIdle() { return pool->claim(); }
+void ApiClient::waitIdle() { pool->waitIdle(); }

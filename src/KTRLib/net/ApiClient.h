@@ -1,8 +1,10 @@
 #pragma once
-// One keep-alive HTTPS client of the cloud service's API origin: a single
-// connection that carries one request at a time (concurrent callers wait for
-// each other), with default headers that every request of this client
-// carries.
+// One keep-alive HTTPS client of the cloud service's API origin, with
+// default headers that every request of this client carries. Each request
+// runs on a connection of its own: the client keeps a few connections alive
+// and a request that finds them all busy opens another, so no caller ever
+// waits for another caller's request (a list trickling in on one thread
+// never holds an account request, a login or a part URL of another).
 //
 // The bearer token is part of each request, never a setting of the client:
 // whoever sends a request names its token in the same step, so one thread
@@ -33,6 +35,9 @@ public:
     // reply (HttpResult::tooLarge). Calls whose replies grow with the account
     // (the file list) pass a larger cap of their own.
     static constexpr long long MAX_REPLY_BYTES = 16LL * 1024 * 1024;
+    // Connections kept alive between requests: the host's calls, the
+    // upload thread's actions and a loader's signed URL at once.
+    static constexpr size_t KEPT_CONNECTIONS = 4;
 
     ApiClient(std::string origin, Headers defaultHeaders);
 
@@ -45,9 +50,9 @@ public:
                     const Headers& extraHeaders, const std::string& body, std::string& reply,
                     long long maxReplyBytes = MAX_REPLY_BYTES);
 
-    // Waits until no request runs on the client and keeps it idle while the
-    // returned claim lives (a reset replaces clients only when they are idle).
-    ConnectionPool::Claim waitIdle();
+    // Waits until the requests that run on the client now have ended (a
+    // reset replaces clients once their requests in flight are done).
+    void waitIdle();
 
     // Whether the origin is one the client sends to.
     static bool isApiOrigin(const std::string& origin);

@@ -1,5 +1,7 @@
 #include "net/ConnectionPool.h"
 
+#include <utility>
+
 #include "net/CallDeadline.h"
 #include "net/HttpClient.h"
 #include "net/TrustedCertificates.h"
@@ -25,15 +27,22 @@ HttpResult ConnectionPool::Claim::perform(const HttpRequest& request, BodySink& 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(size_t capacity) {
     HttpClient::initialise();
     return std::shared_ptr<ConnectionPool>(
-        new ConnectionPool(capacity < 1 ? 1 : capacity, TrustedCertificates::loadExtra()));
+        new ConnectionPool(capacity < 1 ? 1 : capacity, false, TrustedCertificates::loadExtra()));
 }
 
-ConnectionPool::ConnectionPool(size_t capacity, std::shared_ptr<const TrustedCertificates> extraTrust)
-    : capacity(capacity), extraTrust(std::move(extraTrust)) {}
+std::shared_ptr<ConnectionPool> ConnectionPool::createUnqueued(size_t kept) {
+    HttpClient::initialise();
+    return std::shared_ptr<ConnectionPool>(
+        new ConnectionPool(kept < 1 ? 1 : kept, true, TrustedCertificates::loadExtra()));
+}
+
+ConnectionPool::ConnectionPool(size_t capacity, bool unqueued, std::shared_ptr<const TrustedCertificates> extraTrust)
+    : capacity(capacity), unqueued(unqueued), extraTrust(std::move(extraTrust)) {}
 
 ConnectionPool::~ConnectionPool() {
     // No claim is alive: each holds the pool.
-    for (void* handle : handles) HttpClient::closeHandle(handle);
+    for (void* handle : handles)
+        if (handle != nullptr) HttpClient::closeHandle(handle);
 }
 
 ConnectionPool::Claim ConnectionPool::claim() {
@@ -47,13 +56,15 @@ std::optional<ConnectionPool::Claim> ConnectionPool::claimBefore(
     for (;;) {
         for (size_t i = 0; i < busy.size(); ++i) {
             if (!busy[i]) {
+                if (handles[i] == nullptr) handles[i] = HttpClient::openHandle();
                 busy[i] = true;
                 return Claim(shared_from_this(), i);
             }
         }
-        if (handles.size() < capacity) {
+        if (handles.size() < capacity || unqueued) {
             handles.push_back(HttpClient::openHandle());
             busy.push_back(true);
+            releases.push_back(0);
             return Claim(shared_from_this(), handles.size() - 1);
         }
         if (!until) {
@@ -73,15 +84,37 @@ HttpResult ConnectionPool::perform(const HttpRequest& request, BodySink& sink) {
     return claimed->perform(request, sink);
 }
 
+void ConnectionPool::waitIdle() {
+    std::unique_lock<std::mutex> lock(poolMutex);
+    std::vector<std::pair<size_t, unsigned long long>> running;
+    for (size_t i = 0; i < busy.size(); ++i)
+        if (busy[i]) running.emplace_back(i, releases[i]);
+    handleReleased.wait(lock, [&] {
+        for (const auto& [slot, count] : running)
+            if (releases[slot] == count) return false;
+        return true;
+    });
+}
+
 size_t ConnectionPool::getHandleCount() const {
     std::lock_guard<std::mutex> lock(poolMutex);
-    return handles.size();
+    size_t open = 0;
+    for (void* handle : handles) open += handle != nullptr ? 1 : 0;
+    return open;
 }
 
 void ConnectionPool::release(size_t index) {
+    void* extra = nullptr;
     {
         std::lock_guard<std::mutex> lock(poolMutex);
         busy[index] = false;
+        ++releases[index];
+        // A handle past the kept ones served one claim that found every
+        // kept handle busy; its connection is not kept.
+        if (index >= capacity) std::swap(extra, handles[index]);
     }
-    handleReleased.notify_one();
+    // Closed outside the lock: closing may wait on the connection's socket.
+    if (extra != nullptr) HttpClient::closeHandle(extra);
+    // Claimers and waitIdle callers share the condition: wake them all.
+    handleReleased.notify_all();
 }

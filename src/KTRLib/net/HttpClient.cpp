@@ -227,6 +227,11 @@ void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, Head
     // Worker threads must not get signals; name look-ups use the library's
     // own thread instead of alarms.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A request ended (stopped, past its deadline) while that thread still
+    // waits on a name server returns at once: the library leaves the thread
+    // to end by itself instead of joining it, which would hold the caller
+    // for the resolver's own time-outs (10 s and more).
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectSeconds) * 1000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalMilliseconds));
     if (limits.slowSeconds > 0) {

@@ -56,9 +56,11 @@ struct State {
     Clock::time_point accountTime;
     std::shared_ptr<ApiClient> plainClient;
     std::shared_ptr<ApiClient> authClient;
-    // One login at a time; taken before accountMutex.
+    // One login at a time, held across its requests; taken before mutex.
     std::mutex loginMutex;
-    // One account request at a time, held across it; taken before mutex.
+    // One account request at a time, held across it; taken before mutex. A
+    // login never takes it, so an account request in flight holds no login:
+    // the generation keeps that request's reply from being stored.
     std::mutex accountMutex;
 };
 
@@ -156,7 +158,6 @@ std::string regionWith(const std::string& token, bool requireLogin) {
 void beginLoginAttempt() {
     State& s = state();
     s.loggedIn = false;
-    std::lock_guard<std::mutex> accountLock(s.accountMutex);
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.generation;
     s.accountReply.clear();
@@ -222,11 +223,10 @@ std::shared_ptr<ApiClient> S3Utils::getAPIClient(bool auth, bool reset) {
             oldPlain = s.plainClient;
             oldAuth = s.authClient;
         }
-        // Always the plain client first, so two resets never wait on each other.
-        std::optional<ConnectionPool::Claim> plainIdle;
-        std::optional<ConnectionPool::Claim> authIdle;
-        if (oldPlain) plainIdle.emplace(oldPlain->waitIdle());
-        if (oldAuth) authIdle.emplace(oldAuth->waitIdle());
+        // Holds nothing while it waits: calls that start meanwhile are not
+        // held, and two resets never wait on each other.
+        if (oldPlain) oldPlain->waitIdle();
+        if (oldAuth) oldAuth->waitIdle();
         std::shared_ptr<ApiClient> plain = makeClient(false);
         std::shared_ptr<ApiClient> authenticated = makeClient(true);
         std::lock_guard<std::mutex> lock(s.mutex);

@@ -17,7 +17,7 @@
 // never held across a request; the token of a request is read under that
 // lock and travels inside the request. Logins are serialised; so are account
 // requests (a second caller then finds the first one's reply cached). A
-// reset waits until neither client runs a request.
+// reset waits for the requests then running on either client to end.
 
 #include <chrono>
 #include <functional>
@@ -154,7 +154,7 @@ public:
     // Raises the abort flag: a multipart upload stops its parts and is
     // aborted on the service (once); a small upload stops only before its PUT.
     // The abort action it sends takes at most the fixed part of the sized
-    // bound (10 s), its tries and its wait for the API connection together.
+    // bound (10 s), its tries together.
     static void abortUpload();
     // Aborts and waits for the upload thread, ending every request of the
     // engine meanwhile (a small upload's PUT and the closing file list

@@ -174,8 +174,7 @@ void S3Utils::abortUpload() {
         // service gives it one; there is nothing to abort before that.
         if (s.running && !s.idKnown) return;
     }
-    // A host call: its tries, and its wait for the API connection that the
-    // upload thread may hold, share one deadline.
+    // A host call: its tries share one deadline.
     CallDeadline::Scope deadline(0);
     s.sendAbortOnce();
 }
