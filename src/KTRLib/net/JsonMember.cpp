@@ -32,22 +32,42 @@ struct Locate : Json::Skipper {
     }
 };
 
+// Where a string member is decoded to when it takes the buffer it is read
+// from: the bytes written never overtake those read, as every escape is
+// longer than what it stands for.
+struct InPlace {
+    char* at;
+    size_t length = 0;
+    void push_back(char c) { at[length++] = c; }
+};
+
 // The found member as text. An array or object is named, not read; a
-// string is read into room made for it at once, so that a member of a
-// hundred megabytes is never copied while it grows.
+// string is decoded in place (when the text is the caller's to give up), or
+// into room made for it at once, so that a member of a hundred megabytes is
+// never copied while it grows.
 struct Text {
     std::string& out;
     size_t room;
-    Text(std::string& out, size_t room) : out(out), room(room) {}
+    std::string* own;  // the text read, when it may be written over; else null
+    bool beyondRange = false;
+    Text(std::string& out, size_t room, std::string* own) : out(out), room(room), own(own) {}
 
     bool set_null() { return put("null"); }
     bool set_bool(bool b) { return put(b ? "true" : "false"); }
     bool set_int64(int64_t v) { return put(std::to_string(v)); }
     bool set_number(double v) {
-        if (!std::isfinite(v)) return false;  // picojson holds no such number either
-        return put(picojson::value(v).to_str());
+        // picojson holds no such number either.
+        beyondRange = !std::isfinite(v);
+        return !beyondRange && put(picojson::value(v).to_str());
     }
     bool parse_string(Input& in) {
+        if (own != nullptr) {
+            InPlace decoded{&(*own)[0]};
+            if (!picojson::_parse_string(decoded, in)) return false;
+            own->resize(decoded.length);
+            out.swap(*own);
+            return true;
+        }
         out.clear();
         out.reserve(room);
         return picojson::_parse_string(out, in);
@@ -69,18 +89,33 @@ struct Text {
     }
 };
 
+JsonMember::Read read(const char* begin, const char* end, const std::string& name, std::string& out,
+                      std::string* own) {
+    out = "null";
+    if (!Json::withinDepth(begin, end)) return JsonMember::Read::TooDeep;
+    Locate locate(name);
+    if (!Json::walk(locate, begin, end)) return JsonMember::Read::NotJson;
+    if (!locate.isObject) return JsonMember::Read::NotObject;
+    if (locate.begin == nullptr) return JsonMember::Read::Missing;
+    // Already read once as sound JSON: an array or object stops the reading
+    // at its first character, having named its kind.
+    Text text(out, static_cast<size_t>(locate.end - locate.begin), own);
+    Json::walk(text, locate.begin, locate.end);
+    if (text.beyondRange) {
+        out = "null";
+        return JsonMember::Read::NotJson;
+    }
+    return JsonMember::Read::Found;
+}
+
 }  // namespace
 
 JsonMember::Read JsonMember::text(const char* begin, const char* end, const std::string& name, std::string& out) {
-    out = "null";
-    if (!Json::withinDepth(begin, end)) return Read::TooDeep;
-    Locate locate(name);
-    if (!Json::walk(locate, begin, end)) return Read::NotJson;
-    if (!locate.isObject) return Read::NotObject;
-    if (locate.begin == nullptr) return Read::Missing;
-    // Already read once as sound JSON: an array or object stops the reading
-    // at its first character, having named its kind.
-    Text text(out, static_cast<size_t>(locate.end - locate.begin));
-    Json::walk(text, locate.begin, locate.end);
-    return Read::Found;
+    return read(begin, end, name, out, nullptr);
+}
+
+JsonMember::Read JsonMember::take(std::string& json, const std::string& name, std::string& out) {
+    const Read found = read(json.data(), json.data() + json.size(), name, out, &json);
+    std::string().swap(json);
+    return found;
 }

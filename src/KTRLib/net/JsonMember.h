@@ -19,7 +19,7 @@ public:
         Found,      // out holds the member's text
         Missing,    // the object has no such member; out is "null"
         NotObject,  // JSON, but not an object
-        NotJson,    // not JSON, or a number beyond the double range
+        NotJson,    // not JSON, or the member a number beyond the double range
         TooDeep,    // nests deeper than Json::MAX_DEPTH
     };
 
@@ -27,4 +27,8 @@ public:
     static Read text(const std::string& json, const std::string& name, std::string& out) {
         return text(json.data(), json.data() + json.size(), name, out);
     }
+    // text, of a text the caller gives up (json is left empty): a string
+    // member is decoded within json's own buffer, which then becomes out, so
+    // a member of a hundred megabytes is never copied.
+    static Read take(std::string& json, const std::string& name, std::string& out);
 };

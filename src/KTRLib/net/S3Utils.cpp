@@ -121,10 +121,10 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
             if (report != nullptr) report->answered = true;
             if (reply.status == 200) {
                 if (report != nullptr) report->succeeded = true;
+                // A list reply may be a hundred megabytes: its value takes
+                // its place.
                 std::string value;
-                const JsonMember::Read read = JsonMember::text(body, "value", value);
-                // A list reply may be a hundred megabytes: its value alone stays.
-                std::string().swap(body);
+                const JsonMember::Read read = JsonMember::take(body, "value", value);
                 if (read == JsonMember::Read::NotJson || read == JsonMember::Read::TooDeep) {
                     // Asked again, a service may answer soundly; the user
                     // hears once per call why it did not.
