@@ -4,6 +4,7 @@
 // about 24 MB here (bench_file_list prints the figures at full size).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -63,11 +64,12 @@ TEST(CloudFilesReplyCost, EachShapeCostsAboutItsBytesAndOneRequest) {
         const double grownMegabytes = (BenchFixtures::peakKilobytes() - before) * 1024 / 1e6;
         // Asked again it would come back the same.
         EXPECT_EQ(service.count("/ListFiles/"), 1u) << c.name << printed;
-        // The call's own copy of the reply and the value it reads, and the
-        // imitation's copy that it sends, in the same process.
-        if (measured)
-            EXPECT_LT(grownMegabytes, 3 * replyMegabytes + 50)
-                << c.name << ": " << replyMegabytes << " MB reply, peak grew " << grownMegabytes << " MB";
+        // The reply once in the call and once in the imitation that sends
+        // it, with room for what a sanitizer keeps of freed blocks; a value
+        // tree of these shapes costs 16 to 28 times the reply.
+        if (!measured) continue;
+        std::printf("%s: %.1f MB reply, peak grew %.1f MB\n", c.name, replyMegabytes, grownMegabytes);
+        EXPECT_LT(grownMegabytes, 4 * replyMegabytes + 60) << c.name;
     }
 }
 
