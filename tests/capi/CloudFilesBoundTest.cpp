@@ -68,6 +68,17 @@ TEST_F(CloudFilesBound, SlowRepliesHoldTheListAboutTheFixedPartWhateverTheyAnnou
     }
 }
 
+// An error body is never used, so it buys no time: tries answered 500 with
+// a body that comes at about 95 % of the floor rate end with the bound of
+// the fixed second and the account reply (2 s), where counting the error's
+// bytes would let it run 10 to 20 s.
+TEST_F(CloudFilesBound, ErrorBodiesBuyNoTime) {
+    answerListsWith(Imitation::trickled(500, "{}", 40000, 1900));
+    const auto start = Clock::now();
+    EXPECT_EQ(std::wstring(listNimbrelFiles()), L"");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2) + TestTime::scaled(std::chrono::seconds(3)));
+}
+
 // A reply that keeps the floor rate is never cut, however long it is.
 TEST_F(CloudFilesBound, AListThatKeepsTheFloorRateIsWhole) {
     answerListsWith(Imitation::trickled(200, listReply(), 9000, 6000));  // 1.5 s, past the fixed second

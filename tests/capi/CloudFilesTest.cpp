@@ -48,6 +48,8 @@ TEST_F(CloudFiles, ListRepliesOfEveryShape) {
         std::string value;  // the "value" text of the list reply
         std::wstring list;
     };
+    std::string manyEmptyObjects;
+    for (int i = 0; i < 200; ++i) manyEmptyObjects += ",{}";
     const std::vector<Case> cases = {
         {R"({"Contents":[{"Key":"eu/abc/bridge.ktr","LastModified":"2024-05-01T10:00:00.000Z","Size":1048576}]})",
          L"/bridge.ktr,2024-05-01T10:00:00.000Z,1048576,"},
@@ -59,6 +61,10 @@ TEST_F(CloudFiles, ListRepliesOfEveryShape) {
          L"/bare.ktr,17,9,/top.ktr,d,2,"},
         {"{\"Contents\":[{\"Key\":\"eu/abc/Br\xC3\xBC" "cke.ktr\",\"LastModified\":\"d\",\"Size\":1}]}",
          L"/Br\u00FCcke.ktr,d,1,"},
+        // Members read past whatever they hold: here more empty objects
+        // than picojson's own skipping can count.
+        {R"({"Contents":[{"Key":"eu/abc/a.ktr","Tags":[{})" + manyEmptyObjects + R"(],"LastModified":"d","Size":1}]})",
+         L"/a.ktr,d,1,"},
         // Not an array, an element not an object, not JSON.
         {R"({"Contents":{"Key":"eu/abc/a.ktr"}})", L""},
         {R"({"Contents":[{"Key":"eu/abc/a.ktr"},7]})", L""},
@@ -147,6 +153,25 @@ TEST_F(CloudFiles, AMillionEmptyObjectsListNothingInAFewLines) {
     size_t lines = 0;
     for (const char c : printed) lines += c == '\n';
     EXPECT_EQ(lines, static_cast<size_t>(FileListText::MAX_LEFT_OUT_MESSAGES + 1)) << printed.substr(0, 2000);
+    EXPECT_NE(printed.find(std::to_string(COUNT - FileListText::MAX_LEFT_OUT_MESSAGES) +
+                           " more files left out of the list"),
+              std::string::npos);
+}
+
+// A list whose every entry is left out is the service's answer, not an empty
+// list: it is asked for once, and the host call prints the capped messages
+// once.
+TEST_F(CloudFiles, AListWhoseEveryEntryIsLeftOutIsAskedForOnce) {
+    constexpr int COUNT = 100;
+    std::vector<Imitation::File> files;
+    for (int i = 0; i < COUNT; ++i) files.push_back({"eu/xyz/b," + std::to_string(i) + ".ktr", "d", 1});
+    service.setFiles(files);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::wstring(listNimbrelFiles()), L"");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(service.count("/ListFiles/"), 1u);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), FileListText::MAX_LEFT_OUT_MESSAGES + 1)
+        << printed.substr(0, 3000);
     EXPECT_NE(printed.find(std::to_string(COUNT - FileListText::MAX_LEFT_OUT_MESSAGES) +
                            " more files left out of the list"),
               std::string::npos);

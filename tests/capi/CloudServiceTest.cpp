@@ -98,19 +98,44 @@ TEST_F(CloudService, LoginResultsForEachKindOfReply) {
         // Not JSON: the only attempt is spent; JSON but not an object: a failure.
         {{200, "<html>", {}}, -1, "Login Result: -1\n"},
         {{200, "[1,2]", {}}, -1, "Login Result: -1\n"},
+        // The status is the answer: a long error body is not waited for
+        // (4 MB at 80 KB/s would take 50 s).
+        {Imitation::trickled(400, "{}", 4000000, 80000), 1, "LOGIN FAIL 400\nLogin Result: 1\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(viewerLogin(), 0);
         service.clearRequests();
         service.queueReplies("/Login/", {c.reply});
         testing::internal::CaptureStdout();
-        EXPECT_EQ(viewerLogin(), c.code) << c.reply.body;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.reply.body;
+        EXPECT_EQ(viewerLogin(), c.code) << c.reply.body.substr(0, 80);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.reply.body.substr(0, 80);
         EXPECT_EQ(service.count("/Login/"), 1u);
         EXPECT_FALSE(S3Utils::refreshLoggedIn());
         EXPECT_EQ(std::wstring(listNimbrelFiles()), L"");
         EXPECT_EQ(getNimbrelStorage(), 0);
         EXPECT_EQ(service.requests().size(), 1u) << "a call sent something while logged out";
+    }
+}
+
+// A 200 reply that cannot be read is retried, and the call says why once.
+TEST_F(CloudService, AnUnreadable200ReplyIsRetriedAndSaidOncePerCall) {
+    const struct {
+        std::string body;
+        const char* why;
+    } cases[] = {
+        {"<html>", "not JSON"},
+        {Imitation::nestedJson(false, 100000), "nested too deep"},
+        {Imitation::nestedJson(true, 100000), "nested too deep"},
+    };
+    ASSERT_EQ(viewerLogin(), 0);
+    for (const auto& c : cases) {
+        service.clearRequests();
+        service.setRoute("/GetSignedURL/", [&c](const httplib::Request&) { return Imitation::Reply{200, c.body, {}}; });
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(S3Utils::getSignedURL(L"bridge.ktr"), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("Unusable reply from the Nimbrel API: ") + c.why + "\n");
+        EXPECT_EQ(service.count("/GetSignedURL/"), 3u);
     }
 }
 

@@ -1,9 +1,11 @@
-// The nesting guard in front of every JSON parse of the engine.
+// The nesting guard in front of every JSON parse of the engine, and the
+// reading of one member of an object without building the rest.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "net/Json.h"
+#include "net/JsonMember.h"
 #include "support/CloudServiceImitation.h"
 
 namespace {
@@ -52,6 +54,45 @@ TEST(Json, IntegersStayWholeAndOutOfRangeNumbersDoNotParse) {
     ASSERT_TRUE(Json::parse(value, "[5000000000]"));
     EXPECT_EQ(value.get(0).get<int64_t>(), 5000000000LL);
     EXPECT_FALSE(parses("[1e999]"));
+}
+
+// One member read from an object's text, given up (take) or not (text):
+// the same answer either way, whatever surrounds the member.
+TEST(JsonMember, ReadsOneMemberOfAnyKindPastWhateverSurroundsIt) {
+    using Read = JsonMember::Read;
+    std::string emptyObjects = "[{}";
+    for (int i = 0; i < 1000; ++i) emptyObjects += ",{}";
+    emptyObjects += "]";
+    const struct {
+        std::string json;
+        Read read;
+        std::string text;
+    } cases[] = {
+        {R"({"value":"a\"b\\c\u00fc\ud83d\ude00"})", Read::Found, "a\"b\\c\xC3\xBC\xF0\x9F\x98\x80"},
+        {R"({"junk":)" + emptyObjects + R"(,"value":"x","more":)" + emptyObjects + "}", Read::Found, "x"},
+        {R"({"value":"first","value":"last"})", Read::Found, "last"},
+        {R"({"value":)" + emptyObjects + "}", Read::Found, "array"},
+        {R"({"value":{"a":1}})", Read::Found, "object"},
+        {R"({"value":42})", Read::Found, "42"},
+        {R"({"value":-1.5})", Read::Found, "-1.5"},
+        {R"({"value":true})", Read::Found, "true"},
+        {R"({"value":null})", Read::Found, "null"},
+        {R"({"other":1})", Read::Missing, "null"},
+        {"[1]", Read::NotObject, "null"},
+        {R"({"value":"x")", Read::NotJson, "null"},
+        {R"({"value":1e999})", Read::NotJson, "null"},
+        {CloudServiceImitation::nestedJson(false, 100000), Read::TooDeep, "null"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_EQ(JsonMember::text(c.json, "value", text), c.read) << c.json.substr(0, 80);
+        EXPECT_EQ(text, c.text) << c.json.substr(0, 80);
+        std::string given = c.json;
+        std::string taken;
+        EXPECT_EQ(JsonMember::take(given, "value", taken), c.read) << c.json.substr(0, 80);
+        EXPECT_EQ(taken, c.text) << c.json.substr(0, 80);
+        EXPECT_TRUE(given.empty());
+    }
 }
 
 }  // namespace

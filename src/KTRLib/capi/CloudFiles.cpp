@@ -30,7 +30,11 @@ FERROX_API const wchar_t* listNimbrelFiles(void) {
             nimbrelFiles = S3Utils::listFiles(&report);
             // A service that did not answer at all will not answer the next
             // nine times either; a list too large to keep will not shrink.
-            if (!report.answered || report.tooLarge) break;
+            // Only a list that came back without a single entry is asked for
+            // again: a 200 reply that is no list, or whose every entry was
+            // left out, is the service's answer, and asking again would
+            // cost its bytes and its messages once more.
+            if (!report.answered || report.tooLarge || (report.succeeded && !report.emptyList)) break;
         }
     } catch (...) {
         printFailure("listNimbrelFiles");

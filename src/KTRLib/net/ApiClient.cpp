@@ -37,13 +37,33 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
     // A reply allowed past the usual cap (the file list of a large account)
     // takes as long as its size needs at the floor rate, and no longer.
     request.limits = maxReplyBytes > MAX_REPLY_BYTES ? RequestLimits::growing(maxReplyBytes) : RequestLimits::reply();
-    // A length announced past the cap ends the request before its body.
+    // A length announced past the cap ends the request before its body; a
+    // length within it is made room for at once, so a long reply is never
+    // copied while it grows.
     bool announcedTooLarge = false;
-    request.acceptHead = [&announcedTooLarge, maxReplyBytes](const ResponseHead& head) {
-        announcedTooLarge = head.contentLength() > maxReplyBytes;
+    bool errorReply = false;
+    request.acceptHead = [&announcedTooLarge, &errorReply, &reply, maxReplyBytes](const ResponseHead& head) {
+        errorReply = head.getStatus() < 200 || head.getStatus() >= 300;
+        if (errorReply) return true;
+        const long long length = head.contentLength();
+        announcedTooLarge = length > maxReplyBytes;
+        if (length > 0 && !announcedTooLarge) reply.reserve(static_cast<size_t>(length));
         return !announcedTooLarge;
     };
-    BodySink sink = BodySink::intoString(reply, maxReplyBytes);
+    // No caller uses the body of an error reply: ERROR_BODY_BYTES of it are
+    // read and dropped, so that a short one leaves the connection ready for
+    // the next request, and the rest is not waited for.
+    long long errorBytes = 0;
+    BodySink sink(
+        [&reply, &errorReply, &errorBytes](const char* data, size_t length) {
+            if (!errorReply) {
+                reply.append(data, length);
+                return true;
+            }
+            errorBytes += static_cast<long long>(length);
+            return errorBytes <= ERROR_BODY_BYTES;
+        },
+        maxReplyBytes);
     // The request's copy of a token or of the login's credentials is wiped
     // before its memory goes back to the allocator.
     struct Wipe {
@@ -51,7 +71,12 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
         ~Wipe() { ApiText::wipe(secret); }
     } wipe{request.bearerToken};
     HttpResult result = pool->perform(request, sink);
-    if (announcedTooLarge || sink.overflowed()) {
+    if (errorReply && result.outcome == HttpResult::Outcome::Stopped && sink.stoppedByReceiver()) {
+        // Its status is the whole answer.
+        result.outcome = HttpResult::Outcome::Replied;
+        result.error.clear();
+    }
+    if (!errorReply && (announcedTooLarge || sink.overflowed())) {
         result.tooLarge = true;
         result.error = "Reply larger than " + std::to_string(maxReplyBytes) + " bytes";
         reply.clear();

@@ -38,14 +38,18 @@ public:
     // Connections kept alive between requests: the host's calls, the
     // upload thread's actions and a loader's signed URL at once.
     static constexpr size_t KEPT_CONNECTIONS = 4;
+    // Of the body of a reply whose status is not 2xx, this much is read
+    // and dropped; a longer one ends the request, which counts as replied.
+    static constexpr long long ERROR_BODY_BYTES = 16 * 1024;
 
     ApiClient(std::string origin, Headers defaultHeaders);
 
     // Sends method target (path and query, already encoded) with the token
     // as bearer token, the default headers and the extra headers; the body
-    // (at most maxReplyBytes) goes into reply. A reply that announces or
-    // brings more is cut off as soon as that is known, with tooLarge set and
-    // reply left empty.
+    // of a 2xx reply (at most maxReplyBytes) goes into reply. A reply that
+    // announces or brings more is cut off as soon as that is known, with
+    // tooLarge set and reply left empty. The body of any other reply is
+    // dropped (reply left empty).
     HttpResult send(HttpRequest::Method method, const std::string& target, const std::string& token,
                     const Headers& extraHeaders, const std::string& body, std::string& reply,
                     long long maxReplyBytes = MAX_REPLY_BYTES);

@@ -1,20 +1,8 @@
 #include "net/ApiText.h"
 
 #include <cstdlib>
-#include <utility>
 
 #include "net/UrlText.h"
-
-std::string ApiText::memberText(const picojson::object& object, const std::string& name) {
-    const auto it = object.find(name);
-    return it == object.end() ? std::string("null") : it->second.to_str();
-}
-
-std::string ApiText::takeMemberText(picojson::object& object, const std::string& name) {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->second.is<std::string>()) return memberText(object, name);
-    return std::move(it->second.get<std::string>());
-}
 
 std::string ApiText::escapedForMessage(const std::string& text) {
     static const char HEX[] = "0123456789abcdef";

@@ -1,21 +1,13 @@
 #pragma once
-// Text of the cloud service's REST calls: how reply values become text, how
-// the engine writes query parts, and which texts from a reply may go back
-// into a request or into a message. JSON bodies are written by picojson.
+// Text of the cloud service's REST calls: how the engine writes query parts,
+// and which texts from a reply may go back into a request or into a message.
+// JSON bodies are written by picojson; reply members are read as text by
+// JsonMember.
 
 #include <string>
 
-#include "net/Json.h"
-
 class ApiText {
 public:
-    // A reply member as text: a string unchanged, a number in decimal (whole
-    // numbers as plain digits), "true" or "false", "array" or "object",
-    // "null" for null and for a missing member.
-    static std::string memberText(const picojson::object& object, const std::string& name);
-    // memberText, moving a string member out of the object instead of
-    // copying it (the file list's "value" may be a hundred megabytes).
-    static std::string takeMemberText(picojson::object& object, const std::string& name);
     // A text from a reply shown in a message: every byte outside printable
     // ASCII, and the backslash, as "\xHH", so a hostile name can neither
     // act on a terminal nor hide what it is.

@@ -4,10 +4,10 @@
 // the account requests between them. The call may last the fixed part of
 // the sized bound plus the bytes its replies have brought so far at the
 // floor rate (RequestLimits::boundSeconds), and never longer than the bound
-// of the largest reply it takes. What a reply announces buys no time: a
-// server that trickles, or answers try after try slowly with an error, holds
-// the call about the fixed part, while a reply that keeps the floor rate is
-// never cut.
+// of the largest reply it takes. What a reply announces buys no time, nor
+// does the body of an error reply, which the call never uses: a server that
+// trickles, or answers try after try slowly with an error, holds the call
+// about the fixed part, while a reply that keeps the floor rate is never cut.
 //
 // A Scope makes a deadline its thread's current one: every request that
 // thread performs while the scope lives shares it (HttpClient checks it at

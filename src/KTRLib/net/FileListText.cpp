@@ -29,12 +29,6 @@ struct Refusing {
     bool parse_object_stop() { return true; }
 };
 
-// Reads past one value of any kind without keeping it.
-bool skip(Input& in) {
-    picojson::null_parse_context skipping;
-    return picojson::_parse(skipping, in);
-}
-
 // Takes every kind of value and keeps none.
 struct Skipping : Refusing {
     bool set_null() { return true; }
@@ -46,9 +40,9 @@ struct Skipping : Refusing {
         return picojson::_parse_string(nothing, in);
     }
     bool parse_array_start() { return true; }
-    bool parse_array_item(Input& in, size_t) { return skip(in); }
+    bool parse_array_item(Input& in, size_t) { return Json::skip(in); }
     bool parse_object_start() { return true; }
-    bool parse_object_item(Input& in, const std::string&) { return skip(in); }
+    bool parse_object_item(Input& in, const std::string&) { return Json::skip(in); }
 };
 
 // One member of a listed object: a string or a number is kept as text (a
@@ -96,7 +90,7 @@ struct Entry : Refusing {
     bool parse_object_start() { return true; }
     bool parse_object_item(Input& in, const std::string& name) {
         Field* slot = name == "Key" ? &key : name == "LastModified" ? &modified : name == "Size" ? &size : nullptr;
-        if (slot == nullptr) return skip(in);
+        if (slot == nullptr) return Json::skip(in);
         Field field;
         if (!picojson::_parse(field, in)) return false;
         *slot = std::move(field);
@@ -149,9 +143,11 @@ const char* refusal(const Entry& entry, const std::string& name) {
 struct List {
     bool isArray = false;
     std::string text;
+    long long entries = 0;
     long long leftOut = 0;
 
     void add(const Entry& entry) {
+        ++entries;
         const std::string name = entry.key.kind == Field::Kind::String ? nameField(entry.key.text) : std::string();
         const char* why = refusal(entry, name);
         if (why == nullptr) {
@@ -191,9 +187,10 @@ struct Root : Refusing {
 
     bool parse_object_start() { return true; }
     bool parse_object_item(Input& in, const std::string& name) {
-        if (name != "Contents") return skip(in);
+        if (name != "Contents") return Json::skip(in);
         list.isArray = false;
         list.text.clear();
+        list.entries = 0;
         Contents contents(list);
         return picojson::_parse(contents, in);
     }
@@ -201,12 +198,14 @@ struct Root : Refusing {
 
 }  // namespace
 
-std::string FileListText::records(const std::string& listJson) {
+std::string FileListText::records(const std::string& listJson, long long* entries) {
     List list;
     Root root(list);
     const bool read = Json::walk(root, listJson.data(), listJson.data() + listJson.size());
     if (list.leftOut > MAX_LEFT_OUT_MESSAGES)
         printMessage(std::to_string(list.leftOut - MAX_LEFT_OUT_MESSAGES) + " more files left out of the list");
-    if (!read || !list.isArray) return std::string();
+    const bool listed = read && list.isArray;
+    if (entries != nullptr) *entries = listed ? list.entries : -1;
+    if (!listed) return std::string();
     return std::move(list.text);
 }

@@ -24,6 +24,8 @@ public:
 
     // The records, as UTF-8, of the list reply's "value" text; empty when
     // it is not JSON, is not an object, or has no array "Contents", or when
-    // an element of that array is not an object.
-    static std::string records(const std::string& listJson);
+    // an element of that array is not an object. *entries (when given)
+    // becomes the number of elements of "Contents", kept or left out, or -1
+    // when the text holds no such array.
+    static std::string records(const std::string& listJson, long long* entries = nullptr);
 };

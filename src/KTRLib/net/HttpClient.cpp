@@ -47,6 +47,13 @@ struct Transfer {
     Transfer(const HttpRequest& request, BodySink& sink, unsigned long long stopMark, CallDeadline* deadline)
         : request(request), sink(sink), stopMark(stopMark), deadline(deadline) {}
 
+    // Body bytes the call can use: those of a 2xx reply. An error body is
+    // never used, so it buys the call no time.
+    long long usable() const {
+        const long status = head.getStatus();
+        return status >= 200 && status < 300 ? sink.received() : 0;
+    }
+
     void refuse(const std::string& why) {
         refused = true;
         refusal = why;
@@ -142,7 +149,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     // What the reply announces buys no time: only what it has brought.
-    if (t->deadline != nullptr && t->deadline->passed(t->sink.received())) {
+    if (t->deadline != nullptr && t->deadline->passed(t->usable())) {
         t->tooSlow = true;
         return 1;
     }
@@ -349,7 +356,7 @@ HttpResult HttpClient::perform(void* handle, const HttpRequest& request, BodySin
     setOptions(curl, request, transfer, headers, extraTrust);
     const CURLcode code = curl_easy_perform(curl);
     const HttpResult result = finish(curl, code, transfer);
-    if (deadline != nullptr) deadline->brought(transfer.sink.received());
+    if (deadline != nullptr) deadline->brought(transfer.usable());
     // The request's strings and callbacks must not outlive this call.
     curl_easy_reset(curl);
     if (transfer.thrown) std::rethrow_exception(transfer.thrown);

@@ -43,7 +43,8 @@ public:
     //
     // Every request shares the deadline of its thread's call (CallDeadline)
     // when one is current: it is not sent once the deadline has passed, and
-    // ends when the deadline passes, counting what its reply has brought.
+    // ends when the deadline passes, counting what its reply has brought
+    // (the body of a 2xx reply only).
     // It ends stopped, or is not sent, while the engine stops every request
     // (RequestStop).
     static HttpResult perform(void* handle, const HttpRequest& request, BodySink& sink,

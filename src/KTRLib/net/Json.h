@@ -20,6 +20,7 @@
 #endif
 #include <picojson.h>
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -43,6 +44,41 @@ public:
         return parse(out, text.data(), text.data() + text.size());
     }
 
+    // A parse context that takes every value and keeps none: what a reader
+    // walks past. picojson's own null context would do, but it loses a
+    // level of its depth count at every empty object and refuses whatever
+    // follows a hundred of them; nesting is bounded by withinDepth before
+    // any walk instead.
+    struct Skipper {
+        bool set_null() { return true; }
+        bool set_bool(bool) { return true; }
+        bool set_int64(int64_t) { return true; }
+        bool set_number(double) { return true; }
+        template <typename Iter>
+        bool parse_string(picojson::input<Iter>& in) {
+            picojson::null_parse_context::dummy_str nothing;
+            return picojson::_parse_string(nothing, in);
+        }
+        bool parse_array_start() { return true; }
+        template <typename Iter>
+        bool parse_array_item(picojson::input<Iter>& in, size_t) {
+            return picojson::_parse(*this, in);
+        }
+        bool parse_array_stop(size_t) { return true; }
+        bool parse_object_start() { return true; }
+        template <typename Iter>
+        bool parse_object_item(picojson::input<Iter>& in, const std::string&) {
+            return picojson::_parse(*this, in);
+        }
+        bool parse_object_stop() { return true; }
+    };
+    // Reads past one value of any kind inside a walk.
+    template <typename Iter>
+    static bool skip(picojson::input<Iter>& in) {
+        Skipper skipping;
+        return picojson::_parse(skipping, in);
+    }
+
     // Reads the text with a picojson parse context instead of building
     // values: the context is handed every value as the parser meets it, so
     // a reader can keep what it needs of a large text and drop the rest.
@@ -51,10 +87,13 @@ public:
     static bool walk(Context& context, const char* begin, const char* end, const char** rest = nullptr) {
         if (!withinDepth(begin, end)) return false;
         try {
-            std::string error;
-            const char* stop = picojson::_parse(context, begin, end, &error);
-            if (rest != nullptr) *rest = stop;
-            return error.empty();
+            // Not picojson's own entry point: on a failure that one copies
+            // the rest of the text up to a line end into its message, which
+            // for a reply of one line is the whole reply once more.
+            picojson::input<const char*> in(begin, end);
+            const bool read = picojson::_parse(context, in);
+            if (rest != nullptr) *rest = in.cur();
+            return read;
         } catch (const std::exception&) {
             return false;  // picojson throws for a number beyond the double range
         }

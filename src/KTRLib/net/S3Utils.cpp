@@ -14,7 +14,7 @@
 #include "net/ApiClient.h"
 #include "net/ApiText.h"
 #include "net/CallDeadline.h"
-#include "net/Json.h"
+#include "net/JsonMember.h"
 #include "net/RangedReadPool.h"
 #include "net/ServiceEndpoints.h"
 #include "net/UrlText.h"
@@ -104,6 +104,7 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     // host call's when that has one.
     std::optional<CallDeadline::Scope> deadline;
     if (maxReplyBytes > ApiClient::MAX_REPLY_BYTES) deadline.emplace(maxReplyBytes);
+    bool unusableSaid = false;
     try {
         for (int attempt = 0; attempt < tries && !CallDeadline::expired(); ++attempt) {
             std::string body;
@@ -121,15 +122,24 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
             }
             if (report != nullptr) report->answered = true;
             if (reply.status == 200) {
-                picojson::value parsed;
-                if (!Json::parse(parsed, body)) continue;
-                // A list reply may be a hundred megabytes: one copy at a time.
-                std::string().swap(body);
-                if (!parsed.is<picojson::object>()) {
+                if (report != nullptr) report->succeeded = true;
+                // A list reply may be a hundred megabytes: its value takes
+                // its place.
+                std::string value;
+                const JsonMember::Read read = JsonMember::take(body, "value", value);
+                if (read == JsonMember::Read::NotJson || read == JsonMember::Read::TooDeep) {
+                    // Asked again, a service may answer soundly; the user
+                    // hears once per call why it did not.
+                    if (!unusableSaid)
+                        printError(std::string("Unusable reply from the Nimbrel API: ") +
+                                   (read == JsonMember::Read::TooDeep ? "nested too deep" : "not JSON"));
+                    unusableSaid = true;
+                    continue;
+                }
+                if (read == JsonMember::Read::NotObject) {
                     printError("Request failed, error: the reply is not a JSON object");
                     break;
                 }
-                std::string value = ApiText::takeMemberText(parsed.get<picojson::object>(), "value");
                 if (value == "null") value.clear();
                 if (err != nullptr) *err = 0;
                 ApiText::wipe(bearer);
@@ -198,12 +208,12 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
         }
     }
     if (reply.empty()) return 0;
-    picojson::value parsed;
-    if (!Json::parse(parsed, reply) || !parsed.is<picojson::object>()) return 0;
-    const picojson::object& account = parsed.get<picojson::object>();
     const char* name = which == 0 ? "storage_used" : which == 1 ? "storage_limit" : "tier";
-    real = account.count(name) != 0;
-    return ApiText::leadingInteger(ApiText::memberText(account, name));
+    std::string text;
+    const JsonMember::Read read = JsonMember::text(reply, name, text);
+    if (read != JsonMember::Read::Found && read != JsonMember::Read::Missing) return 0;
+    real = read == JsonMember::Read::Found;
+    return ApiText::leadingInteger(text);
 }
 
 }  // namespace

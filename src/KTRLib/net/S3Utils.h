@@ -44,13 +44,18 @@ public:
     // absent. The path and query must already be encoded
     // (UrlText::percentEncode for host text, ApiText::prefixForQuery for the
     // storage prefix); a target the HTTP layer refuses ends the call unsent.
+    // A 200 reply that is not JSON, or nests too deep, is retried; one line
+    // per call on standard error says so. Only the member "value" of a reply
+    // is ever kept: the rest of it is read past, not built.
     // A reply body longer than maxReplyBytes (0: the client's default cap)
     // ends the call unretried. A cap past the client's default (the file
     // list) gives the tries one CallDeadline, joined to the calling host
     // call's when it has one; no try starts once it has passed.
     struct CallReport {
-        bool answered = false;  // an attempt got a reply, whatever its status
-        bool tooLarge = false;  // a reply passed the call's cap
+        bool answered = false;   // an attempt got a reply, whatever its status
+        bool tooLarge = false;   // a reply passed the call's cap
+        bool succeeded = false;  // an attempt got a 200 reply, usable or not
+        bool emptyList = false;  // listFiles: that reply was a list without a single entry
     };
     static std::string callLambdaURL(const std::string& path, bool needsLogin, int tries, const std::string& token,
                                      const std::string& query, int* err, CallReport* report = nullptr,
@@ -105,7 +110,7 @@ public:
     // unambiguously (FileListText) is left out with a message; the rest is
     // listed. A reply
     // past LIST_REPLY_BYTES gives the empty list and a message saying so
-    // (report->tooLarge). *report as for callLambdaURL.
+    // (report->tooLarge). *report as for callLambdaURL, and emptyList.
     static std::wstring listFiles(CallReport* report = nullptr);
     // The signed download URL of a file of the user's folder; empty when
     // logged out or on failure. Never print it.

@@ -33,17 +33,21 @@ std::wstring S3Utils::listFiles(CallReport* report) {
     CallReport own;
     CallReport& outcome = report != nullptr ? *report : own;
     try {
-        const std::string reply =
-            callLambdaURL("/ListFiles/", true, API_TRIES, "", "", nullptr, &outcome, LIST_REPLY_BYTES);
+        int err = -1;
+        std::string reply = callLambdaURL("/ListFiles/", true, API_TRIES, "", "", &err, &outcome, LIST_REPLY_BYTES);
         if (outcome.tooLarge) {
             // An empty list would read as "no files".
             printError("The file list is too large to show: its reply passed " + std::to_string(LIST_REPLY_BYTES) +
                        " bytes");
             return std::wstring();
         }
+        long long entries = -1;
+        std::string records = FileListText::records(reply, &entries);
+        std::string().swap(reply);
+        outcome.emptyList = err == 0 && entries == 0;
         std::wstring wide;
         // Every record is UTF-8 by now.
-        fromUtf8(FileListText::records(reply), wide);
+        fromUtf8(records, wide);
         return wide;
     } catch (const std::exception&) {
         return std::wstring();
