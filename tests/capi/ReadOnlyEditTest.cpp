@@ -2,7 +2,6 @@
 // editing: each is refused, changes nothing, and says so once.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -39,10 +38,8 @@ TEST_P(ReadOnlyEdit, EachRefusedEditSaysSoOnceAndChangesNothing) {
     TempFile file("held.ktr", BenchFixtures::spreadCloud(GetParam(), NODES, 500).bytes());
     // Another opening holds the file for editing (a description of its own,
     // as another program's would be).
-    struct stat st;
-    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
     EditLock held;
-    ASSERT_EQ(held.take(file.path(), uint64_t(st.st_dev), uint64_t(st.st_ino)), EditLock::Taken::Yes);
+    ASSERT_EQ(held.take(file.path(), FileIdentity::atPath(file.path())), EditLock::Taken::Yes);
     const int id = loadQuietly(file);
     ASSERT_EQ(id, 0);
     ASSERT_FALSE(pointClouds[0]->isEditable());
