@@ -151,6 +151,9 @@ void FileMemoryMap::closeFile() {
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         finishEditLocked();
+        // Closed with no call in progress (closePointCloud waits for it), so
+        // these are only a call's that never ended; their writers may be gone.
+        editEnds.clear();
     }
     treeStructure = nullptr;
     if (readOnlyMap.is_open()) {
@@ -256,9 +259,21 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
 }
 
 bool FileMemoryMap::finishEdit() {
-    std::shared_lock<std::shared_mutex> lock(mapMutex);
+    bool finished;
+    std::vector<std::function<void(bool)>> ends;
+    {
+        std::shared_lock<std::shared_mutex> lock(mapMutex);
+        std::lock_guard<std::mutex> journalLock(journalMutex);
+        finished = finishEditLocked();
+        ends.swap(editEnds);
+    }
+    for (auto& end : ends) end(finished);
+    return finished;
+}
+
+void FileMemoryMap::atEditEnd(std::function<void(bool finished)> end) {
     std::lock_guard<std::mutex> journalLock(journalMutex);
-    return finishEditLocked();
+    editEnds.push_back(std::move(end));
 }
 
 bool FileMemoryMap::finishEditLocked() {
@@ -283,12 +298,10 @@ bool FileMemoryMap::finishEditLocked() {
     std::unique_lock<std::shared_mutex> writing(content->lock);
     if (journal->putBack(writableMap.file_handle())) {
         content->changes.fetch_add(1);
-        putBacks.fetch_add(1);
         printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
         return false;
     }
     journalNeeded = true;
-    putBacks.fetch_add(1);
     printError("An edit stopped part way and could not be put back; the file keeps its journal, and opening it "
                "again undoes the edit");
     return false;

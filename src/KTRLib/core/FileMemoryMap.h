@@ -14,9 +14,10 @@
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
-// exclusively, so closePointCloud can close the mapping while an edit that
-// keeps the file alive still runs: the edit's later reads fail and its writes
-// do nothing, and nothing touches a mapping that is gone. journalMutex
+// exclusively. closePointCloud closes it only once no edit call runs (an
+// edit call is never cut from its journal), but a selection that keeps the
+// file alive may still run: its later reads fail, and nothing touches a
+// mapping that is gone. journalMutex
 // (taken after mapMutex) serialises the journal and the in-place writes of
 // the edit jobs: each unit is journalled, then written, before the next. The mapping does
 // not change while the file is open. Node data and the header are read with
@@ -26,9 +27,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <mutex>
 
@@ -68,8 +71,8 @@ public:
     void saveData(const char* source, long long byteLocation, int size) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
+    void atEditEnd(std::function<void(bool finished)> end) override;
     uint64_t changeMark() override;
-    uint64_t putBackMark() override { return putBacks.load(); }
     std::shared_ptr<void> holdContent() override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
@@ -119,7 +122,10 @@ private:
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
-    std::atomic<uint64_t> putBacks{0};      // stopped calls put back
+    // What the writers of the edit call in progress run when it ends;
+    // guarded by journalMutex, run by finishEdit without any lock held (they
+    // take node mutexes, which come before this file's locks).
+    std::vector<std::function<void(bool finished)>> editEnds;
     // Shared by every opening of the same file in the process (set by
     // openFile): readers that need a node's record and data to agree hold
     // its lock shared, and writes hold it exclusively while any read-only

@@ -133,11 +133,6 @@ void KTRNode::releaseBatchLocked() {
 }
 
 void KTRNode::refreshRecord() {
-    if (file && !file->isReadOnly() && file->putBackMark() != 0) {
-        std::lock_guard<std::mutex> lock(nodeMutex);
-        refreshAfterPutBackLocked();
-        return;
-    }
     if (!file || !file->isReadOnly() || file->changeMark() == 0) return;
     std::lock_guard<std::mutex> lock(nodeMutex);
     // Most calls find the record current: no hold is taken for them.
@@ -148,20 +143,7 @@ void KTRNode::refreshRecord() {
 std::shared_ptr<void> KTRNode::holdCurrentRecord() {
     std::shared_ptr<void> content = file && file->isReadOnly() ? file->holdContent() : nullptr;
     refreshRecordLocked();
-    refreshAfterPutBackLocked();
     return content;
-}
-
-void KTRNode::refreshAfterPutBackLocked() {
-    // A writable opening's fields are what it wrote, except after an edit
-    // call that stopped part way: the file then holds what it held before
-    // the call, and the nodes that call changed read it again.
-    if (!file || file->isNetwork() || file->isReadOnly()) return;
-    const uint64_t mark = file->putBackMark();
-    if (mark == putBackMark) return;
-    putBackMark = mark;
-    readNodeStructure();
-    releaseBatchLocked();
 }
 
 void KTRNode::refreshRecordLocked() {
