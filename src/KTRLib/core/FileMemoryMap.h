@@ -14,10 +14,11 @@
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
-// exclusively. closePointCloud closes it only once no edit call runs (an
-// edit call is never cut from its journal), but a selection that keeps the
-// file alive may still run: its later reads fail, and nothing touches a
-// mapping that is gone. journalMutex
+// exclusively. closePointCloud closes it only once no selection, editing or
+// history call runs (it takes their processing_mutex), so an edit call is
+// never cut from its journal part way; any other holder of the object that
+// reads after the close has its reads fail, and nothing touches a mapping
+// that is gone. journalMutex
 // (taken after mapMutex) serialises the journal and the in-place writes of
 // the edit jobs: each unit is journalled, then written, before the next. The mapping does
 // not change while the file is open. Node data and the header are read with
