@@ -17,7 +17,6 @@
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
 #include "capi/GuardedLoad.h"
-#include "core/EnginePools.h"
 #include "core/FileMemoryMap.h"
 #include "core/Message.h"
 #include "core/ThreadPool.h"
@@ -176,17 +175,11 @@ void closeCloud(int id) {
     }
     removeCloud(ktr, root);
     // A selection or edit that gathered this cloud before it was closed may
-    // still hold its tree and file. An edit call is let end first (its
-    // processing_mutex, taken as the calls take it, before any engine lock
-    // and with none held): cut off part way, its later nodes would write
-    // nothing while its journal went with the close, leaving the file partly
-    // edited. A call that starts now no longer finds the cloud. Closing the
-    // mapping then means no byte of the file is read or written once the
-    // host has been told it is closed.
-    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) {
-        std::lock_guard<std::mutex> noEditCall(PointNodes::processing_mutex);
-        local->closeFile();
-    }
+    // still hold its tree and file. Closing the mapping now (it waits for a
+    // copy in progress, and for an edit call that has written the file to
+    // end) means no byte of the file is read or written once the host has
+    // been told it is closed.
+    if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) local->closeFile();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/EditLock.h"
+#include "core/EnginePools.h"
 #include "core/FileTransfer.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
@@ -35,7 +37,7 @@ bool insideMapping(uint64_t mapped, long long at, int size) {
 }
 }  // namespace
 
-FileMemoryMap::~FileMemoryMap() { closeFile(); }
+FileMemoryMap::~FileMemoryMap() { closeMapping(); }
 
 void FileMemoryMap::openFile(const std::wstring& path, bool writable, long long size) {
     std::string narrow = toUtf8(path);
@@ -146,13 +148,37 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
     printMessage(realPath + " has an edit that did not finish; it is shown as it was before that edit");
 }
 
+bool FileMemoryMap::editCallWritingLocked() const { return journal && journal->active() && !journalNeeded; }
+
 void FileMemoryMap::closeFile() {
+    {
+        // Cut off part way, a call's later nodes would write nothing while
+        // its journal went with the close: the file would keep part of the
+        // call. It ends first; its jobs need none of the locks held here.
+        std::unique_lock<std::mutex> journalLock(journalMutex);
+        closing = true;
+        while (editCallWritingLocked()) {
+            if (callEnded.wait_for(journalLock, std::chrono::milliseconds(50)) == std::cv_status::no_timeout)
+                continue;
+            // A call that left without ending (an exception escaped it)
+            // never will: when no selection, editing or history call runs,
+            // the journal is that call's, and is ended below. Never waited
+            // for here, so the lock order is kept.
+            if (!PointNodes::processing_mutex.try_lock()) continue;
+            PointNodes::processing_mutex.unlock();
+            break;
+        }
+    }
+    closeMapping();
+}
+
+void FileMemoryMap::closeMapping() {
     std::unique_lock<std::shared_mutex> lock(mapMutex);
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         finishEditLocked();
-        // Closed with no call in progress (closePointCloud waits for it), so
-        // these are only a call's that never ended; their writers may be gone.
+        // Closed with no call in progress, so these are only a call's that
+        // never ended; their writers may be gone.
         editEnds.clear();
     }
     treeStructure = nullptr;
@@ -228,7 +254,9 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     uint64_t at = 0;
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
-        if (editFailed || journalNeeded) return false;
+        // A call that has written nothing when the file began to close
+        // writes nothing: the file keeps none of it.
+        if (editFailed || journalNeeded || (closing && !journal->active())) return false;
         if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
             editFailed = true;
             return false;
@@ -268,6 +296,7 @@ bool FileMemoryMap::finishEdit() {
         ends.swap(editEnds);
     }
     for (auto& end : ends) end(finished);
+    callEnded.notify_all();
     return finished;
 }
 

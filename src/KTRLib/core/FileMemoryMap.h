@@ -14,11 +14,11 @@
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
-// exclusively. closePointCloud closes it only once no selection, editing or
-// history call runs (it takes their processing_mutex), so an edit call is
-// never cut from its journal part way; any other holder of the object that
-// reads after the close has its reads fail, and nothing touches a mapping
-// that is gone. journalMutex
+// exclusively, once an edit call that has written the file has ended (an
+// edit call is never cut from its journal part way; one that has written
+// nothing yet writes nothing from then on), so closePointCloud can close the
+// mapping while a call that keeps the file alive still runs: its later
+// reads fail, and nothing touches a mapping that is gone. journalMutex
 // (taken after mapMutex) serialises the journal and the in-place writes of
 // the edit jobs: each unit is journalled, then written, before the next. The mapping does
 // not change while the file is open. Node data and the header are read with
@@ -27,6 +27,7 @@
 // while the file is opened.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,7 @@ public:
     // be checked or put back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
+    // Waits for an edit call that has written the file to end first.
     void closeFile() override;
     void setEnabled(bool enabled) override { this->enabled.store(enabled); }
     // False, copying nothing, for a range not wholly inside the mapped file.
@@ -108,6 +110,12 @@ private:
     // private copy of the mapping.
     void showBeforeUnfinishedEdit(const std::string& realPath);
     bool finishEditLocked();
+    // Whether an edit call has written the file and not ended; under
+    // journalMutex.
+    bool editCallWritingLocked() const;
+    // closeFile once no edit call writes; the destructor's own (nothing can
+    // be using the object then).
+    void closeMapping();
 
     bool readOnly = false;
     char* treeStructure = nullptr;  // into the mapping, or null
@@ -127,6 +135,10 @@ private:
     // guarded by journalMutex, run by finishEdit without any lock held (they
     // take node mutexes, which come before this file's locks).
     std::vector<std::function<void(bool finished)>> editEnds;
+    // Set by closeFile: a call that has not written yet is refused. Both
+    // guarded by journalMutex; callEnded is told when a call ends.
+    bool closing = false;
+    std::condition_variable callEnded;
     // Shared by every opening of the same file in the process (set by
     // openFile): readers that need a node's record and data to agree hold
     // its lock shared, and writes hold it exclusively while any read-only
