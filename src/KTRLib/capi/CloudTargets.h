@@ -10,7 +10,8 @@
 // KTR (the tree, its nodes and their byte source stay alive even when the
 // cloud is closed meanwhile) and a copy of the settings the call needs. A
 // cloud closed during the call has its local mapping closed by
-// closePointCloud, after which its reads fail and its writes do nothing.
+// closePointCloud, after which its reads fail and its writes do nothing;
+// an edit call that has written the file by then ends first, whole.
 //
 // Threads: host thread, with PointNodes::processing_mutex held by the caller.
 

@@ -177,8 +177,9 @@ void closeCloud(int id) {
     removeCloud(ktr, root);
     // A selection or edit that gathered this cloud before it was closed may
     // still hold its tree and file. Closing the mapping now (it waits for a
-    // copy in progress) means no byte of the file is read or written once
-    // the host has been told it is closed.
+    // copy in progress, and for an edit call that has written the file to
+    // end) means no byte of the file is read or written once the host has
+    // been told it is closed.
     if (auto* local = dynamic_cast<FileMemoryMap*>(file.get())) local->closeFile();
 }
 

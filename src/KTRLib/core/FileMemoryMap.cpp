@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "core/ContentLock.h"
 #include "core/EditLock.h"
+#include "core/EnginePools.h"
 #include "core/FileTransfer.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
@@ -34,7 +36,7 @@ bool insideMapping(uint64_t mapped, long long at, int size) {
 }  // namespace
 
 FileMemoryMap::~FileMemoryMap() {
-    closeFile();
+    closeMapping();
     if (lockDescriptor != -1) ::close(lockDescriptor);
 }
 
@@ -182,11 +184,38 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
     printMessage(realPath + " has an edit that did not finish; it is shown as it was before that edit");
 }
 
+bool FileMemoryMap::editCallWritingLocked() const { return journal && journal->active() && !journalNeeded; }
+
 void FileMemoryMap::closeFile() {
+    {
+        // Cut off part way, a call's later nodes would write nothing while
+        // its journal went with the close: the file would keep part of the
+        // call. It ends first; its jobs need none of the locks held here.
+        std::unique_lock<std::mutex> journalLock(journalMutex);
+        closing = true;
+        while (editCallWritingLocked()) {
+            if (callEnded.wait_for(journalLock, std::chrono::milliseconds(50)) == std::cv_status::no_timeout)
+                continue;
+            // A call that left without ending (an exception escaped it)
+            // never will: when no selection, editing or history call runs,
+            // the journal is that call's, and is ended below. Never waited
+            // for here, so the lock order is kept.
+            if (!PointNodes::processing_mutex.try_lock()) continue;
+            PointNodes::processing_mutex.unlock();
+            break;
+        }
+    }
+    closeMapping();
+}
+
+void FileMemoryMap::closeMapping() {
     std::unique_lock<std::shared_mutex> lock(mapMutex);
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         finishEditLocked();
+        // Closed with no call in progress, so these are only a call's that
+        // never ended; their writers may be gone.
+        editEnds.clear();
     }
     treeStructure = nullptr;
     if (readOnlyMap.is_open()) {
@@ -262,7 +291,9 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     uint64_t at = 0;
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
-        if (editFailed || journalNeeded) return false;
+        // A call that has written nothing when the file began to close
+        // writes nothing: the file keeps none of it.
+        if (editFailed || journalNeeded || (closing && !journal->active())) return false;
         if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
             editFailed = true;
             return false;
@@ -309,9 +340,22 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
 }
 
 bool FileMemoryMap::finishEdit() {
-    std::shared_lock<std::shared_mutex> lock(mapMutex);
+    bool finished;
+    std::vector<std::function<void(bool)>> ends;
+    {
+        std::shared_lock<std::shared_mutex> lock(mapMutex);
+        std::lock_guard<std::mutex> journalLock(journalMutex);
+        finished = finishEditLocked();
+        ends.swap(editEnds);
+    }
+    for (auto& end : ends) end(finished);
+    callEnded.notify_all();
+    return finished;
+}
+
+void FileMemoryMap::atEditEnd(std::function<void(bool finished)> end) {
     std::lock_guard<std::mutex> journalLock(journalMutex);
-    return finishEditLocked();
+    editEnds.push_back(std::move(end));
 }
 
 bool FileMemoryMap::finishEditLocked() {
@@ -340,12 +384,10 @@ bool FileMemoryMap::finishEditLocked() {
     const bool putBack = journal->putBack(writableMap.file_handle());
     if (held) ContentLock::release(editLock.handle(), 0, 0);
     if (putBack) {
-        putBacks.fetch_add(1);
         printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
         return false;
     }
     journalNeeded = true;
-    putBacks.fetch_add(1);
     printError("An edit stopped part way and could not be put back; the file keeps its journal, and opening it "
                "again undoes the edit");
     return false;

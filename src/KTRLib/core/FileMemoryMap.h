@@ -17,12 +17,14 @@
 // Threads: openFile and readHeader run while nothing else uses the object.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
-// exclusively, so closePointCloud can close the mapping while an edit that
-// keeps the file alive still runs: the edit's later reads fail and its writes
-// do nothing, and nothing touches a mapping that is gone. journalMutex
-// (taken after mapMutex) guards the journal's reservations and the call's
-// failure flags only: the edit jobs write their journal entries and then
-// their nodes' bytes side by side, each job into the journal place it
+// exclusively, once an edit call that has written the file has ended (an
+// edit call is never cut from its journal part way; one that has written
+// nothing yet writes nothing from then on), so closePointCloud can close the
+// mapping while a call that keeps the file alive still runs: its later
+// reads fail, and nothing touches a mapping that is gone. journalMutex
+// (taken after mapMutex) guards the journal's reservations, the call's
+// failure flags and its end: the edit jobs write their journal entries and
+// then their nodes' bytes side by side, each job into the journal place it
 // reserved and over its own node's bytes. The mapping does
 // not change while the file is open. Node data and the header are read with
 // pread, so a file cut short by another process while open makes those reads
@@ -30,10 +32,13 @@
 // while the file is opened.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <mutex>
 
@@ -61,6 +66,7 @@ public:
     // back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
+    // Waits for an edit call that has written the file to end first.
     void closeFile() override;
     void setEnabled(bool enabled) override { this->enabled.store(enabled); }
     // False, copying nothing, for a range not wholly inside the mapped file.
@@ -68,7 +74,7 @@ public:
     void saveData(const char* source, long long byteLocation, int size) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
-    uint64_t putBackMark() override { return putBacks.load(); }
+    void atEditEnd(std::function<void(bool finished)> end) override;
     std::shared_ptr<void> holdContent(const Span* ranges, int count) override;
     // Leaves the tree-structure buffer null when the file is shorter than the
     // header or than the node table the header names. The buffer is the
@@ -103,6 +109,12 @@ private:
     // private copy of the mapping.
     void showBeforeUnfinishedEdit(const std::string& realPath);
     bool finishEditLocked();
+    // Whether an edit call has written the file and not ended; under
+    // journalMutex.
+    bool editCallWritingLocked() const;
+    // closeFile once no edit call writes; the destructor's own (nothing can
+    // be using the object then).
+    void closeMapping();
 
     bool readOnly = false;
     char* treeStructure = nullptr;  // into the mapping, or null
@@ -123,7 +135,14 @@ private:
     // hold that outlives closeFile still lets go of its locks, and never of
     // another file's.
     int lockDescriptor = -1;
-    std::atomic<uint64_t> putBacks{0};      // stopped calls put back
+    // What the writers of the edit call in progress run when it ends;
+    // guarded by journalMutex, run by finishEdit without any lock held (they
+    // take node mutexes, which come before this file's locks).
+    std::vector<std::function<void(bool finished)>> editEnds;
+    // Set by closeFile: a call that has not written yet is refused. Both
+    // guarded by journalMutex; callEnded is told when a call ends.
+    bool closing = false;
+    std::condition_variable callEnded;
     // Shared by every opening of the same file in the process (set by
     // openFile): readers that need a node's record and data to agree hold
     // its lock shared, and writes hold it exclusively while any read-only

@@ -9,6 +9,7 @@
 // called for distinct byte ranges (one node each) from editing jobs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,12 +58,14 @@ public:
     // Ends an edit call and lets later calls write again after a failure.
     // False when the call stopped part way: what it had written is then put
     // back (printed), or, when that too fails, left for the next opening to
-    // undo; either way the file no longer holds what the nodes in memory
-    // hold (see putBackMark).
+    // undo. Either way it then runs every action the call's writers left
+    // with atEditEnd, once, after the file's locks are let go.
     virtual bool finishEdit() { return true; }
-    // A number that changes whenever a stopped edit call of this opening was
-    // put back: its nodes read their records from the file again.
-    virtual uint64_t putBackMark() { return 0; }
+    // Called by a writer once a change of its own is in the file: end runs
+    // when the edit call that wrote it ends, told whether the call finished
+    // (false: the change was put back, and the writer gives its memory back
+    // the state it had before the call). A source that never writes drops it.
+    virtual void atEditEnd(std::function<void(bool finished)> end) { (void)end; }
     // True when another opening, in this program or another, may change the
     // bytes while this one reads them: its nodes read their records again
     // with their data (a local file opened read-only).

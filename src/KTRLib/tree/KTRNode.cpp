@@ -169,7 +169,27 @@ bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecor
     // Nothing to write (no bytes and no record: a node without points given
     // back its empty state) leaves the file as the caller wants it.
     if (n == 0) return true;
-    return file->saveChange(writes, n);
+    if (!file->saveChange(writes, n)) return false;
+    keepStateUntilEditEnds();
+    return true;
+}
+
+void KTRNode::keepStateUntilEditEnds() {
+    // Only the call's first change of the node holds its state from before
+    // the call; a later one (a classification by several triangles) would
+    // hold a state the call made.
+    if (editEndPending.exchange(true)) return;
+    file->atEditEnd([this, count = pointCount, bits = selectionBits](bool finished) {
+        if (!finished) {
+            std::lock_guard<std::mutex> lock(nodeMutex);
+            setPointCount(count);
+            selectionBits = bits;
+            // The window mask stays: the next camera job loads the node
+            // again, from the bytes the file holds now.
+            releaseBatchLocked();
+        }
+        editEndPending.store(false);
+    });
 }
 
 std::vector<std::unique_ptr<KTRInterface>>* KTRNode::getChildren() { return &children; }

@@ -289,9 +289,6 @@ private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
-    // The file's put-back mark when the record was last read (a writable
-    // opening); under nodeMutex.
-    uint64_t putBackMark = 0;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
     // Another opening may change the file while this one reads it.
@@ -307,9 +304,15 @@ private:
     // again the records another opening changed; false when the table
     // cannot be read in one go.
     bool addChangedCounts(long long* total);
-    // Caller holds nodeMutex: after a stopped edit call of this writable
-    // opening was put back, reads the record again and lets the vertices go.
-    void refreshAfterPutBackLocked();
+    // Set, under nodeMutex, by the first change of this node that an edit
+    // call writes, and cleared when that call ends (the file's atEditEnd
+    // action, on the thread that ends the call).
+    std::atomic<bool> editEndPending{false};
+    // Caller holds nodeMutex, after a change of this node reached the file
+    // and before its fields change: when the edit call stops part way and is
+    // put back, the node is given back its count and selection of before the
+    // call, and lets go of vertices decoded from bytes that are gone.
+    void keepStateUntilEditEnds();
     // Whether edits may change this node's file: a local, writable source.
     bool isWritable();
     // Whether live point i is selected: a point beyond the bits is not.
@@ -347,9 +350,9 @@ private:
     template <class Op>
     void queueChildren(Op op);
     // The root of a call waits for every job of the pool, then finishes the
-    // file's edit (its journal gone, or a stopped call put back); other
-    // nodes never do.
-    void waitIfRoot();
+    // file's edit (its journal gone, or a stopped call put back: then
+    // false); other nodes never do (true).
+    bool waitIfRoot();
 
 public:
     // ---- Distance classification (KTRNodeClassification.cpp). The root

@@ -102,7 +102,6 @@ bool KTRNode::classifyOwnPoints(const ClipBox& prism, double maxDistance) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
-        refreshAfterPutBackLocked();
         EditBuffers buffers;
         std::vector<unsigned char>& data = buffers.changed();
         std::vector<unsigned char>& old = buffers.old();

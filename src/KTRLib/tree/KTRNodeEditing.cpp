@@ -13,7 +13,9 @@
 // nodeMutex is held from reading a node's points to writing its record back.
 // A node's new bytes and record are written as one unit (storeChange), and
 // its fields change only once that unit is in the file; a failed write stops
-// the rest of the call (the file refuses further units until it ends).
+// the rest of the call (the file refuses further units until it ends), and
+// the call's end puts back the nodes it changed, in the file and in memory
+// (keepStateUntilEditEnds), so the same call can be made again as it was.
 
 #include <mutex>
 #include <vector>
@@ -75,7 +77,6 @@ void KTRNode::deleteSelectedPoints() {
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
-            refreshAfterPutBackLocked();
             EditBuffers buffers;
             std::vector<unsigned char>& old = buffers.old();
             std::vector<unsigned char>& data = buffers.changed();
@@ -125,7 +126,6 @@ void KTRNode::restorePointCloud() {
         bool changed = true;
         {
             std::lock_guard<std::mutex> lock(nodeMutex);
-            refreshAfterPutBackLocked();
             EditBuffers buffers;
             std::vector<unsigned char>& old = buffers.old();
             std::vector<unsigned char>& data = buffers.changed();
@@ -166,7 +166,6 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
-        refreshAfterPutBackLocked();
         EditBuffers buffers;
         std::vector<unsigned char>& old = buffers.old();
         if (loadPointData(old)) {
@@ -185,10 +184,8 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
         }
     }
     queueChildren([&classValue](KTRInterface& child) { child.setLasValueOnSelectedPoints(classValue); });
-    if (isRoot()) {
-        waitIfRoot();
-        // Empties the selection and rebuilds the vertices of every node that
-        // had one, so the new classes show.
-        clearSelectedPoints();
-    }
+    // Empties the selection and rebuilds the vertices of every node that
+    // had one, so the new classes show. A call that stopped part way was put
+    // back whole: its selection stays, for the user to set the class again.
+    if (isRoot() && waitIfRoot()) clearSelectedPoints();
 }

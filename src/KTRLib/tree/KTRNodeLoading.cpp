@@ -134,11 +134,6 @@ void KTRNode::releaseBatchLocked() {
 }
 
 void KTRNode::refreshRecord() {
-    if (file && !file->isReadOnly() && file->putBackMark() != 0) {
-        std::lock_guard<std::mutex> lock(nodeMutex);
-        refreshAfterPutBackLocked();
-        return;
-    }
     if (!readsSharedFile()) return;
     std::lock_guard<std::mutex> lock(nodeMutex);
     holdCurrentRecord();
@@ -161,20 +156,7 @@ std::shared_ptr<void> KTRNode::holdCurrentRecord() {
         content = file->holdContent(spans, 2);
     }
     refreshRecordLocked();
-    refreshAfterPutBackLocked();
     return content;
-}
-
-void KTRNode::refreshAfterPutBackLocked() {
-    // A writable opening's fields are what it wrote, except after an edit
-    // call that stopped part way: the file then holds what it held before
-    // the call, and the nodes that call changed read it again.
-    if (!file || file->isNetwork() || file->isReadOnly()) return;
-    const uint64_t mark = file->putBackMark();
-    if (mark == putBackMark) return;
-    putBackMark = mark;
-    readNodeStructure();
-    releaseBatchLocked();
 }
 
 void KTRNode::refreshRecordLocked() {

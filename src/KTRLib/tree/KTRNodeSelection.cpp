@@ -106,10 +106,10 @@ void KTRNode::wholeNode(bool deselect, PointEditor& editor) {
         selectAllPoints();
 }
 
-void KTRNode::waitIfRoot() {
-    if (!isRoot()) return;
+bool KTRNode::waitIfRoot() {
+    if (!isRoot()) return true;
     getProcessingThreadPool()->WaitAll();
-    finishEdit();
+    return finishEdit();
 }
 
 template <class Candidate>
