@@ -269,10 +269,13 @@ void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clip
         selectAllPoints();
         for (KTRInterface* node : subtree) {
             auto* pointNode = static_cast<KTRNode*>(node);
-            std::vector<unsigned char> own(size_t(pointNode->getPointCount()) * VERTEX);
+            std::vector<unsigned char> own;
             {
                 std::lock_guard<std::mutex> lock(pointNode->nodeMutex);
                 const std::shared_ptr<void> content = pointNode->holdCurrentRecord();
+                // Sized by the count read under the hold, which another
+                // opening may have changed since.
+                own.resize(size_t(pointNode->getPointCount()) * VERTEX);
                 if (!pointNode->decodeVertices(own.data(), int(own.size() / VERTEX))) continue;
             }
             for (size_t i = 0; i < own.size() / VERTEX; ++i) {
