@@ -1,11 +1,15 @@
 // Cloud file reads from many threads at once: the shared pool's bound on
-// requests in flight, a pool reset while reads run, and a whole cloud loaded
-// by the disk pool through the node block cache.
+// requests in flight, a pool reset while reads run, a reset while a cloud
+// file is opened, and a whole cloud loaded by the disk pool through the node
+// block cache.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
+#include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
 namespace {
@@ -72,6 +77,77 @@ TEST(CloudFileConcurrency, AResetWhileReadsRunDropsThePoolButNoRead) {
     EXPECT_EQ(wrong.load(), 0);
     // The next reads build a new pool.
     EXPECT_EQ(readFromThreads(url, bytes, 2, 2), 0);
+}
+
+// A content server that answers ranges of bytes exactly, but holds the
+// request numbered `stalled` (from 0) until released: a server that went
+// silent in the middle of an open.
+class StallingServer {
+public:
+    StallingServer(const std::vector<uint8_t>& bytes, size_t stalled) {
+        server.server().setHandler([this, &bytes, stalled](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (served++ == stalled) releasedChanged.wait(lock, [this] { return released; });
+            }
+            long long first = 0, last = 0;
+            std::sscanf(request.get_header_value("Range").c_str(), "bytes=%lld-%lld", &first, &last);
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                     std::to_string(bytes.size()));
+            response.set_header("ETag", "\"v1\"");
+            response.set_content(std::string(bytes.begin() + first, bytes.begin() + last + 1),
+                                 "application/octet-stream");
+        });
+    }
+    ~StallingServer() { release(); }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        releasedChanged.notify_all();
+    }
+
+    ContentServer server;
+
+private:
+    std::mutex mutex;  // guards the two below
+    std::condition_variable releasedChanged;
+    size_t served = 0;
+    bool released = false;
+};
+
+// A reset while a cloud file is opened ends the open, as failed: the read
+// that runs ends, no further try follows it, and no later read of the open
+// (the node table after the header) goes out once the reset has returned.
+TEST(CloudFileConcurrency, AResetEndsACloudFileOpenAndNothingIsSentAfterIt) {
+    const std::vector<uint8_t> bytes = cloudBytes(5, 20);
+    for (const size_t stalled : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(stalled == 0 ? "stopped in the header read" : "stopped in the node table read");
+        StallingServer stalling(bytes, stalled);
+        ContentServer& server = stalling.server;
+        std::atomic<int> id{-2};
+        std::atomic<std::chrono::steady_clock::time_point> returned{};
+        std::thread opening([&] {
+            testing::internal::CaptureStdout();
+            id = openCloudFileFromSignedUrl(L"a.ktr", server.signedUrl("/a.ktr"));
+            returned = std::chrono::steady_clock::now();
+            testing::internal::GetCapturedStdout();
+        });
+        const bool asked = TestTime::waitUntil([&] { return server.requestCount() > stalled; });
+        reset();
+        const auto stopped = std::chrono::steady_clock::now();
+        const size_t sentBeforeTheStopReturned = server.requestCount();
+        opening.join();
+        stalling.release();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(id.load(), -1);
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(returned.load() - stopped);
+        EXPECT_LT(late, TestTime::scaled(std::chrono::seconds(2))) << late.count() << " ms";
+        EXPECT_EQ(server.requestCount() - sentBeforeTheStopReturned, 0u);
+        EXPECT_EQ(sentBeforeTheStopReturned, stalled + 1);
+    }
 }
 
 int loadedNodes(int id) {

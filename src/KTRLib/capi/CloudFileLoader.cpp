@@ -8,10 +8,13 @@
 #include "core/Message.h"
 #include "net/FileS3.h"
 #include "net/RangedReadPool.h"
+#include "net/RequestStop.h"
 #include "tree/PointClouds.h"
 
 int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& signedUrl) noexcept {
     return guardedLoad([&] {
+        // A reset or shutdown ends the open: nothing more of it is sent.
+        const RequestStop::Call call;
         // Signed URLs go out over TLS only, as the API's requests do.
         if (!RangedReadPool::contentIsHttps()) {
             printMessage("The cloud content address is not an https URL");

@@ -8,6 +8,7 @@
 #include "FerroxEngine.h"
 #include "capi/GuardedLoad.h"
 #include "net/FileNetwork.h"
+#include "net/RequestStop.h"
 #include "tree/PointClouds.h"
 
 extern "C" {
@@ -15,6 +16,9 @@ extern "C" {
 FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
     if (url == nullptr) return -1;
     return guardedLoad([&] {
+        // A reset or shutdown ends the open: once "?info" is stopped,
+        // "?tree" is not sent.
+        const RequestStop::Call call;
         const std::wstring name(url);
         auto file = std::make_shared<FileNetwork>();
         file->setEnabled(true);

@@ -7,6 +7,7 @@
 #include "capi/CloudFileLoader.h"
 #include "capi/GuardedLoad.h"
 #include "core/Utf8.h"
+#include "net/RequestStop.h"
 #include "net/S3Utils.h"
 
 namespace {
@@ -22,6 +23,9 @@ extern "C" {
 FERROX_API int loadPointCloudNimbrel(const wchar_t* name) {
     if (name == nullptr) return -1;
     return guardedLoad([&] {
+        // A reset or shutdown ends the whole open: the signed URL, the header
+        // and the node table, each with its tries.
+        const RequestStop::Call call;
         const std::wstring text(name);
         // The signed-URL request runs here, before any engine lock, so that
         // no host call waits on the service.

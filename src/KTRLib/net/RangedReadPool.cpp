@@ -12,6 +12,7 @@
 #include "net/ConnectionPool.h"
 #include "net/Endpoint.h"
 #include "net/HttpRequest.h"
+#include "net/RequestStop.h"
 #include "net/ResponseHead.h"
 #include "net/ServiceEndpoints.h"
 
@@ -129,6 +130,10 @@ bool RangedReadPool::read(const std::string& url, char* destination, long long o
     request.url = url;
     request.limits = limits;
     const std::shared_ptr<ConnectionPool> connections = currentPool();
+    // A try that a stop ended ends the read: the next try would go out as
+    // soon as the stop returned (the mark is the host call's, when the read
+    // is one step of a call).
+    const unsigned long long stopMark = RequestStop::mark();
     // The tries share one bound, sized by the range: a slow server gets no
     // more time by failing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.totalMilliseconds);
@@ -185,6 +190,7 @@ bool RangedReadPool::read(const std::string& url, char* destination, long long o
         printMessage(range);
         printMessage("Gone Wrong");
         if (status != 0) printMessage(std::to_string(status));
+        if (RequestStop::stopped(stopMark)) break;
     }
     if (seen != nullptr) seen->error = error;
     return false;

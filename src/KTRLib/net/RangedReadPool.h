@@ -21,7 +21,8 @@
 // reply leaves them in place, and the next try asks only for the rest, as
 // long as the file is still the same (its size and validator). The tries
 // share one deadline, sized by the range (RequestLimits::node, or
-// RequestLimits::sized for a node table).
+// RequestLimits::sized for a node table). A stop of every request
+// (RequestStop) that begins during a read ends it: no further try is sent.
 //
 // Threads: any thread may read; the pool pointer is guarded by its own
 // mutex, never held across a request. reset drops the pool: reads in flight

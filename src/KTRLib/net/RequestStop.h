@@ -8,7 +8,14 @@
 // sends anything; both end as stopped. A request that began before a scope
 // that has already ended is stopped too: it ran into the stop.
 //
-// Threads: any; the counters are atomics.
+// A host call of several requests (opening a cloud: a signed URL, a header,
+// a node table, each with its tries) is stopped as a whole: while a Call
+// lives, its thread's requests take the call's mark instead of their own,
+// so that once a stop has begun nothing of the call is sent, also after the
+// stop has returned. Without it a stopped try would be followed by the next
+// as soon as the stop ended.
+//
+// Threads: any; the counters are atomics, a Call's mark belongs to its thread.
 
 class RequestStop {
 public:
@@ -20,7 +27,21 @@ public:
         Scope& operator=(const Scope&) = delete;
     };
 
-    // Taken when a request starts.
+    // One host call on the calling thread. A Call made while another lives
+    // on the same thread keeps the outer call's mark.
+    class Call {
+    public:
+        Call();
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        bool outer;
+    };
+
+    // Taken when a request starts: the mark of the thread's call, when one
+    // lives, else the stops begun so far.
     static unsigned long long mark();
     // Whether a stop has begun since the mark, or one is under way.
     static bool stopped(unsigned long long mark);
