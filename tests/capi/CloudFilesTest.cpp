@@ -140,6 +140,73 @@ TEST_F(CloudFiles, AnObjectWhoseRecordWouldNotReadBackIsLeftOut) {
     }
 }
 
+// An element of the list that cannot be read at all costs itself alone,
+// with its line: the other files are listed from the one request.
+TEST_F(CloudFiles, AnElementThatCannotBeReadIsLeftOutAlone) {
+    const std::string deep = Imitation::nestedJson(true, Json::MAX_DEPTH + 1);
+    const struct {
+        std::string element;  // the second of four
+        const char* why;
+    } cases[] = {
+        {R"({"Key":"eu/xyz/b\udcff.ktr","LastModified":"d","Size":2})", "not valid JSON"},         // a lone low half
+        {R"({"Key":"eu/xyz/b\ud800.ktr","LastModified":"d","Size":2})", "not valid JSON"},         // a lone high half
+        {R"({"Key":"eu/xyz/b\udc00\ud800.ktr","LastModified":"d","Size":2})", "not valid JSON"},   // a reversed pair
+        {R"({"Key":"eu/xyz/b\ud800","LastModified":"d","Size":2})", "not valid JSON"},             // at the quote
+        {R"({"K\udcffey":"eu/xyz/b.ktr","LastModified":"d","Size":2})", "not valid JSON"},         // in a member name
+        {R"({"Key":"eu/xyz/b.ktr","ETag":"\udcff","LastModified":"d","Size":2})", "not valid JSON"},
+        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":2,"Tags":)" + deep + "}", "nested too deep"},
+        {R"("<html>")", "not an object"},
+        {R"(7)", "not an object"},
+        {R"([{"Key":"eu/xyz/b.ktr","LastModified":"d","Size":2}])", "not an object"},
+    };
+    for (const auto& c : cases) {
+        service.clearRequests();
+        service.queueReplies("/ListFiles/", {Imitation::value(R"({"Contents":[{"Key":"eu/xyz/a.ktr","LastModified":"d","Size":1}, )" +
+                                                              c.element +
+                                                              R"( ,{"Key":"eu/xyz/c.ktr","LastModified":"d","Size":3},)"
+                                                              R"({"Key":"eu/xyz/d.ktr","LastModified":"d","Size":4}]})")});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/a.ktr,d,1,/c.ktr,d,3,/d.ktr,d,4,") << c.element;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("File left out of the list: an object (") + c.why + ")"), std::string::npos)
+            << c.element << "\n" << printed;
+        EXPECT_EQ(service.count("/ListFiles/"), 1u) << c.element;
+    }
+}
+
+// A "value" text that holds no list at all says so once per call, and is
+// not asked for again: the service answered.
+TEST_F(CloudFiles, AListTextThatCannotBeReadSaysSoOncePerCall) {
+    const struct {
+        std::string value;
+        const char* why;
+    } cases[] = {
+        {"<html>", "not a JSON object"},
+        {Imitation::nestedJson(true, 100000), "not a JSON object"},
+        {R"({"Contents":[{"Key":"eu/xyz/a.ktr","LastModified":"d","Size":1})", "not JSON"},
+        {R"({"Contents":{"Key":"eu/xyz/a.ktr"}})", "no array \"Contents\""},
+    };
+    for (const auto& c : cases) {
+        service.clearRequests();
+        service.setRoute("/ListFiles/", [&c](const httplib::Request&) { return Imitation::value(c.value); });
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(std::wstring(listNimbrelFiles()), L"");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("The file list from the Nimbrel API cannot be read: ") + c.why + "\n");
+        EXPECT_EQ(service.count("/ListFiles/"), 1u);
+    }
+}
+
+// A size past the 64-bit range is listed at its limit, as an account number
+// is read, not dropped nor cut to its leading digit.
+TEST_F(CloudFiles, ASizePastTheSixtyFourBitRangeIsListedAtItsLimit) {
+    for (const char* size : {"123456789012345678901234567890", "1e20", "9223372036854775808"}) {
+        service.queueReplies("/ListFiles/", {Imitation::value(std::string(R"({"Contents":[{"Key":"eu/xyz/a.ktr",)") +
+                                                              R"("LastModified":"d","Size":)" + size + "}]})")});
+        EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/a.ktr,d,9223372036854775807,") << size;
+    }
+}
+
 // A list of a million empty objects lists nothing and says so in a few
 // lines, not a million.
 TEST_F(CloudFiles, AMillionEmptyObjectsListNothingInAFewLines) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,6 +182,31 @@ TEST_F(CloudService, StorageAndLimitShareOneRequestAndLoggedOutSendsNothing) {
     ASSERT_EQ(account.size(), 1u);
     EXPECT_EQ(account[0].target, "/GetNimbrelData/");
     EXPECT_EQ(Imitation::header(account[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
+}
+
+// Whole numbers past the 64-bit range, however written, saturate at its
+// limits: never their leading digit.
+TEST_F(CloudService, AccountNumbersPastTheSixtyFourBitRangeSaturate) {
+    useTestClock();
+    ASSERT_EQ(viewerLogin(), 0);
+    const struct {
+        const char* used;
+        const char* limit;
+        long long usedValue;
+        long long limitValue;
+    } cases[] = {
+        {"9223372036854775808", "1e20", LLONG_MAX, LLONG_MAX},
+        {"123456789012345678901234567890", "-1e20", LLONG_MAX, LLONG_MIN},
+        {"9223372036854775807", "-9223372036854775809", LLONG_MAX, LLONG_MIN},
+        {"2.5e3", "1e18", 2500, 1000000000000000000LL},
+    };
+    for (const auto& c : cases) {
+        advance(std::chrono::milliseconds(2001));
+        service.queueReplies("/GetNimbrelData/", {Imitation::value(std::string("{\"storage_used\":") + c.used +
+                                                                   ",\"storage_limit\":" + c.limit + ",\"tier\":1}")});
+        EXPECT_EQ(getNimbrelStorage(), c.usedValue) << c.used;
+        EXPECT_EQ(getNimbrelStorageLimit(), c.limitValue) << c.limit;
+    }
 }
 
 TEST_F(CloudService, TierIsAskedWhileOneAndKeptOnceOtherUntilTheNextLogin) {

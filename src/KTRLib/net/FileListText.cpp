@@ -29,26 +29,10 @@ struct Refusing {
     bool parse_object_stop() { return true; }
 };
 
-// Takes every kind of value and keeps none.
-struct Skipping : Refusing {
-    bool set_null() { return true; }
-    bool set_bool(bool) { return true; }
-    bool set_int64(int64_t) { return true; }
-    bool set_number(double) { return true; }
-    bool parse_string(Input& in) {
-        picojson::null_parse_context::dummy_str nothing;
-        return picojson::_parse_string(nothing, in);
-    }
-    bool parse_array_start() { return true; }
-    bool parse_array_item(Input& in, size_t) { return Json::skip(in); }
-    bool parse_object_start() { return true; }
-    bool parse_object_item(Input& in, const std::string&) { return Json::skip(in); }
-};
-
 // One member of a listed object: a string or a number is kept as text (a
 // number in decimal, as the request function writes "value"); any other
 // kind only counts as a wrong type.
-struct Field : Skipping {
+struct Field : Json::Skipper {
     enum class Kind { Missing, String, Number, Other };
     Kind kind = Kind::Missing;
     std::string text;
@@ -63,7 +47,7 @@ struct Field : Skipping {
     bool set_number(double v) {
         if (!std::isfinite(v)) return false;  // picojson holds no such number either
         kind = Kind::Number;
-        text = picojson::value(v).to_str();
+        text = Json::numberText(v);
         return true;
     }
     bool parse_string(Input& in) {
@@ -146,14 +130,31 @@ struct List {
     long long entries = 0;
     long long leftOut = 0;
 
-    void add(const Entry& entry) {
+    // One element of "Contents", [begin, end) of the text, nesting depth
+    // deep. An element that cannot be read (not an object, too deep, an
+    // escape JSON does not allow) is left out like any refused one.
+    void read(const char* begin, const char* end, int depth) {
         ++entries;
+        begin = Json::skipBlank(begin, end);
+        if (begin == end || *begin != '{') return leaveOut("", "not an object");
+        if (depth > Json::MAX_DEPTH) return leaveOut("", "nested too deep");
+        Entry entry;
+        const char* rest = nullptr;
+        if (!Json::walk(entry, begin, end, &rest) || rest != end) return leaveOut("", "not valid JSON");
+        add(entry);
+    }
+
+    void add(const Entry& entry) {
         const std::string name = entry.key.kind == Field::Kind::String ? nameField(entry.key.text) : std::string();
         const char* why = refusal(entry, name);
         if (why == nullptr) {
             text += name + "," + entry.modified.text + "," + entry.size.text + ",";
             return;
         }
+        leaveOut(name, why);
+    }
+
+    void leaveOut(const std::string& name, const char* why) {
         if (++leftOut <= FileListText::MAX_LEFT_OUT_MESSAGES)
             printMessage("File left out of the list: " +
                          (name.empty() ? std::string("an object") : ApiText::escapedForMessage(name)) + " (" + why +
@@ -161,51 +162,82 @@ struct List {
     }
 };
 
-// "Contents": an array of objects makes the records; a value of another
-// kind makes no list.
-struct Contents : Skipping {
+// Moves the parser's input past the value that starts there, read by
+// Json::valueEnd alone; false when no value ends before the text does.
+bool passValue(Input& in, const char* textEnd, int* depth = nullptr) {
+    const char* start = in.cur();
+    const char* stop = Json::valueEnd(start, textEnd, depth);
+    if (stop == nullptr) return false;
+    in = Input(stop, textEnd);
+    return true;
+}
+
+// "Contents", an array: each element is found by its end first and read on
+// its own, so that one that cannot be read costs itself alone.
+struct Contents : Refusing {
     List& list;
-    explicit Contents(List& list) : list(list) {}
+    const char* textEnd;
+    Contents(List& list, const char* textEnd) : list(list), textEnd(textEnd) {}
 
     bool parse_array_start() {
         list.isArray = true;
         return true;
     }
     bool parse_array_item(Input& in, size_t) {
-        Entry entry;
-        if (!picojson::_parse(entry, in)) return false;
-        list.add(entry);
+        const char* start = in.cur();
+        int depth = 0;
+        if (!passValue(in, textEnd, &depth)) return false;
+        list.read(start, in.cur(), depth);
         return true;
     }
 };
 
 // The reply: an object whose member "Contents" (the last one, when
-// repeated) is the list.
+// repeated) is the list. Every other member, and a "Contents" that is no
+// array, is passed over unread.
 struct Root : Refusing {
     List& list;
-    explicit Root(List& list) : list(list) {}
+    const char* textEnd;
+    Root(List& list, const char* textEnd) : list(list), textEnd(textEnd) {}
 
     bool parse_object_start() { return true; }
     bool parse_object_item(Input& in, const std::string& name) {
-        if (name != "Contents") return Json::skip(in);
-        list.isArray = false;
-        list.text.clear();
-        list.entries = 0;
-        Contents contents(list);
-        return picojson::_parse(contents, in);
+        if (name == "Contents") {
+            list.isArray = false;
+            list.text.clear();
+            list.entries = 0;
+            const char* at = Json::skipBlank(in.cur(), textEnd);
+            if (at != textEnd && *at == '[') {
+                Contents contents(list, textEnd);
+                return picojson::_parse(contents, in);
+            }
+        }
+        return passValue(in, textEnd);
     }
 };
 
 }  // namespace
 
-std::string FileListText::records(const std::string& listJson, long long* entries) {
+std::string FileListText::records(const std::string& listJson, long long* entries, std::string* unreadable) {
+    const char* begin = listJson.data();
+    const char* end = begin + listJson.size();
     List list;
-    Root root(list);
-    const bool read = Json::walk(root, listJson.data(), listJson.data() + listJson.size());
+    Root root(list, end);
+    // Root and Contents hand picojson only the elements, each once its
+    // depth is known to be within bounds.
+    const bool read = Json::walkOwnNesting(root, begin, end);
     if (list.leftOut > MAX_LEFT_OUT_MESSAGES)
         printMessage(std::to_string(list.leftOut - MAX_LEFT_OUT_MESSAGES) + " more files left out of the list");
     const bool listed = read && list.isArray;
     if (entries != nullptr) *entries = listed ? list.entries : -1;
+    if (unreadable != nullptr) {
+        const char* first = Json::skipBlank(begin, end);
+        *unreadable = listed             ? ""
+                      : first == end     ? "empty"
+                      : *first != '{'    ? "not a JSON object"
+                      : !read            ? "not JSON"
+                                         : "no array \"Contents\"";
+    }
     if (!listed) return std::string();
     return std::move(list.text);
 }

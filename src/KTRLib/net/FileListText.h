@@ -11,8 +11,10 @@
 // record goes into it only when it reads back as what the service said: a
 // key that is a string, a date and a size that are strings or numbers, all
 // UTF-8 without control characters, no ',' in the name, no ',' or '/' in the
-// date, and a size of decimal digits only. Any other object is left out with
-// a message; the rest of the account is listed.
+// date, and a size of decimal digits only (a whole number past the 64-bit
+// range as its limit). Any other element of the list (one that is not an
+// object, nests too deep or holds an escape JSON does not allow) is left out
+// with a message; the rest of the account is listed.
 
 #include <string>
 
@@ -23,9 +25,10 @@ public:
     static constexpr long long MAX_LEFT_OUT_MESSAGES = 20;
 
     // The records, as UTF-8, of the list reply's "value" text; empty when
-    // it is not JSON, is not an object, or has no array "Contents", or when
-    // an element of that array is not an object. *entries (when given)
-    // becomes the number of elements of "Contents", kept or left out, or -1
-    // when the text holds no such array.
-    static std::string records(const std::string& listJson, long long* entries = nullptr);
+    // it is not a JSON object with an array "Contents". *entries (when
+    // given) becomes the number of elements of "Contents", kept or left
+    // out, or -1 when the text holds no such array; *unreadable (when given)
+    // then becomes why, else empty.
+    static std::string records(const std::string& listJson, long long* entries = nullptr,
+                               std::string* unreadable = nullptr);
 };

@@ -1,5 +1,8 @@
 #include "net/Json.h"
 
+#include <cmath>
+#include <limits>
+
 bool Json::withinDepth(const char* begin, const char* end) {
     int depth = 0;
     bool inString = false;
@@ -25,4 +28,63 @@ bool Json::withinDepth(const char* begin, const char* end) {
 bool Json::parse(picojson::value& out, const char* begin, const char* end, const char** rest) {
     picojson::default_parse_context context(&out);
     return walk(context, begin, end, rest);
+}
+
+namespace {
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+const char* Json::skipBlank(const char* begin, const char* end) {
+    while (begin != end && isBlank(*begin)) ++begin;
+    return begin;
+}
+
+const char* Json::valueEnd(const char* begin, const char* end, int* depth) {
+    const char* at = skipBlank(begin, end);
+    if (at == end || *at == ',' || *at == ']' || *at == '}' || *at == ':') return nullptr;
+    int level = 0;
+    int deepest = 0;
+    bool inString = false;
+    const bool scalar = *at != '"' && *at != '{' && *at != '[';
+    for (; at != end; ++at) {
+        const char c = *at;
+        if (inString) {
+            if (c == '\\') {
+                if (++at == end) return nullptr;
+            } else if (c == '"') {
+                inString = false;
+                if (level == 0) break;
+            }
+        } else if (scalar) {
+            if (c == ',' || c == ']' || c == '}' || isBlank(c)) {
+                if (depth != nullptr) *depth = 0;
+                return at;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++level > deepest) deepest = level;
+        } else if (c == '}' || c == ']') {
+            // A bracket of the other kind closes too: the value's end is
+            // what is sought, its soundness is the parser's to judge.
+            if (--level == 0) break;
+        }
+    }
+    if (scalar) {
+        if (depth != nullptr) *depth = 0;
+        return end;
+    }
+    if (at == end) return nullptr;
+    if (depth != nullptr) *depth = deepest;
+    return at + 1;
+}
+
+std::string Json::numberText(double value) {
+    double whole;
+    if (!std::isfinite(value) || std::modf(value, &whole) != 0) return picojson::value(value).to_str();
+    // 2^63 is exact as a double; every whole double below it fits.
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (value >= LIMIT) return std::to_string(std::numeric_limits<long long>::max());
+    if (value < -LIMIT) return std::to_string(std::numeric_limits<long long>::min());
+    return std::to_string(static_cast<long long>(value));
 }

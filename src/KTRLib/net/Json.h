@@ -79,13 +79,39 @@ public:
         return picojson::_parse(skipping, in);
     }
 
+    // Where the value that starts at begin (after any blank) ends, found
+    // without reading it: a string runs to its closing quote, an object or
+    // array to the bracket that closes it, any other value to the next ',',
+    // ']', '}' or blank. Escapes are passed over, not decoded, so one that
+    // JSON does not allow (a lone surrogate) does not hide where the value
+    // ends. *depth (when given) becomes how deep the value nests. Null when
+    // the text ends first or no value starts there. Not recursive: any
+    // nesting is safe to scan.
+    static const char* valueEnd(const char* begin, const char* end, int* depth = nullptr);
+    // The first byte of [begin, end) that is not a JSON blank, or end.
+    static const char* skipBlank(const char* begin, const char* end);
+
+    // A number that picojson holds as a double (one with a fraction or an
+    // exponent, or a whole number beyond the 64-bit range) as text: a whole
+    // number as plain digits, saturated at the signed 64-bit limits, as an
+    // account number or a file size is read; any other in picojson's form.
+    static std::string numberText(double value);
+
     // Reads the text with a picojson parse context instead of building
     // values: the context is handed every value as the parser meets it, so
     // a reader can keep what it needs of a large text and drop the rest.
     // Same refusals as parse.
     template <class Context>
     static bool walk(Context& context, const char* begin, const char* end, const char** rest = nullptr) {
-        if (!withinDepth(begin, end)) return false;
+        return withinDepth(begin, end) && walkOwnNesting(context, begin, end, rest);
+    }
+    // walk without the nesting scan of the whole text, for a context that
+    // bounds the nesting itself: it hands picojson no value of its own
+    // levels whose depth valueEnd has not found within MAX_DEPTH, and reads
+    // past every other with valueEnd. One value nested too deep then costs
+    // itself alone, not the whole text.
+    template <class Context>
+    static bool walkOwnNesting(Context& context, const char* begin, const char* end, const char** rest = nullptr) {
         try {
             // Not picojson's own entry point: on a failure that one copies
             // the rest of the text up to a line end into its message, which

@@ -58,7 +58,7 @@ struct Text {
     bool set_number(double v) {
         // picojson holds no such number either.
         beyondRange = !std::isfinite(v);
-        return !beyondRange && put(picojson::value(v).to_str());
+        return !beyondRange && put(Json::numberText(v));
     }
     bool parse_string(Input& in) {
         if (own != nullptr) {

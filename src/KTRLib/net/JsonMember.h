@@ -7,7 +7,7 @@
 // applies as to every parse of the engine.
 //
 // The member's text: a string unchanged, a number in decimal (whole numbers
-// as plain digits), "true" or "false", "array" or "object", and "null" for
+// as plain digits, saturated at the signed 64-bit limits), "true" or "false", "array" or "object", and "null" for
 // null and for a missing member. Of a repeated member the last counts, as in
 // an object that picojson builds.
 

@@ -42,8 +42,13 @@ std::wstring S3Utils::listFiles(CallReport* report) {
             return std::wstring();
         }
         long long entries = -1;
-        std::string records = FileListText::records(reply, &entries);
+        std::string unreadable;
+        std::string records = FileListText::records(reply, &entries, &unreadable);
         std::string().swap(reply);
+        // The service answered, but with no list: an empty list would read
+        // as "no files". The host call asks no more after such an answer,
+        // so this is said once per call.
+        if (err == 0 && entries < 0) printError("The file list from the Nimbrel API cannot be read: " + unreadable);
         outcome.emptyList = err == 0 && entries == 0;
         std::wstring wide;
         // Every record is UTF-8 by now.
