@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "FerroxEngine.h"
+#include "net/ApiClient.h"
+#include "net/ConnectionPool.h"
+#include "net/HttpClient.h"
 #include "net/MultipartUpload.h"
 #include "net/PresignedUrl.h"
 #include "net/RequestLimits.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
+#include "net/UploadState.h"
 #include "support/ServiceSettingsScope.h"
 #include "support/TestTime.h"
 #include "support/UploadFixture.h"
@@ -372,6 +376,30 @@ TEST_F(Uploads, AnAbortWaitsForABusyConnectionOnlyUntilItsDeadline) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
               (std::chrono::seconds(1) + TestTime::scaled(std::chrono::seconds(1))).count());
     EXPECT_TRUE(risesToOne(followToEnd()));
+}
+
+// An error reply's body buys nothing: an upload's PUT, as every API call,
+// drops it and ends the request at the piece that passes 16 KiB, with the
+// status as the answer.
+TEST(UploadErrorBodies, EndAtTheirFirstSixteenKibibytesWithTheirStatus) {
+    CloudServiceImitation service;
+    service.connectEngine();
+    const std::string page(1 << 20, 'x');
+    for (const char* path : {"/store/a.ktr", "/api/a"})
+        service.setRoute(path, [&page](const httplib::Request&) { return CloudServiceImitation::Reply{403, page, {}}; });
+    const std::atomic<bool> stop{false};
+    const std::string data(1000, 'd');
+    EXPECT_EQ(UploadState::put(*ConnectionPool::create(1), service.origin() + "/store/a.ktr", data.data(),
+                               static_cast<long long>(data.size()), stop, nullptr),
+              403);
+
+    ApiClient client(service.origin(), {});
+    std::string reply;
+    const HttpResult result = client.send(HttpRequest::Method::Get, "/api/a", "", {}, "", reply);
+    EXPECT_TRUE(result.replied());
+    EXPECT_EQ(result.status, 403);
+    EXPECT_LE(result.bodyBytes, ApiClient::ERROR_BODY_BYTES + HttpClient::RECEIVE_BUFFER_BYTES);
+    EXPECT_EQ(reply, "");
 }
 
 TEST(UploadText, RemoteNameIsThePathsLastPart) {

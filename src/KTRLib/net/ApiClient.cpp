@@ -50,18 +50,17 @@ HttpResult ApiClient::send(HttpRequest::Method method, const std::string& target
         if (length > 0 && !announcedTooLarge) reply.reserve(static_cast<size_t>(length));
         return !announcedTooLarge;
     };
-    // No caller uses the body of an error reply: ERROR_BODY_BYTES of it are
-    // read and dropped, so that a short one leaves the connection ready for
-    // the next request, and the rest is not waited for.
-    long long errorBytes = 0;
+    // No caller uses the body of an error reply: up to ERROR_BODY_BYTES of
+    // it are dropped, so that a short one leaves the connection ready for
+    // the next request, and the piece that passes them ends the request.
+    BodySink dropped = BodySink::dropping(ERROR_BODY_BYTES);
     BodySink sink(
-        [&reply, &errorReply, &errorBytes](const char* data, size_t length) {
+        [&reply, &errorReply, &dropped](const char* data, size_t length) {
             if (!errorReply) {
                 reply.append(data, length);
                 return true;
             }
-            errorBytes += static_cast<long long>(length);
-            return errorBytes <= ERROR_BODY_BYTES;
+            return dropped.write(data, length);
         },
         maxReplyBytes);
     // The request's copy of a token or of the login's credentials is wiped

@@ -38,8 +38,10 @@ public:
     // Connections kept alive between requests: the host's calls, the
     // upload thread's actions and a loader's signed URL at once.
     static constexpr size_t KEPT_CONNECTIONS = 4;
-    // Of the body of a reply whose status is not 2xx, this much is read
-    // and dropped; a longer one ends the request, which counts as replied.
+    // Of the body of a reply whose status is not 2xx, at most this much is
+    // taken, and dropped; the piece that passes it ends the request, which
+    // counts as replied. With that piece, at most ERROR_BODY_BYTES +
+    // HttpClient::RECEIVE_BUFFER_BYTES (32 KiB) of the body are read.
     static constexpr long long ERROR_BODY_BYTES = 16 * 1024;
 
     ApiClient(std::string origin, Headers defaultHeaders);

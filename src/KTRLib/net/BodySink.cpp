@@ -24,6 +24,10 @@ BodySink BodySink::intoString(std::string& text, long long cap) {
         cap);
 }
 
+BodySink BodySink::dropping(long long cap) {
+    return BodySink([](const char*, size_t) { return true; }, cap);
+}
+
 bool BodySink::write(const char* data, size_t length) {
     const long long room = cap - (offered < cap ? offered : cap);
     const size_t kept = static_cast<long long>(length) < room ? length : static_cast<size_t>(room);

@@ -20,6 +20,10 @@ public:
     static BodySink intoBuffer(char* destination, long long capacity);
     // Appends the body to text, at most cap bytes.
     static BodySink intoString(std::string& text, long long cap);
+    // Drops the body: the piece that passes cap stops the transfer, so that
+    // a short body is read whole (and the connection kept), a long one not
+    // waited for.
+    static BodySink dropping(long long cap);
 
     // Offers one piece; false when the transfer must stop (the receiver
     // said so, or the body passed the cap).

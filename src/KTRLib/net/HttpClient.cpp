@@ -258,6 +258,7 @@ void setOptions(CURL* curl, const HttpRequest& request, Transfer& transfer, Head
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustedCertificates*>(extraTrust));
     }
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, HttpClient::RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

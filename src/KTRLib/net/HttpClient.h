@@ -29,6 +29,11 @@ public:
     // Status line and headers of one reply together, 1xx replies included:
     // a server that sends endless header lines is cut off here.
     static constexpr long long MAX_HEAD_BYTES = 64 * 1024;
+    // The most body bytes the client library reads from a connection before
+    // it hands them on as one piece (the library's own default, set so that
+    // the bounds below it are the engine's). A receiver that stops at a
+    // piece has had that piece read for it, at most this much.
+    static constexpr long RECEIVE_BUFFER_BYTES = 16 * 1024;
 
     // Sets the client library up for the process; called when the library
     // loads and again (at no cost) by every pool.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Message.h"
+#include "net/ApiClient.h"
 #include "net/PresignedUrl.h"
 #include "net/S3Utils.h"
 #include "net/ServiceEndpoints.h"
@@ -11,8 +12,6 @@
 
 namespace {
 constexpr int API_TRIES = 3;
-// The storage answers a PUT with a short XML text at most.
-constexpr long long MAX_STORAGE_REPLY = 64 * 1024;
 }  // namespace
 
 UploadState& UploadState::get() {
@@ -89,8 +88,13 @@ long UploadState::put(ConnectionPool& storage, const std::string& url, const cha
     };
     request.limits = RequestLimits::stream();
     request.abort = &stop;
-    std::string reply;
-    BodySink sink = BodySink::intoString(reply, MAX_STORAGE_REPLY);
+    // Only the status is used: the storage's reply, a short XML text at
+    // most, is dropped as the API's error bodies are. An error status is
+    // the answer however long its body; a success counts only whole.
+    BodySink sink = BodySink::dropping(ApiClient::ERROR_BODY_BYTES);
     const HttpResult result = storage.perform(request, sink);
-    return result.replied() ? result.status : 0;
+    if (result.replied()) return result.status;
+    const bool cutError = result.outcome == HttpResult::Outcome::Stopped && sink.overflowed() && !stop &&
+                          result.status != 0 && (result.status < 200 || result.status > 299);
+    return cutError ? result.status : 0;
 }
