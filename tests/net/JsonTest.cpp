@@ -1,4 +1,5 @@
-// The nesting guard in front of every JSON parse of the engine, and the
+// The nesting guard in front of every JSON parse of the engine, where a
+// value ends without reading it, numbers past the 64-bit range, and the
 // reading of one member of an object without building the rest.
 #include <gtest/gtest.h>
 
@@ -58,6 +59,49 @@ TEST(Json, IntegersStayWholeAndOutOfRangeNumbersDoNotParse) {
 
 // One member read from an object's text, given up (take) or not (text):
 // the same answer either way, whatever surrounds the member.
+// Where a value ends, found without reading it: escapes JSON does not
+// allow do not move the end, brackets in strings are text, and a value the
+// text does not close has no end.
+TEST(Json, ValueEndIsFoundWithoutReadingTheValue) {
+    const struct {
+        std::string text;
+        long long end;  // -1: no end
+        int depth;
+    } cases[] = {
+        {R"( "a\"b\udcff" ,1)", 13, 0},
+        {R"({"a":"}]","b":[1,{}]}x)", 21, 3},
+        {R"([{"a":[1]}], 2)", 11, 3},
+        {R"({"a":1])", 7, 1},  // closed by the other kind: its end all the same
+        {"12.5e3 ,", 6, 0},
+        {"tru]", 3, 0},
+        {"7", 1, 0},
+        {R"({"a":"b)", -1, 0},
+        {R"("a\)", -1, 0},
+        {"[[1]", -1, 0},
+        {"  ", -1, 0},
+        {" ,1", -1, 0},
+    };
+    for (const auto& c : cases) {
+        int depth = -1;
+        const char* end = Json::valueEnd(c.text.data(), c.text.data() + c.text.size(), &depth);
+        EXPECT_EQ(end == nullptr ? -1 : end - c.text.data(), c.end) << c.text;
+        if (end != nullptr) EXPECT_EQ(depth, c.depth) << c.text;
+    }
+    const std::string deep = CloudServiceImitation::nestedJson(false, 100000);
+    int depth = 0;
+    EXPECT_EQ(Json::valueEnd(deep.data(), deep.data() + deep.size(), &depth), deep.data() + deep.size());
+    EXPECT_EQ(depth, 100000);
+}
+
+TEST(Json, WholeNumbersPastTheSixtyFourBitRangeSaturate) {
+    EXPECT_EQ(Json::numberText(9223372036854775808.0), "9223372036854775807");
+    EXPECT_EQ(Json::numberText(1e20), "9223372036854775807");
+    EXPECT_EQ(Json::numberText(-1e20), "-9223372036854775808");
+    EXPECT_EQ(Json::numberText(-9223372036854775808.0), "-9223372036854775808");
+    EXPECT_EQ(Json::numberText(1e18), "1000000000000000000");
+    EXPECT_EQ(Json::numberText(2.5), "2.5");
+}
+
 TEST(JsonMember, ReadsOneMemberOfAnyKindPastWhateverSurroundsIt) {
     using Read = JsonMember::Read;
     std::string emptyObjects = "[{}";

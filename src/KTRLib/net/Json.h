@@ -10,7 +10,8 @@
 // limit: a reply of 100,000 nested objects (600 KB, well inside any reply
 // cap) would overflow the stack of whatever thread reads it. So no text
 // reaches picojson's parser until a flat scan has found its nesting within
-// MAX_DEPTH; every parse of the engine goes through parse or walk below.
+// MAX_DEPTH; every parse of the engine goes through parse, walk or
+// walkOwnNesting below.
 
 #if defined(picojson_h) && !defined(PICOJSON_USE_INT64)
 #error "picojson.h was included without PICOJSON_USE_INT64; include net/Json.h instead"
