@@ -41,7 +41,8 @@ FERROX_API int initEngine(void);
 FERROX_API void shutdownEngine(void);
 // Aborts a running upload, waits for it to stop, and closes every open
 // cloud; the engine stays usable. Every remote request of the engine (on any
-// thread) ends within about a second meanwhile, so no server holds it.
+// thread) ends within about a second meanwhile, so no server holds it; a
+// cloud being opened on another thread fails, and sends nothing more.
 FERROX_API void reset(void);
 
 // ---- loading and closing --------------------------------------------------
@@ -350,8 +351,9 @@ FERROX_API void resetNimbrelNetwork(void);
 // The user's files as records "/name,LastModified,Size," one after the
 // other; empty when logged out, when the account stores nothing or on
 // failure (a list too large to keep, past 300,000 files' worth, says so on
-// standard error). A file whose name or fields hold control characters or
-// are not UTF-8 is left out, with a message. The text belongs to the engine
+// standard error, as does a reply whose list cannot be read at all). A file
+// whose name or fields hold control characters or are not UTF-8, or whose
+// entry is not JSON as the list needs it, is left out, with a message. The text belongs to the engine
 // and stays valid until the next call. A slow service holds the call about
 // 10 s, plus what its replies bring at 64 KiB/s (see README, Request bounds).
 FERROX_API const wchar_t* listNimbrelFiles(void);
