@@ -108,17 +108,26 @@ FERROX_API int getNodeCount(int id);
 
 // ---- tree and node queries ------------------------------------------------
 // Writes 3 bytes per node in pre-order (flags, point count little-endian);
-// size out as getNodeCount x 3.
+// size out as getNodeCount x 3. The counts are read counts, as
+// getNodePointCount's (see getNodePoints).
 FERROX_API void getTreeStructure(int id, char* out);
 // Writes 3 doubles and 5 attribute bytes (R, G, B, intensity, class) per
 // point of the node, in the cloud's own coordinates or, with toWorld, in
-// world coordinates; returns the number of points (size the buffers from
-// getNodePointCount). 0 for an unknown cloud or node, or unreadable data.
+// world coordinates; returns the number of points. Size the buffers from
+// the node's count as last read in this opening (getNodePointCount or
+// getTreeStructure, on any host thread): no more points than that count
+// are ever written. A node that holds more by now (another opening or
+// program restored or undid points since) is unreadable, 0, until its
+// count is read again; one that holds fewer writes fewer. Before its count
+// is first read, a node writes all its points. 0 for an unknown cloud or
+// node, or unreadable data.
 FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int nodeIndex, bool toWorld);
 // The node's point count, 0 to 65535.
 FERROX_API int getNodePointCount(int id, int nodeIndex);
 // Writes 1 at out[i] for every selected point i (other bytes untouched) and
-// returns the number of selected points.
+// returns the number of selected points. Sized and bounded as
+// getNodePoints: i stays below the count last read, and a node that holds
+// more by now writes nothing and gives 0 until its count is read again.
 FERROX_API int getNodeSelections(char* out, int id, int nodeIndex);
 
 // ---- camera and cache callback --------------------------------------------
@@ -290,7 +299,11 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type);
 // refused for lack of budget (the step is dropped and a line printed).
 FERROX_API bool stopHistoryRecording(void);
 // Apply the newest undo (redo) step on the history's own thread and return
-// at once; pointCloudsChanged is raised when it is done. The calls that read
+// at once; pointCloudsChanged is raised when it is done. Steps apply in the
+// order of the calls, each finding its step when the ones before it are
+// done: undo then redo at once redoes what the undo undid. One with no step
+// to apply prints "Nothing to undo" ("Nothing to redo") on standard output
+// and changes nothing. The calls that read
 // or change points wait for it first (getPointCount, getTreeStructure,
 // getNodePoints, getNodePointCount, getNodeSelections, the selection and
 // editing calls, startHistoryRecording, stopHistoryRecording and

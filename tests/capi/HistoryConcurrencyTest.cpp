@@ -85,8 +85,7 @@ TEST_F(HistoryConcurrencyTest, UndoRacesAHostReadingPoints) {
             undo();
         else
             redo();
-        // A redo asked for before the undo job has run finds nothing to
-        // redo: the host thread waits, the reader does not.
+        // The host thread waits for each step, the reader does not.
         NodeEdits::settle();
     }
     NodeEdits::settle();
@@ -135,7 +134,9 @@ TEST_F(HistoryConcurrencyTest, ReadsRightAfterUndoAndRedoShowTheStepApplied) {
         }
         clearHistory();
 
-        // A step that deletes every point.
+        // A step that deletes every point. The points of the last node are
+        // read into buffers sized from its count of before.
+        ASSERT_EQ(getNodePointCount(id, last), 40);
         selectAllPoints();
         startHistoryRecording(folder.widePath().c_str(), 1);
         deleteSelectedPoints();
@@ -145,7 +146,7 @@ TEST_F(HistoryConcurrencyTest, ReadsRightAfterUndoAndRedoShowTheStepApplied) {
             undo();
             ASSERT_EQ(getPointCount(id), all) << "after undo " << i;
             redo();
-            ASSERT_EQ(getNodePointCount(id, last), 0) << "after redo " << i;
+            ASSERT_EQ(getNodePointCount(id, 0), 0) << "after redo " << i;
             undo();
             ASSERT_EQ(getNodePoints(xyz.data(), attributes.data(), id, last, false), 40) << "after undo " << i;
             redo();

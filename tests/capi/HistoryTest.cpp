@@ -185,6 +185,55 @@ TEST_F(HistoryTest, NothingRecordedAddsNoStepAndUndoOfNothingDoesNothing) {
     EXPECT_EQ(bytes(), before);
 }
 
+// Undo and redo called back to back, with no wait between: each step finds
+// its list when it runs, in the order of the calls, so a redo right after
+// an undo redoes it, and the other way round. A step with nothing to act on
+// says so and changes nothing.
+TEST_F(HistoryTest, BackToBackStepsFindTheStepTheOneBeforeLeft) {
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        open(smallTree(version), "a.ktr");
+        const long long total = getPointCount(id);
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        LoadFixtures::selectEveryThird(id);
+        deleteSelectedPoints();
+        ASSERT_TRUE(stopHistoryRecording());
+        const long long deleted = getPointCount(id);
+        ASSERT_LT(deleted, total);
+
+        undo();
+        redo();
+        EXPECT_EQ(getPointCount(id), deleted) << "the redo after the undo";
+        EXPECT_EQ(History::undoList.size(), 1u);
+        EXPECT_TRUE(History::redoList.empty());
+
+        undoNow();
+        ASSERT_EQ(getPointCount(id), total);
+        redo();
+        undo();
+        EXPECT_EQ(getPointCount(id), total) << "the undo after the redo";
+        EXPECT_TRUE(History::undoList.empty());
+        EXPECT_EQ(History::redoList.size(), 1u);
+
+        // One step, two undos and two redos: the second of each finds
+        // nothing.
+        redoNow();
+        testing::internal::CaptureStdout();
+        undo();
+        undo();
+        redo();
+        redo();
+        NodeEdits::settle();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, "Nothing to undo\nNothing to redo\n");
+        EXPECT_EQ(getPointCount(id), deleted);
+        EXPECT_EQ(History::undoList.size(), 1u);
+        EXPECT_TRUE(History::redoList.empty());
+        clearHistory();
+        resetQuietly();
+    }
+}
+
 // Each step type around an edit of its kind, on both versions: the whole
 // KTR file is compared byte for byte. A version-17 deletion step restores
 // the counts only, so its undone data keeps the deleted records behind the

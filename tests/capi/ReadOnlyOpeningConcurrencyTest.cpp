@@ -1,13 +1,18 @@
 // A file opened read-only while another program edits it: every node the
 // read-only opening shows is one state of the file, its count, record and
-// points read together. The editor is this test program run again
-// (ChildProgram) with the child test at the end.
+// points read together, and it never writes more points than the count the
+// host read. The editor is this test program run again (ChildProgram) with
+// the child tests at the end.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "support/BenchFixtures.h"
 #include "support/ChildProgram.h"
 #include "support/FileBytes.h"
+#include "support/GuardedNodeBuffers.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -65,7 +71,46 @@ Shown shownNode(int id, int node) {
 
 class ReadOnlyOpening : public testing::TestWithParam<int> {
 protected:
-    void TearDown() override { resetQuietly(); }
+    void TearDown() override {
+        // A test that stopped early ends its editor, which ends the waiter.
+        if (waiter.joinable()) {
+            editor->kill(SIGKILL);
+            waiter.join();
+        }
+        resetQuietly();
+    }
+    // Runs the child test `child` as the editor of file, and waits until it
+    // has the file open.
+    void startEditor(const char* child, const TempFile& file) {
+        editor = std::make_unique<ChildProgram>(
+            std::string("ReadOnlyOpeningChild.") + child,
+            std::vector<std::string>{std::string(FILE_VARIABLE) + "=" + file.path(),
+                                     std::string(GO_VARIABLE) + "=" + go()});
+        ASSERT_TRUE(editor->started());
+        char byte = 0;
+        ASSERT_TRUE(editor->readByte(byte)) << "the editor opened the file";
+    }
+    // Starts the editor's rounds; done turns true once it has ended.
+    void letEditorGo() {
+        waiter = std::thread([this] {
+            char b;
+            while (editor->readByte(b)) {
+            }
+            done.store(true);
+        });
+        FileBytes::write(go(), {1});
+    }
+    // The editor's wait status, once it has ended.
+    int editorStatus() {
+        waiter.join();
+        return editor->wait();
+    }
+    std::string go() const { return folder.path() + "/go"; }
+
+    TempFolder folder;
+    std::unique_ptr<ChildProgram> editor;
+    std::thread waiter;
+    std::atomic<bool> done{false};
 };
 
 // The editor sets one class on every point, deletes a box, sets another
@@ -77,13 +122,8 @@ protected:
 TEST_P(ReadOnlyOpening, EachNodeShownIsOneStateOfTheFile) {
     const int version = GetParam();
     TempFile file("edited.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes());
-    TempFolder folder;
-    const std::string go = folder.path() + "/go";
-    ChildProgram editor("ReadOnlyOpeningChild.DISABLED_EditsRoundAfterRound",
-                        {std::string(FILE_VARIABLE) + "=" + file.path(), std::string(GO_VARIABLE) + "=" + go});
-    ASSERT_TRUE(editor.started());
-    char byte = 0;
-    ASSERT_TRUE(editor.readByte(byte)) << "the editor opened the file and set one class";
+    // The editor has set one class when it says it has the file open.
+    ASSERT_NO_FATAL_FAILURE(startEditor("DISABLED_EditsRoundAfterRound", file));
 
     testing::internal::CaptureStdout();
     const int id = loadPointCloudFile(file.widePath().c_str());
@@ -100,14 +140,7 @@ TEST_P(ReadOnlyOpening, EachNodeShownIsOneStateOfTheFile) {
         outside[size_t(n)] = shown.count - shown.inBox();
     }
 
-    std::atomic<bool> done{false};
-    std::thread waiter([&] {
-        char b;
-        while (editor.readByte(b)) {
-        }
-        done.store(true);
-    });
-    FileBytes::write(go, {1});
+    letEditorGo();
     const auto check = [&](int n, const Shown& shown) {
         const bool isWhole = shown.count == whole[size_t(n)];
         const bool isCut = shown.count == outside[size_t(n)] && shown.inBox() == 0;
@@ -118,8 +151,7 @@ TEST_P(ReadOnlyOpening, EachNodeShownIsOneStateOfTheFile) {
     int reads = 0;
     while (!done.load() && !HasFailure())
         for (int n = 0; n < NODES && !HasFailure(); ++n, ++reads) check(n, shownNode(id, n));
-    waiter.join();
-    ASSERT_EQ(editor.wait(), 0);
+    ASSERT_EQ(editorStatus(), 0);
     EXPECT_GT(reads, 0);
 
     // The editor ended with the box deleted: the reader shows that, counts
@@ -134,10 +166,56 @@ TEST_P(ReadOnlyOpening, EachNodeShownIsOneStateOfTheFile) {
     EXPECT_EQ(getPointCount(id), total);
 }
 
+// A host that sizes its buffers exactly from the counts it read, while
+// another program deletes and restores round after round: the tree's counts
+// first, then node by node with getNodePointCount (and every point selected
+// before the marks are read). No call writes past the count read: the bytes
+// after each buffer stay as they were.
+TEST_P(ReadOnlyOpening, BuffersSizedFromTheCountsReadAreNeverOverrun) {
+    const int version = GetParam();
+    TempFile file("grown.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes());
+    ASSERT_NO_FATAL_FAILURE(startEditor("DISABLED_DeletesAndRestoresRoundAfterRound", file));
+    const int id = loadQuietly(file);
+    ASSERT_EQ(id, 0);
+    letEditorGo();
+    long long reads = 0;
+    const auto read = [&](int n, int count, bool marks) {
+        ++reads;
+        GuardedNodeBuffers buffers(count, POINTS_PER_NODE);
+        EXPECT_LE(getNodePoints(buffers.xyz(), buffers.attributes(), id, n, false), count) << "node " << n;
+        EXPECT_TRUE(buffers.guardsIntact()) << "points past the count read, node " << n << " after " << reads;
+        if (!marks) return;
+        selectAllPoints();
+        EXPECT_LE(getNodeSelections(buffers.marks(), id, n), count) << "node " << n;
+        EXPECT_TRUE(buffers.guardsIntact()) << "marks past the count read, node " << n << " after " << reads;
+    };
+    const auto pass = [&] {
+        std::vector<char> tree(size_t(NODES) * 3);
+        getTreeStructure(id, tree.data());
+        for (int n = 0; n < NODES && !HasFailure(); ++n)
+            read(n, int(uint8_t(tree[size_t(n) * 3 + 1])) | int(uint8_t(tree[size_t(n) * 3 + 2])) << 8, false);
+        for (int n = 0; n < NODES && !HasFailure(); ++n) read(n, getNodePointCount(id, n), true);
+    };
+    while (!done.load() && !HasFailure()) pass();
+    ASSERT_EQ(editorStatus(), 0);
+    pass();
+    EXPECT_GT(reads, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVersions, ReadOnlyOpening, testing::Values(17, 18),
                          [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
 
 void tellParent(char byte) { ASSERT_EQ(::write(ChildProgram::pipeToParent(), &byte, 1), 1); }
+
+// In a child: opens the parent's file, the first opening of it, for editing.
+void openEditedFile() {
+    const std::string narrow(std::getenv(FILE_VARIABLE));
+    ASSERT_EQ(loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str()), 0);
+}
+
+void waitForGo() {
+    while (::access(std::getenv(GO_VARIABLE), F_OK) != 0) ::usleep(1000);
+}
 
 void setEveryClass(unsigned char value) {
     selectAllPoints();
@@ -147,11 +225,10 @@ void setEveryClass(unsigned char value) {
 // The child of the test above; skips when run on its own.
 TEST(ReadOnlyOpeningChild, DISABLED_EditsRoundAfterRound) {
     if (std::getenv(FILE_VARIABLE) == nullptr) GTEST_SKIP() << "runs only as a child";
-    const std::string narrow(std::getenv(FILE_VARIABLE));
-    ASSERT_EQ(loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(openEditedFile());
     setEveryClass(1);
     tellParent('o');
-    while (::access(std::getenv(GO_VARIABLE), F_OK) != 0) ::usleep(1000);
+    waitForGo();
     const std::vector<double> box = deletionBox();
     for (int round = 0; round < ROUNDS; ++round) {
         if (round > 0) restorePointCloud(0);
@@ -162,6 +239,23 @@ TEST(ReadOnlyOpeningChild, DISABLED_EditsRoundAfterRound) {
         // Only the points left take this class: a deleted point shown
         // would carry the one before.
         setEveryClass(static_cast<unsigned char>(4 + round % 2));
+    }
+    std::_Exit(0);
+}
+
+// The child of the test of buffers above: deletes the box and restores,
+// round after round for a few seconds; skips when run on its own.
+TEST(ReadOnlyOpeningChild, DISABLED_DeletesAndRestoresRoundAfterRound) {
+    if (std::getenv(FILE_VARIABLE) == nullptr) GTEST_SKIP() << "runs only as a child";
+    ASSERT_NO_FATAL_FAILURE(openEditedFile());
+    tellParent('o');
+    waitForGo();
+    const std::vector<double> box = deletionBox();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        selectPointsByVolume(box.data(), 15, false, false);
+        deleteSelectedPoints();
+        restorePointCloud(0);
     }
     std::_Exit(0);
 }

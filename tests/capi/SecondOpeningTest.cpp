@@ -5,11 +5,14 @@
 // selected points, and every point back after restoring.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
 #include "support/BenchFixtures.h"
+#include "support/GuardedNodeBuffers.h"
 #include "support/LoadFixtures.h"
 #include "support/NodePoints.h"
 
@@ -94,6 +97,72 @@ TEST_P(SecondOpening, ReadsWhatEachEditOfTheFirstLeft) {
     for (int n = 0; n < NODES; ++n) expected[size_t(n)] = restored(original[size_t(n)], expected[size_t(n)], version);
     expectEdited("restoring");
     expectBothAgree(first, second, "restoring");
+}
+
+// A node's count as the tree reports it.
+int countFromTree(int id, int node) {
+    std::vector<char> tree(size_t(getNodeCount(id)) * 3);
+    getTreeStructure(id, tree.data());
+    return int(uint8_t(tree[size_t(node) * 3 + 1])) | int(uint8_t(tree[size_t(node) * 3 + 2])) << 8;
+}
+
+// The second opening reads a node's count, from the node or from the tree,
+// while the first has every third point deleted; then the first restores
+// them. Buffers sized from the count read take no point and no selection
+// mark past it: the node, grown since, gives 0 until its count is read
+// again. A node that shrank after its count was read writes fewer; one
+// whose count was never read writes all its points.
+TEST_P(SecondOpening, WritesNoMorePointsThanTheCountLastRead) {
+    const int version = GetParam();
+    constexpr int POINTS = 300;
+    TempFile file("grown.ktr", BenchFixtures::spreadCloud(version, NODES, POINTS).bytes());
+    const int first = loadQuietly(file);
+    const int second = loadQuietly(file);
+    ASSERT_EQ(second, 1);
+    const int node = NODES - 1;
+    const std::pair<const char*, int (*)(int, int)> reads[] = {{"node", getNodePointCount},
+                                                               {"tree", countFromTree}};
+    for (const auto& [name, readCount] : reads) {
+        SCOPED_TRACE(name);
+        LoadFixtures::selectEveryThird(first);
+        deleteSelectedPoints();
+        // The total brings the second opening's counts up to date, as it
+        // does for the tree a host reads next.
+        getPointCount(second);
+        const int kept = readCount(second, node);
+        ASSERT_EQ(kept, POINTS - POINTS / 3);
+        restorePointCloud(first);
+
+        GuardedNodeBuffers sized(kept, POINTS);
+        EXPECT_EQ(getNodePoints(sized.xyz(), sized.attributes(), second, node, false), 0);
+        EXPECT_TRUE(sized.guardsIntact()) << "points written past the count read";
+        // Every point of the grown node selected.
+        selectAllPoints();
+        EXPECT_EQ(getNodeSelections(sized.marks(), second, node), 0);
+        EXPECT_TRUE(sized.guardsIntact()) << "marks written past the count read";
+
+        ASSERT_EQ(readCount(second, node), POINTS);
+        GuardedNodeBuffers whole(POINTS, POINTS);
+        EXPECT_EQ(getNodePoints(whole.xyz(), whole.attributes(), second, node, false), POINTS);
+        EXPECT_EQ(getNodeSelections(whole.marks(), second, node), POINTS);
+        EXPECT_TRUE(whole.guardsIntact());
+        clearSelectedPoints();
+    }
+
+    // Shrunk since its count was read: the points it holds.
+    ASSERT_EQ(getNodePointCount(second, node), POINTS);
+    LoadFixtures::selectEveryThird(first);
+    deleteSelectedPoints();
+    GuardedNodeBuffers sized(POINTS, POINTS);
+    EXPECT_EQ(getNodePoints(sized.xyz(), sized.attributes(), second, node, false), POINTS - POINTS / 3);
+    EXPECT_TRUE(sized.guardsIntact());
+
+    // An opening that has read no count of the node.
+    restorePointCloud(first);
+    const int third = loadQuietly(file);
+    ASSERT_EQ(third, 2);
+    GuardedNodeBuffers unread(POINTS, POINTS);
+    EXPECT_EQ(getNodePoints(unread.xyz(), unread.attributes(), third, node, false), POINTS);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, SecondOpening, testing::Values(17, 18),

@@ -1,11 +1,14 @@
 // The tree structure and the points and selections of single nodes. Node
 // indices come from the host: an index outside the tree is not a node. Each
-// call shows the points after the undo or redo queued before it.
+// call shows the points after the undo or redo queued before it. A node's
+// points and selection marks are written only up to the count the host was
+// last shown for it (KTRNode::noteCountShown).
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 
 extern "C" {
 
@@ -38,8 +41,13 @@ FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int
 FERROX_API int getNodePointCount(int id, int nodeIndex) {
     return withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         KTRInterface* node = cloud.getKTR()->getNode(nodeIndex);
-        if (node) node->refreshRecord();
-        return node ? int(node->getPointCount()) : 0;
+        if (node == nullptr) return 0;
+        node->refreshRecord();
+        // Read once: the count returned is the one the node's later reads
+        // are bounded by.
+        const int count = node->getPointCount();
+        if (auto* pointNode = dynamic_cast<KTRNode*>(node)) pointNode->noteCountShown(count);
+        return count;
     });
 }
 

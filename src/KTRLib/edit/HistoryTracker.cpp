@@ -1,6 +1,7 @@
 #include "edit/HistoryTracker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <shared_mutex>
 #include <string>
 
@@ -23,12 +24,23 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to,
         std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
         std::shared_lock<std::shared_mutex> lock(mutex_);
         HistoryGroup step;
+        bool found = false;
         {
+            // Looked at only now, after every step queued before this one
+            // has moved its inverse here; clearHistory or a close may have
+            // emptied it since the call.
             std::lock_guard<std::mutex> lists(History::listMutex);
-            // An earlier job, clearHistory or a close may have emptied it.
-            if (from.empty()) return;
-            step = std::move(from.back());
-            from.pop_back();
+            if (!from.empty()) {
+                step = std::move(from.back());
+                from.pop_back();
+                found = true;
+            }
+        }
+        if (!found) {
+            std::string verb(name);
+            verb[0] = char(std::tolower(static_cast<unsigned char>(verb[0])));
+            printMessage("Nothing to " + verb);
+            return;
         }
         HistoryGroup::Outcome outcome = HistoryGroup::Outcome::Applied;
         std::string why;
@@ -60,11 +72,10 @@ void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to,
     }
 }
 
+// Always queued, even when the list is empty now: a step queued before
+// this one (an undo before a redo) may put something there by the time this
+// one runs.
 void queueStep(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
-    {
-        std::lock_guard<std::mutex> lists(History::listMutex);
-        if (from.empty()) return;
-    }
     History::pool.AddJob([&from, &to, name] { applyNewest(from, to, name); });
 }
 

@@ -23,7 +23,9 @@ public:
     // it.
     void addToHistory(HistoryGroup group);
     // Queue one job that applies the newest step and keeps its inverse for
-    // redo (and the other way round); nothing when the list is empty. A
+    // redo (and the other way round). The job finds its step when it runs,
+    // after the jobs queued before it, so a redo right after an undo redoes
+    // it; with no step there it prints "Nothing to undo" ("redo"). A
     // type-2 step is applied whole or not at all, with a printed reason:
     // one whose backup file is gone or short is dropped from its list, one
     // whose inverse cannot be written (a full disk) stays on it; the other

@@ -91,7 +91,9 @@ int KTR::getPoints(double* xyz, char* attributes, int nodeIndex) {
         // held off.
         const std::shared_ptr<void> content = node->holdCurrentRecord();
         count = node->getPointCount();
-        if (count == 0) return 0;
+        // A node grown past the count the host sized its buffers from is
+        // not written until the host has read its count again.
+        if (count == 0 || !node->fitsCountShown(count)) return 0;
         vertices.assign(size_t(count) * GPUBatch::POINT_VERTEX_SIZE, 0);
         if (!node->decodePointVertices(vertices.data())) return 0;
     }
@@ -112,6 +114,9 @@ int KTR::getSelections(char* out, int nodeIndex) {
     // Selection bits change only under a point node's mutex.
     if (auto* pointNode = dynamic_cast<KTRNode*>(node)) {
         std::lock_guard<std::mutex> lock(pointNode->nodeMutex);
+        // One byte per point, up to the count: the host sized out from the
+        // count it was shown, which the node may have outgrown since.
+        if (!pointNode->fitsCountShown(pointNode->getPointCount())) return 0;
         return pointNode->getSelections(out);
     }
     return node->getSelections(out);

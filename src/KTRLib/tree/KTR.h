@@ -41,10 +41,12 @@ public:
     // Decodes one node's points: three doubles (the file's coordinates) and
     // five attribute bytes (R, G, B, intensity, class) per point, for the
     // node's point count (unsigned 16-bit). Returns the number of points
-    // written: 0, with nothing written, when the index is not a node or
-    // its data cannot be read or decoded.
+    // written: 0, with nothing written, when the index is not a node, its
+    // data cannot be read or decoded, or it holds more points than the
+    // count the host was last shown (KTRNode::fitsCountShown).
     int getPoints(double* xyz, char* attributes, int nodeIndex);
-    // Marks the node's selected points with 1 and returns their number.
+    // Marks the node's selected points with 1 and returns their number; 0,
+    // with nothing written, for a node grown past the count last shown.
     int getSelections(char* out, int nodeIndex);
     // The integer whose n bytes (1 to 4) are given most significant first;
     // n below 1 gives 0. Four bytes read as a signed 32-bit value.

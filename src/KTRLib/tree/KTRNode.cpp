@@ -258,6 +258,7 @@ int KTRNode::getSelections(char* out) {
 void KTRNode::getTreeStructure(char* out, int& position) {
     // Edits change the count under the node mutex, which is not held here.
     const uint16_t count = getPointCount();
+    noteCountShown(count);
     out[position] = static_cast<char>(flags);
     out[position + 1] = static_cast<char>(count & 0xFF);
     out[position + 2] = static_cast<char>(count >> 8);

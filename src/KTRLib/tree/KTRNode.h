@@ -67,6 +67,7 @@ public:
     void getNodeCenter(double* out3) override;
     void getTotalPointCount(long long* total) override;
     int getSelections(char* out) override;
+    // Writes the flags and the count, and notes the count as shown.
     void getTreeStructure(char* out, int& position) override;
     double getRadius() override;
     ThreadPool* getProcessingThreadPool() override;
@@ -113,6 +114,19 @@ public:
     void cache(int window, std::queue<KTRInterface*>* queue) override;
 
     std::mutex nodeMutex;
+
+    // ---- The count the host was shown (getTreeStructure, getNodePointCount)
+    // and sizes its buffers from: getNodePoints and getNodeSelections never
+    // write more points than it, since another opening's restore or undo
+    // may have grown the node since. Kept per opening (each has its own
+    // nodes); the last count shown to any host thread holds. -1 until one
+    // is shown: the node's own count then bounds the writes.
+    void noteCountShown(int count) { countShown.store(count); }
+    // Whether count points fit buffers sized from the count last shown.
+    bool fitsCountShown(int count) const {
+        const int shown = countShown.load();
+        return shown < 0 || count <= shown;
+    }
 
     // Key of this node's load job for a window on the disk pool: the Cantor
     // pairing of (loadId, window), never 0, so the pool keeps one waiting
@@ -286,6 +300,8 @@ public:
     void setLasValueOnSelectedPoints(unsigned char& classValue) override;
 
 private:
+    // Atomic: host threads note and test it holding no lock of the node.
+    std::atomic<int> countShown{-1};
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
