@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 
 namespace {
@@ -42,6 +43,15 @@ private:
 }  // namespace
 
 KTRCreator::~KTRCreator() {
+    // In a forked child the build is the parent's: its lock may be held and
+    // its job runs on a parent thread, and closing the store here would
+    // remove the parent's scratch file and partial output. The roots are
+    // left to the child's end.
+    if (ForkedChild::now()) {
+        (void)pointRoot.release();
+        (void)voxelRoot.release();
+        return;
+    }
     EndingWriter ending(endingWriters);
     std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);

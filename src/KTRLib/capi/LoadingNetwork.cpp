@@ -7,12 +7,14 @@
 
 #include "FerroxEngine.h"
 #include "capi/GuardedLoad.h"
+#include "core/ForkedChild.h"
 #include "net/FileNetwork.h"
 #include "tree/PointClouds.h"
 
 extern "C" {
 
 FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
+    if (ForkedChild::refuses()) return -1;
     if (url == nullptr) return -1;
     return guardedLoad([&] {
         const std::wstring name(url);
