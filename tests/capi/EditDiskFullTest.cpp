@@ -68,8 +68,8 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::vector<uint8_t> said = FileBytes::read(output);
-    EXPECT_THAT(std::string(said.begin(), said.end()),
-                testing::ContainsRegex(c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device"));
+    const char* why = c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device";
+    EXPECT_THAT(std::string(said.begin(), said.end()), testing::ContainsRegex(why));
     EXPECT_EQ(FileBytes::read(path), whole) << "the file is as it was";
     mount.dropFiller();
 

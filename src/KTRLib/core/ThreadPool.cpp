@@ -51,7 +51,8 @@ void ThreadPool::AddJob(Job job, uint64_t key, uint64_t group) {
 
 bool ThreadPool::next_job(Entry& entry) {
     std::unique_lock<std::mutex> lock(state->jobMutex);
-    state->jobCondition.wait(lock, [this] { return stop.load() || !state->keyedJobs.empty() || !state->fifoJobs.empty(); });
+    state->jobCondition.wait(lock,
+                             [this] { return stop.load() || !state->keyedJobs.empty() || !state->fifoJobs.empty(); });
     if (stop.load()) return false;
     if (!state->keyedJobs.empty()) {
         auto it = state->keyedJobs.begin();
