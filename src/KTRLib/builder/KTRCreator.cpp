@@ -45,11 +45,12 @@ private:
 KTRCreator::~KTRCreator() {
     // In a forked child the build is the parent's: its lock may be held and
     // its job runs on a parent thread, and closing the store here would
-    // remove the parent's scratch file and partial output. The roots are
-    // left to the child's end.
+    // remove the parent's scratch file and partial output. The roots and
+    // the job's condition are left to the child's end.
     if (ForkedChild::now()) {
         (void)pointRoot.release();
         (void)voxelRoot.release();
+        (void)jobDone.release();
         return;
     }
     EndingWriter ending(endingWriters);
@@ -67,7 +68,7 @@ void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
     if (voxelRoot) voxelRoot->abort();
     ++jobWaiters;
-    jobDone.wait(lock, [this] { return !jobRunning; });
+    jobDone->wait(lock, [this] { return !jobRunning; });
     --jobWaiters;
     pointRoot.reset();  // closes the store: scratch and partial output deleted
     voxelRoot.reset();
@@ -324,7 +325,7 @@ void KTRCreator::endJob(bool failed, unsigned long long ticket) {
         // build that the waiters start next keeps its own stage.
         endIndex(ticket);
         jobRunning = false;
-        jobDone.notify_all();
+        jobDone->notify_all();
     }
 #if defined(__GLIBC__)
     // A build passes hundreds of megabytes through the feeding and compile
