@@ -6,6 +6,17 @@
 // Clouds are addressed by the id their loader returned; an id that no open
 // cloud holds makes a call do nothing and return its zero value.
 //
+// A child process forked without exec makes no engine call: a fork copies
+// none of the engine's worker threads and may copy locks that a parent
+// thread held. Every function called there returns at once with its zero or
+// failure value (-1 for the openings, loginNimbrel, findClosestPoint and
+// findWorldPoint; 1 for getNimbrelTier; an empty text for listNimbrelFiles;
+// 0 for initEngine) and prints "Engine calls are refused in a child process
+// forked without exec" on standard output. Such a child may exit, or return
+// from main, at any moment: its exit ends at once with its own status and
+// removes none of its parent's files. A child that needs the engine is
+// started anew (exec).
+//
 // Include it from C++11 or later, or from C11 or later: C hosts see the
 // voxel progress counters as _Atomic int, which C99 lacks (gcc -std=c99
 // -pedantic warns about them).
@@ -50,8 +61,7 @@ FERROX_API void reset(void);
 // lowest free id, or -1 (the reason is printed). A file that another open
 // cloud already holds, or that cannot be written, opens read-only. Edit only
 // in the process that opened the file: a child forked without exec keeps
-// none of its parent's edit locks, and its copies of the parent's openings
-// write nothing. A tree
+// none of its parent's edit locks, and makes no engine call. A tree
 // whose nodes would need more memory than the node budget (by default a
 // quarter of physical memory) is refused.
 FERROX_API int loadPointCloudFile(const wchar_t* path);

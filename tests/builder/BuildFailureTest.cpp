@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "BuiltCloud.h"
 #include "FerroxEngine.h"
+#include "support/ChildProgram.h"
 #include "support/TmpfsMount.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +50,18 @@ bool feedAll(const FedPoints& points, int chunk) {
 }
 
 const std::string PRECIOUS = "the user's own bytes";
+
+constexpr const char* PATH_VARIABLE = "FERROX_BUILD_CHILD_PATH";
+
+// Runs a disabled test of this program as a program of its own (a forked
+// child makes no engine call), with path in its environment; the code it
+// exited with, or -1 when it did not exit.
+int childEndsWith(const std::string& test, const std::string& path) {
+    ChildProgram child(test, {std::string(PATH_VARIABLE) + "=" + path});
+    if (!child.started()) return -1;
+    const int status = child.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // The user's file at out and nothing of the build's beside it.
 void expectOnlyTheUsersFile(const std::string& out) {
@@ -155,17 +169,20 @@ TEST(BuildFailure, AStartThatFailsLeavesAnExistingFileAsItWas) {
     ASSERT_EQ(::chmod(inside.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(fs::path(folder).parent_path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    EXPECT_EXIT(
-        {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-            if (::access(folder.c_str(), W_OK) == 0) std::_Exit(3);
-            testing::internal::CaptureStdout();
-            const bool started = createKTR(BuiltCloud::wide(inside).c_str(), CUBE, 10, 0, 0);
-            testing::internal::GetCapturedStdout();
-            std::_Exit(started ? 4 : contents(inside) == precious ? 0 : 5);
-        },
-        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(childEndsWith("BuildFailureChild.DISABLED_StartsInAFolderItCannotWrite", inside), 0);
     ::chmod(folder.c_str(), 0755);
+}
+
+// Run only as the child of the test above, which names the file.
+TEST(BuildFailureChild, DISABLED_StartsInAFolderItCannotWrite) {
+    const char* named = std::getenv(PATH_VARIABLE);
+    if (named == nullptr || ChildProgram::pipeToParent() == -1) GTEST_SKIP() << "runs only as BuildFailure's child";
+    const std::string inside(named);
+    const std::string folder = fs::path(inside).parent_path().string();
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    if (::access(folder.c_str(), W_OK) == 0) std::_Exit(3);
+    const bool started = createKTR(BuiltCloud::wide(inside).c_str(), CUBE, 10, 0, 0);
+    std::_Exit(started ? 4 : contents(inside) == PRECIOUS ? 0 : 5);
 }
 
 // A build over a file the user already has writes beside it and leaves it
@@ -182,13 +199,7 @@ TEST(BuildFailure, CancelOrKillLeavesAnExistingFileAsItWas) {
     EXPECT_TRUE(fs::exists(path + ".partial"));
     cancelKTR();
     expectOnlyTheUsersFile(path);
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStdout();
-            if (!createKTR(BuiltCloud::wide(path).c_str(), CUBE, 2000, 1, 0) || !feedAll(points, 500)) std::_Exit(2);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(childEndsWith("BuildFailureChild.DISABLED_IsKilledWhileBuilding", path), 0);
     EXPECT_EQ(contents(path), PRECIOUS);
     ASSERT_TRUE(fs::exists(path + ".partial"));
     testing::internal::CaptureStdout();
@@ -201,6 +212,16 @@ TEST(BuildFailure, CancelOrKillLeavesAnExistingFileAsItWas) {
     BuiltCloud built(path);
     ASSERT_TRUE(built.opened());
     EXPECT_EQ(built.headerPointCount(), 2000);
+}
+
+// Run only as the child of the test above, which names the path: it ends
+// with its build open, as a killed program does.
+TEST(BuildFailureChild, DISABLED_IsKilledWhileBuilding) {
+    const char* named = std::getenv(PATH_VARIABLE);
+    if (named == nullptr || ChildProgram::pipeToParent() == -1) GTEST_SKIP() << "runs only as BuildFailure's child";
+    if (!createKTR(BuiltCloud::wide(named).c_str(), CUBE, 2000, 1, 0) || !feedAll(randomPoints(2000, 6), 500))
+        std::_Exit(2);
+    std::_Exit(0);
 }
 
 // A voxel model without a single point cannot be opened: the build counts

@@ -2,10 +2,14 @@
 // file (its point data a hole) on a full tmpfs. Writing through a shared
 // mapping there kills the process with SIGBUS; the edit must instead stop,
 // print why, and leave the file as it was, with all its points. The edit
-// runs in a forked child that opens the file itself (a one-node cloud needs
+// runs in a child process that opens the file itself (a one-node cloud needs
 // no pool thread), so that a SIGBUS fails the test instead of ending the
-// test program.
+// test program. The child is this program started anew (a forked child
+// makes no engine call).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,14 +17,17 @@
 
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
+#include "support/ChildProgram.h"
 #include "support/FileBytes.h"
 #include "support/LoadFixtures.h"
 #include "support/SparseKtr.h"
+#include "support/TempFolder.h"
 #include "support/TmpfsMount.h"
 #include "tree/KTRNode.h"
 
 namespace {
 
+constexpr const char* FILE_VARIABLE = "FERROX_FULL_DISK_CHILD_FILE";
 constexpr int POINTS = 4000;
 constexpr int64_t PAGE = 4096;
 
@@ -53,19 +60,16 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
     const int64_t data = int64_t(whole.size() - table);
     ASSERT_TRUE(mount.fillLeaving(c.journalFits ? (data + PAGE - 1) / PAGE * PAGE + PAGE : 0));
 
-    // The child opens the file itself: a forked child's copy of an opening
-    // has no edit lock and writes nothing.
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStdout();
-            const int id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
-            testing::internal::GetCapturedStdout();
-            if (id != 0) std::_Exit(2);
-            LoadFixtures::node(id, 0)->setSelectionBits(std::vector<bool>(size_t(POINTS), true));
-            setLasValueOnSelectedPoints(5);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device");
+    TempFolder outputs;
+    const std::string output = outputs.path() + "/child.txt";
+    ChildProgram child("EditOnFullDiskChild.DISABLED_EditsTheFileNamedByItsParent",
+                       {std::string(FILE_VARIABLE) + "=" + path}, output);
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<uint8_t> said = FileBytes::read(output);
+    const char* why = c.journalFits ? "An edit stopped.*No space left" : "journal.*No space left on device";
+    EXPECT_THAT(std::string(said.begin(), said.end()), testing::ContainsRegex(why));
     EXPECT_EQ(FileBytes::read(path), whole) << "the file is as it was";
     mount.dropFiller();
 
@@ -78,6 +82,20 @@ TEST_P(EditOnFullDisk, StopsWithAReasonAndKeepsEveryPoint) {
     std::vector<unsigned char> attributes(size_t(POINTS) * 5, 0xFF);
     EXPECT_EQ(getNodePoints(xyz.data(), attributes.data(), again, 0, false), POINTS);
     EXPECT_EQ(attributes, std::vector<unsigned char>(attributes.size(), 0));
+}
+
+// Run only as the child of the test above, which names the file: it opens
+// the file itself and sets a class on every point.
+TEST(EditOnFullDiskChild, DISABLED_EditsTheFileNamedByItsParent) {
+    const char* named = std::getenv(FILE_VARIABLE);
+    if (named == nullptr || ChildProgram::pipeToParent() == -1) GTEST_SKIP() << "runs only as EditOnFullDisk's child";
+    const std::string path(named);
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);  // the parent reads why the edit stopped from one file
+    const int id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
+    if (id != 0) std::_Exit(2);
+    LoadFixtures::node(id, 0)->setSelectionBits(std::vector<bool>(size_t(POINTS), true));
+    setLasValueOnSelectedPoints(5);
+    std::_Exit(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SparseOnTmpfs, EditOnFullDisk,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "capi/OneCloudTest.h"
 #include "settings/NodeBudget.h"
+#include "support/ChildProgram.h"
 #include "support/ReadOnlyAccess.h"
 
 namespace {
@@ -224,28 +226,36 @@ TEST_F(Loading, ShortAndMissingFilesAreRefused) {
     EXPECT_EQ(loaded, 0);
 }
 
+constexpr const char* UNWRITABLE_VARIABLE = "FERROX_UNWRITABLE_CHILD_FILE";
+
 TEST_F(Loading, AFileThatCannotBeWrittenOpensReadOnly) {
     TempFile file("locked.ktr", smallCloud());
-    // The child (forked, sharing this file) gives up write access for good,
-    // so the check runs there.
-    EXPECT_EXIT(
-        {
-            if (!loseWriteAccess(file)) std::_Exit(2);
-            testing::internal::CaptureStdout();
-            const int id = loadPointCloudFile(file.widePath().c_str());
-            testing::internal::GetCapturedStdout();
-            if (id != 0 || editable(id) || getPointCount(id) != 3) std::_Exit(3);
-            std::vector<char> header(124);
-            getHeader(id, header.data());
-            header[100] = 0x42;
-            setHeader(id, header.data());
-            double xyz[3 * 2];
-            unsigned char attributes[5 * 2];
-            if (getNodePoints(xyz, attributes, id, 2, false) != 2) std::_Exit(4);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    // The child gives up write access for good, so the check runs there: a
+    // program started anew, since a forked child makes no engine call.
+    ChildProgram child("LoadingChild.DISABLED_OpensTheFileItCannotWrite",
+                       {std::string(UNWRITABLE_VARIABLE) + "=" + file.path()});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(file.read(), smallCloud());
+}
+
+// Run only as the child of the test above, which names the file.
+TEST(LoadingChild, DISABLED_OpensTheFileItCannotWrite) {
+    const char* named = std::getenv(UNWRITABLE_VARIABLE);
+    if (named == nullptr || ChildProgram::pipeToParent() == -1) GTEST_SKIP() << "runs only as Loading's child";
+    const std::string path(named);
+    if (!loseWriteAccess(path)) std::_Exit(2);
+    const int id = loadPointCloudFile(std::wstring(path.begin(), path.end()).c_str());
+    if (id != 0 || editable(id) || getPointCount(id) != 3) std::_Exit(3);
+    std::vector<char> header(124);
+    getHeader(id, header.data());
+    header[100] = 0x42;
+    setHeader(id, header.data());
+    double xyz[3 * 2];
+    unsigned char attributes[5 * 2];
+    if (getNodePoints(xyz, attributes, id, 2, false) != 2) std::_Exit(4);
+    std::_Exit(0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 
 namespace {
@@ -42,6 +43,16 @@ private:
 }  // namespace
 
 KTRCreator::~KTRCreator() {
+    // In a forked child the build is the parent's: its lock may be held and
+    // its job runs on a parent thread, and closing the store here would
+    // remove the parent's scratch file and partial output. The roots and
+    // the job's condition are left to the child's end.
+    if (ForkedChild::now()) {
+        (void)pointRoot.release();
+        (void)voxelRoot.release();
+        (void)jobDone.release();
+        return;
+    }
     EndingWriter ending(endingWriters);
     std::unique_lock<WriterPreferringMutex> lock(buildMutex);
     discard(lock);
@@ -57,7 +68,7 @@ void KTRCreator::discard(std::unique_lock<WriterPreferringMutex>& lock) {
     if (pointRoot) pointRoot->abort();
     if (voxelRoot) voxelRoot->abort();
     ++jobWaiters;
-    jobDone.wait(lock, [this] { return !jobRunning; });
+    jobDone->wait(lock, [this] { return !jobRunning; });
     --jobWaiters;
     pointRoot.reset();  // closes the store: scratch and partial output deleted
     voxelRoot.reset();
@@ -314,7 +325,7 @@ void KTRCreator::endJob(bool failed, unsigned long long ticket) {
         // build that the waiters start next keeps its own stage.
         endIndex(ticket);
         jobRunning = false;
-        jobDone.notify_all();
+        jobDone->notify_all();
     }
 #if defined(__GLIBC__)
     // A build passes hundreds of megabytes through the feeding and compile

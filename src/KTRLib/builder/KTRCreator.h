@@ -117,7 +117,10 @@ private:
     void retireIndex();
 
     WriterPreferringMutex buildMutex;
-    std::condition_variable_any jobDone;
+    // On the heap, so that a forked child's exit can leave it alone: a
+    // condition destroyed with a parent thread's wait on it recorded would
+    // wait for that thread for ever.
+    std::unique_ptr<std::condition_variable_any> jobDone{new std::condition_variable_any};
     std::atomic<int> jobWaiters{0};  // host calls inside discard's wait on jobDone
     std::unique_ptr<KTRTreeDataNode> pointRoot;  // guarded by buildMutex
     std::unique_ptr<KXMTreeDataNode> voxelRoot;  // guarded by buildMutex

@@ -16,6 +16,7 @@
 #include <glm/glm.hpp>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "edit/DistanceClassification.h"
 #include "edit/TriangleSelection.h"
@@ -58,6 +59,7 @@ extern "C" {
 
 FERROX_API void classifyPointsByDistance(const double* triangles, int triangleCount, const double matrix[16],
                                          double maxDistance) {
+    if (ForkedChild::refuses()) return;
     try {
         DistanceClassification::classify(triangles, triangleCount, matrix, maxDistance);
     } catch (...) {
@@ -66,6 +68,7 @@ FERROX_API void classifyPointsByDistance(const double* triangles, int triangleCo
 }
 
 FERROX_API void abortPointsByDistance(void) {
+    if (ForkedChild::refuses()) return;
     try {
         DistanceClassification::abort();
     } catch (...) {
@@ -74,6 +77,7 @@ FERROX_API void abortPointsByDistance(void) {
 }
 
 FERROX_API void selectPointsByTriangle(const double triangle[9], int counts[2], double thickness, double cell) {
+    if (ForkedChild::refuses()) return;
     try {
         long long added[2] = {0, 0};
         selectNear(triangle, counts != nullptr ? added : nullptr, thickness, cell);
@@ -88,6 +92,7 @@ FERROX_API void selectPointsByTriangle(const double triangle[9], int counts[2], 
 }  // extern "C"
 
 FERROX_API double testSurface(double* triangles, int triangleCount, double thickness, double cell) {
+    if (ForkedChild::refuses()) return 0;
     if (triangles == nullptr || triangleCount < 1) return 0.0;
     try {
         long long counts[2] = {0, 0};
@@ -101,6 +106,7 @@ FERROX_API double testSurface(double* triangles, int triangleCount, double thick
 }
 
 FERROX_API void calculateErrors(double* triangles, int triangleCount, double thickness, double* out) {
+    if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     reportNoPointNear(out);
     if (triangles == nullptr || triangleCount < 1) return;

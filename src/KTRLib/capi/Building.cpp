@@ -6,12 +6,14 @@
 
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 
 extern "C" {
 
 FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long pointCount, int type,
                           float voxelSize) {
+    if (ForkedChild::refuses()) return false;
     try {
         if (!path || !bounds) return false;
         return ktrCreator.createKTR(std::wstring(path), bounds, pointCount, type, voxelSize);
@@ -22,6 +24,7 @@ FERROX_API bool createKTR(const wchar_t* path, const double bounds[6], long long
 }
 
 FERROX_API bool addPoints(const double* xyz, const char* attributes, int count) {
+    if (ForkedChild::refuses()) return false;
     try {
         return ktrCreator.addPoints(xyz, attributes, count);
     } catch (...) {
@@ -31,6 +34,7 @@ FERROX_API bool addPoints(const double* xyz, const char* attributes, int count) 
 }
 
 FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius, double quantum) {
+    if (ForkedChild::refuses()) return;
     try {
         ktrCreator.queueIndex(noiseRadius, cell, duplicateRadius, quantum);
     } catch (...) {
@@ -38,9 +42,13 @@ FERROX_API void indexKTR(double noiseRadius, double cell, double duplicateRadius
     }
 }
 
-FERROX_API long long getKTRProgress(int which) { return ktrCreator.getKTRProgress(which); }
+FERROX_API long long getKTRProgress(int which) {
+    if (ForkedChild::refuses()) return 0;
+    return ktrCreator.getKTRProgress(which);
+}
 
 FERROX_API void cancelKTR(void) {
+    if (ForkedChild::refuses()) return;
     try {
         ktrCreator.cancelKTR();
     } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "load/CameraJob.h"
 #include "load/CameraStore.h"
@@ -51,6 +52,7 @@ extern "C" {
 
 FERROX_API void setCamera(int window, const double view[16], const double projection[16], const double eye[3],
                           int viewSize, bool waitForCache, double fov) {
+    if (ForkedChild::refuses()) return;
     try {
         if (!CameraStore::isWindow(window) || view == nullptr || projection == nullptr || eye == nullptr) return;
         CameraStore::Camera camera;
@@ -69,6 +71,7 @@ FERROX_API void setCamera(int window, const double view[16], const double projec
 }
 
 FERROX_API bool isNodeInFrustum(int id, int nodeIndex, const double view[16], const double projection[16]) {
+    if (ForkedChild::refuses()) return false;
     try {
         if (view == nullptr || projection == nullptr) return false;
         std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -87,6 +90,7 @@ FERROX_API bool isNodeInFrustum(int id, int nodeIndex, const double view[16], co
 }
 
 FERROX_API void unregisterWindow(int window) {
+    if (ForkedChild::refuses()) return;
     try {
         if (!CameraStore::isWindow(window)) return;
         std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -97,6 +101,7 @@ FERROX_API void unregisterWindow(int window) {
 }
 
 FERROX_API void registerCacheCallback(FerroxCacheCallback callback) {
+    if (ForkedChild::refuses()) return;
     if (callback != nullptr) Callbacks::SetupCacheCallback.store(callback);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "render/OpenGLRenderer.h"
 #include "settings/Classifications.h"
@@ -13,6 +14,7 @@
 extern "C" {
 
 FERROX_API void activateClipBox(const double planes[36], const float rgba[4], int mode) {
+    if (ForkedChild::refuses()) return;
     try {
         if (planes == nullptr || rgba == nullptr) return;
         clipBox.activate(ClipBox::planesFromRecords(planes), {rgba[0], rgba[1], rgba[2], rgba[3]}, mode);
@@ -24,6 +26,7 @@ FERROX_API void activateClipBox(const double planes[36], const float rgba[4], in
 FERROX_API void activateShader(const double planeNormal[3], const double pointOnPlane[3], float blend, float offset,
                                float shadDist, int repeat, bool hue, const float colour1[3], const float colour2[3],
                                const float colour3[3]) {
+    if (ForkedChild::refuses()) return;
     if (planeNormal == nullptr || pointOnPlane == nullptr || colour1 == nullptr || colour2 == nullptr ||
         colour3 == nullptr)
         return;
@@ -45,6 +48,7 @@ FERROX_API void activateShader(const double planeNormal[3], const double pointOn
 }
 
 FERROX_API void setLasClassifications(const unsigned char table[1024]) {
+    if (ForkedChild::refuses()) return;
     try {
         if (table == nullptr) return;
         classifications.setClassifications(table);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "net/CallDeadline.h"
 #include "net/S3Utils.h"
@@ -18,6 +19,7 @@ constexpr int LIST_TRIES = 10;
 extern "C" {
 
 FERROX_API const wchar_t* listNimbrelFiles(void) {
+    if (ForkedChild::refuses()) return L"";
     try {
         nimbrelFiles.clear();
         // The rounds, their account requests and every list try share one
@@ -44,6 +46,7 @@ FERROX_API const wchar_t* listNimbrelFiles(void) {
 }
 
 FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int duration) {
+    if (ForkedChild::refuses()) return;
     try {
         S3Utils::emailLink(file, email, duration);
     } catch (...) {
@@ -52,6 +55,7 @@ FERROX_API void emailNimbrelLink(const wchar_t* file, const wchar_t* email, int 
 }
 
 FERROX_API bool deleteNimbrelFile(const wchar_t* file) {
+    if (ForkedChild::refuses()) return false;
     try {
         return S3Utils::deleteFile(file);
     } catch (...) {

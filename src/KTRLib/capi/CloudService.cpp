@@ -5,12 +5,14 @@
 #include <string>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "net/S3Utils.h"
 
 extern "C" {
 
 FERROX_API int loginNimbrel(const wchar_t* user, const wchar_t* password, int product) {
+    if (ForkedChild::refuses()) return -1;
     if (user == nullptr || password == nullptr) return -1;
     try {
         return S3Utils::login(user, password, product);
@@ -21,6 +23,7 @@ FERROX_API int loginNimbrel(const wchar_t* user, const wchar_t* password, int pr
 }
 
 FERROX_API long long getNimbrelStorage(void) {
+    if (ForkedChild::refuses()) return 0;
     try {
         return S3Utils::getDatabaseNumberValue(0);
     } catch (...) {
@@ -30,6 +33,7 @@ FERROX_API long long getNimbrelStorage(void) {
 }
 
 FERROX_API long long getNimbrelStorageLimit(void) {
+    if (ForkedChild::refuses()) return 0;
     try {
         return S3Utils::getDatabaseNumberValue(1);
     } catch (...) {
@@ -39,6 +43,7 @@ FERROX_API long long getNimbrelStorageLimit(void) {
 }
 
 FERROX_API int getNimbrelTier(void) {
+    if (ForkedChild::refuses()) return 1;
     try {
         return S3Utils::getDatabaseTier();
     } catch (...) {
@@ -48,6 +53,7 @@ FERROX_API int getNimbrelTier(void) {
 }
 
 FERROX_API void resetNimbrelNetwork(void) {
+    if (ForkedChild::refuses()) return;
     try {
         S3Utils::resetNetwork();
     } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
+#include "core/ForkedChild.h"
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
@@ -18,6 +19,7 @@ FERROX_API void setPointCloudProperties(int id, int detail, int rgb, bool smooth
                                         bool ignoreClipBox, float pointSize, float pointRatioFactor, float red,
                                         float green, float blue, float brightness, float contrast, float opacity,
                                         float range, float strength, float resolution) {
+    if (ForkedChild::refuses()) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         // hideSelectedPoints keeps its value: only setHideSelectedPoints sets it.
         cloud.editProperties([&](PointCloudProperties& p) {
@@ -42,25 +44,30 @@ FERROX_API void setPointCloudProperties(int id, int detail, int rgb, bool smooth
 }
 
 FERROX_API void setHideSelectedPoints(int id, bool hide) {
+    if (ForkedChild::refuses()) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         cloud.editProperties([&](PointCloudProperties& p) { p.hideSelectedPoints = hide; });
     });
 }
 
 FERROX_API void setPointCloudPosition(int id, const double matrix[16]) {
+    if (ForkedChild::refuses()) return;
     if (matrix == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) { cloud.setModelMatrix(glm::make_mat4(matrix)); });
 }
 
 FERROX_API void setScale(int id, double scale) {
+    if (ForkedChild::refuses()) return;
     withPointCloud(id, [&](PointCloud& cloud) { cloud.setScale(scale); });
 }
 
 FERROX_API void setMask(int id, bool mask) {
+    if (ForkedChild::refuses()) return;
     withPointCloud(id, [&](PointCloud& cloud) { cloud.setMask(mask); });
 }
 
 FERROX_API void getBoundingBox(int id, double out[6]) {
+    if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         const double* box = cloud.getKTR()->getRootNode()->getBoundingBox();
@@ -75,6 +82,7 @@ FERROX_API void getBoundingBox(int id, double out[6]) {
 }
 
 FERROX_API void getOrigin(int id, double out[6]) {
+    if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         std::memcpy(out, cloud.getKTR()->getHeader()->getBounds(), 6 * sizeof(double));
@@ -82,6 +90,7 @@ FERROX_API void getOrigin(int id, double out[6]) {
 }
 
 FERROX_API long long getPointCount(int id) {
+    if (ForkedChild::refuses()) return 0;
     return withSettledPointCloud(id, 0LL, [](PointCloud& cloud) {
         long long total = 0;
         cloud.getKTR()->getRootNode()->getTotalPointCount(&total);
@@ -90,6 +99,7 @@ FERROX_API long long getPointCount(int id) {
 }
 
 FERROX_API int getNodeCount(int id) {
+    if (ForkedChild::refuses()) return 0;
     return withPointCloud(id, 0, [](PointCloud& cloud) { return int(cloud.getKTR()->getHeader()->getNodeCount()); });
 }
 }

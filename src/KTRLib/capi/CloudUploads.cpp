@@ -2,12 +2,14 @@
 // upload itself runs on its own thread.
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "net/S3Utils.h"
 
 extern "C" {
 
 FERROX_API bool uploadNimbrelFile(const wchar_t* path) {
+    if (ForkedChild::refuses()) return false;
     if (path == nullptr) return false;
     try {
         return S3Utils::uploadFile(path);
@@ -18,6 +20,7 @@ FERROX_API bool uploadNimbrelFile(const wchar_t* path) {
 }
 
 FERROX_API void abortNimbrelUpload(void) {
+    if (ForkedChild::refuses()) return;
     try {
         S3Utils::abortUpload();
     } catch (...) {
@@ -26,6 +29,7 @@ FERROX_API void abortNimbrelUpload(void) {
 }
 
 FERROX_API float getNimbrelUploadProgress(void) {
+    if (ForkedChild::refuses()) return 0;
     try {
         return S3Utils::getUploadProgress();
     } catch (...) {

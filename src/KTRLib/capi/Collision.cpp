@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "edit/CollisionTests.h"
 
@@ -23,6 +24,7 @@ long long copyHits(const std::vector<double>& hits, int maxPoints, double* out) 
 extern "C" {
 
 FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, double* out) {
+    if (ForkedChild::refuses()) return 0;
     if (out == nullptr || maxPoints < 1) return 0;
     try {
         return copyHits(CollisionTests::cloudAgainstCloud(idA, idB, maxPoints), maxPoints, out);
@@ -34,6 +36,7 @@ FERROX_API long long doPointCloudCollision(int idA, int idB, int maxPoints, doub
 
 FERROX_API long long doMeshCollision(int id, int maxPoints, double* out, const double* triangles, int triangleCount,
                                      const double matrix[16]) {
+    if (ForkedChild::refuses()) return 0;
     if (out == nullptr || triangles == nullptr || matrix == nullptr || maxPoints < 1 || triangleCount < 1) return 0;
     try {
         return copyHits(CollisionTests::cloudAgainstMesh(id, maxPoints, triangles, triangleCount, glm::make_mat4(matrix)),

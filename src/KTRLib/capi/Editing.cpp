@@ -13,6 +13,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
@@ -37,6 +38,7 @@ void editRoots(Collect&& collect, Fn&& fn, const char* what = __builtin_FUNCTION
 extern "C" {
 
 FERROX_API void deleteSelectedPoints(void) {
+    if (ForkedChild::refuses()) return;
     editRoots(
         [] {
             // The selection steps of the undo history go: their bits would
@@ -50,6 +52,7 @@ FERROX_API void deleteSelectedPoints(void) {
 }
 
 FERROX_API void restorePointCloud(int id) {
+    if (ForkedChild::refuses()) return;
     // A cloud opened read-only is left alone: its file cannot take the
     // restored records.
     editRoots(
@@ -69,6 +72,7 @@ FERROX_API void restorePointCloud(int id) {
 }
 
 FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue) {
+    if (ForkedChild::refuses()) return;
     editRoots(
         [] {
             sayNotEditable(VISIT_UNMASKED, true);

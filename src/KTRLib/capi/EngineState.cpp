@@ -13,6 +13,7 @@
 #include "capi/ExitGuard.h"
 #include "core/Cores.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "edit/HistoryTracker.h"
 #include "load/CameraJob.h"
 #include "net/DataCache.h"
@@ -28,6 +29,13 @@
 #include "tree/ClassificationAbort.h"
 #include "tree/PointClouds.h"
 
+//  0: the fork watch, first, so that every global after it knows whether it
+//     is destroyed in a child forked without exec.
+namespace {
+struct ForkWatch {
+    ForkWatch() { ForkedChild::watch(); }
+} forkWatch;
+}
 //  1: the KTR builder's store statics (output and scratch files, paths).
 KTRDisk::Store KTRDisk::store;
 //  2: undoList, redoList and the one mutex that guards both.

@@ -1,9 +1,13 @@
 #include "capi/ExitGuard.h"
 
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 
 ExitGuard::~ExitGuard() {
+    // A forked child's pools are copies without workers, whose counts may
+    // stand at a parent's running work: nothing here is the child's to end.
+    if (ForkedChild::now()) return;
     // After shutdownEngine the four engine pools are joined and empty; every
     // step below is then a no-op.
     try {

@@ -3,6 +3,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
 #include "capi/CloudTargets.h"
+#include "core/ForkedChild.h"
 #include "core/PointCloudFile.h"
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
@@ -14,11 +15,13 @@ KTRHeader& headerOf(PointCloud& cloud) { return *cloud.getKTR()->getHeader(); }
 // C++ linkage, as the header declares: these two are exported under names
 // that carry their parameter types.
 FERROX_API void getHeader(int id, char* out) {
+    if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) { headerOf(cloud).getHeaderData(out); });
 }
 
 FERROX_API void setHeader(int id, char* header) {
+    if (ForkedChild::refuses()) return;
     if (header == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
         // Streamed, cloud-service and second openings of a file are read-only.
@@ -38,14 +41,17 @@ FERROX_API void setHeader(int id, char* header) {
 extern "C" {
 
 FERROX_API int getVersion(int id) {
+    if (ForkedChild::refuses()) return 0;
     return withPointCloud(id, 0, [](PointCloud& cloud) { return int(headerOf(cloud).getVersion()); });
 }
 
 FERROX_API long long getReserved(int id) {
+    if (ForkedChild::refuses()) return 0;
     return withPointCloud(id, 0LL, [](PointCloud& cloud) { return (long long)headerOf(cloud).getReserved(); });
 }
 
 FERROX_API bool headerChanged(int id) {
+    if (ForkedChild::refuses()) return false;
     return withPointCloud(id, false, [](PointCloud& cloud) { return headerOf(cloud).headerChanged(); });
 }
 }

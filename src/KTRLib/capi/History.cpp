@@ -12,6 +12,7 @@
 #include "FerroxEngine.h"
 #include "core/BackupFile.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
@@ -36,6 +37,7 @@ void setGroupOnEveryCloud(HistoryGroup* group) {
 extern "C" {
 
 FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type) {
+    if (ForkedChild::refuses()) return;
     try {
         PointWork work;
         std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -54,6 +56,7 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type) {
 }
 
 FERROX_API bool stopHistoryRecording(void) {
+    if (ForkedChild::refuses()) return false;
     try {
         PointWork work;
         std::shared_lock<std::shared_mutex> lock(mutex_);
@@ -86,6 +89,7 @@ FERROX_API bool stopHistoryRecording(void) {
 }
 
 FERROX_API void undo(void) {
+    if (ForkedChild::refuses()) return;
     try {
         historyTracker.undo();
     } catch (...) {
@@ -94,6 +98,7 @@ FERROX_API void undo(void) {
 }
 
 FERROX_API void redo(void) {
+    if (ForkedChild::refuses()) return;
     try {
         historyTracker.redo();
     } catch (...) {
@@ -102,6 +107,7 @@ FERROX_API void redo(void) {
 }
 
 FERROX_API void clearHistory(void) {
+    if (ForkedChild::refuses()) return;
     try {
         History::pool.WaitAll();
         historyTracker.clear();

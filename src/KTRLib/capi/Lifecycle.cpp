@@ -4,6 +4,7 @@
 
 #include "FerroxEngine.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "net/RequestStop.h"
 #include "net/S3Utils.h"
@@ -34,9 +35,13 @@ void closeEveryCloud() {
 
 extern "C" {
 
-FERROX_API int initEngine(void) { return 1; }
+FERROX_API int initEngine(void) {
+    if (ForkedChild::refuses()) return 0;
+    return 1;
+}
 
 FERROX_API void reset(void) {
+    if (ForkedChild::refuses()) return;
     try {
         // The upload thread uses the cloud client and the upload state: it is
         // aborted and waited for, so it never outlives the engine.
@@ -54,6 +59,7 @@ FERROX_API void reset(void) {
 }
 
 FERROX_API void shutdownEngine(void) {
+    if (ForkedChild::refuses()) return;
     try {
         // Undo and redo jobs use globals that die at exit: let them finish first.
         History::pool.WaitAll();

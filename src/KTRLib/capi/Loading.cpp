@@ -19,6 +19,7 @@
 #include "capi/GuardedLoad.h"
 #include "core/FileIdentity.h"
 #include "core/FileMemoryMap.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
@@ -188,11 +189,13 @@ void closeCloud(int id) {
 extern "C" {
 
 FERROX_API int loadPointCloudFile(const wchar_t* path) {
+    if (ForkedChild::refuses()) return -1;
     if (path == nullptr) return -1;
     return guardedLoad([&] { return openLocalFile(path); });
 }
 
 FERROX_API void closePointCloud(int id) {
+    if (ForkedChild::refuses()) return;
     try {
         closeCloud(id);
     } catch (...) {
@@ -202,6 +205,7 @@ FERROX_API void closePointCloud(int id) {
 }
 
 FERROX_API void setEnabled(int id, bool enabled) {
+    if (ForkedChild::refuses()) return;
     withPointCloud(id, [&](PointCloud& cloud) { cloud.setEnabled(enabled); });
     markPointCloudsChanged();
 }

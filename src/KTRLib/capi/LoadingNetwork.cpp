@@ -7,6 +7,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/GuardedLoad.h"
+#include "core/ForkedChild.h"
 #include "net/FileNetwork.h"
 #include "net/RequestStop.h"
 #include "tree/PointClouds.h"
@@ -14,6 +15,7 @@
 extern "C" {
 
 FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
+    if (ForkedChild::refuses()) return -1;
     if (url == nullptr) return -1;
     return guardedLoad([&] {
         // A reset or shutdown ends the open: once "?info" is stopped,

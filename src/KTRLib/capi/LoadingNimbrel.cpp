@@ -6,6 +6,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudFileLoader.h"
 #include "capi/GuardedLoad.h"
+#include "core/ForkedChild.h"
 #include "core/Utf8.h"
 #include "net/RequestStop.h"
 #include "net/S3Utils.h"
@@ -21,6 +22,7 @@ bool isHttpsUrl(const std::wstring& name) { return name.compare(0, 8, L"https://
 extern "C" {
 
 FERROX_API int loadPointCloudNimbrel(const wchar_t* name) {
+    if (ForkedChild::refuses()) return -1;
     if (name == nullptr) return -1;
     return guardedLoad([&] {
         // A reset or shutdown ends the whole open: the signed URL, the header

@@ -13,6 +13,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "settings/PolygonSelection.h"
 #include "render/OpenGLRenderer.h"
@@ -40,6 +41,7 @@ extern "C" {
 
 FERROX_API int findWorldPoint(const double view[16], const double projection[16], const double position[3],
                               double point[4], char attributes[5]) {
+    if (ForkedChild::refuses()) return -1;
     if (view == nullptr || projection == nullptr || position == nullptr || point == nullptr ||
         attributes == nullptr)
         return -1;
@@ -77,6 +79,7 @@ FERROX_API int findWorldPoint(const double view[16], const double projection[16]
 
 FERROX_API int findClosestPoint(const double view[16], const double projection[16], const int viewport[4], int x,
                                 int y, double point[4], char attributes[5]) {
+    if (ForkedChild::refuses()) return -1;
     if (view == nullptr || projection == nullptr || viewport == nullptr || point == nullptr ||
         attributes == nullptr)
         return -1;
@@ -93,6 +96,7 @@ FERROX_API int findClosestPoint(const double view[16], const double projection[1
 }
 
 FERROX_API void getWindowPoints(int window, double* xyz, char* attributes, long long start, long long max) {
+    if (ForkedChild::refuses()) return;
     if (xyz == nullptr || attributes == nullptr) return;
     try {
         long long written = 0, seen = 0;
@@ -106,6 +110,7 @@ FERROX_API void getWindowPoints(int window, double* xyz, char* attributes, long 
 }
 
 FERROX_API int getWindowPointCount(int window) {
+    if (ForkedChild::refuses()) return 0;
     try {
         int count = 0;
         std::shared_lock<std::shared_mutex> lock(mutex_);

@@ -2,6 +2,7 @@
 // for the render camera; render takes the engine lock shared while it draws.
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "render/RenderCall.h"
 
@@ -10,6 +11,7 @@ extern "C" {
 FERROX_API void setRenderCamera(int window, const double view[16], const double projection[16],
                                 const int offscreenViewport[4], const int onscreenViewport[4], int lightState,
                                 const float lightDirection[3]) {
+    if (ForkedChild::refuses()) return;
     if (view == nullptr || projection == nullptr || offscreenViewport == nullptr || onscreenViewport == nullptr ||
         lightDirection == nullptr)
         return;
@@ -17,9 +19,13 @@ FERROX_API void setRenderCamera(int window, const double view[16], const double 
                                 lightDirection);
 }
 
-FERROX_API void setForceRender(bool force) { forceDraw = force; }
+FERROX_API void setForceRender(bool force) {
+    if (ForkedChild::refuses()) return;
+    forceDraw = force;
+}
 
 FERROX_API void render(void) {
+    if (ForkedChild::refuses()) return;
     try {
         RenderCall::render();
     } catch (...) {

@@ -20,6 +20,7 @@
 #include "FerroxEngine.h"
 #include "capi/CloudTargets.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/PointWork.h"
 #include "edit/HistoryTracker.h"
@@ -142,6 +143,7 @@ std::vector<unsigned char> selectPointBuffer(size_t(65535) * GPUBatch::POINT_VER
 extern "C" {
 
 FERROX_API void selectPointsByVolume(const double* volume, int type, bool deselect, bool outside) {
+    if (ForkedChild::refuses()) return;
     try {
         FilteredCall call(true);
         if (volume == nullptr || (type != 4 && type != 15)) return;
@@ -166,6 +168,7 @@ FERROX_API void selectPointsByVolume(const double* volume, int type, bool desele
 
 FERROX_API void selectPointsByScreen(const double view[16], const double projection[16], const int viewport[4],
                                      const int* xy, int count, bool deselect, bool outside) {
+    if (ForkedChild::refuses()) return;
     try {
         FilteredCall call(true);
         if (view == nullptr || projection == nullptr || viewport == nullptr || xy == nullptr || count < 3) return;
@@ -183,6 +186,7 @@ FERROX_API void selectPointsByScreen(const double view[16], const double project
 }
 
 FERROX_API void selectAllPoints(void) {
+    if (ForkedChild::refuses()) return;
     try {
         FilteredCall call(false);
         const bool filtered = clipBox.isActive() || match.isActive() || classifications.isAnyClassHidden();
@@ -210,6 +214,7 @@ FERROX_API void selectAllPoints(void) {
 }
 
 FERROX_API void clearSelectedPoints(void) {
+    if (ForkedChild::refuses()) return;
     try {
         PointWork work;
         // The selection steps would put back bits of a selection now gone.
@@ -221,10 +226,12 @@ FERROX_API void clearSelectedPoints(void) {
 }
 
 FERROX_API void invertSelectedPoints(void) {
+    if (ForkedChild::refuses()) return;
     serialisedForEachRoot(VISIT_UNMASKED, [](const CloudTarget&, KTRInterface& root) { root.invertSelectedPoints(); });
 }
 
 FERROX_API long long getSelectedPointsCount(void) {
+    if (ForkedChild::refuses()) return 0;
     long long total = 0;
     // A count that stopped part way is no count of the selection.
     const bool counted = serialisedForEachRoot(
@@ -233,6 +240,7 @@ FERROX_API long long getSelectedPointsCount(void) {
 }
 
 FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start, long long max) {
+    if (ForkedChild::refuses()) return;
     if (xyz == nullptr || attributes == nullptr || max <= 0) return;
     long long written = 0, passed = 0;
     serialisedForEachRoot(VISIT_ENABLED, [&](const CloudTarget& cloud, KTRInterface& root) {
@@ -252,11 +260,13 @@ FERROX_API void getSelectedPoints(double* xyz, char* attributes, long long start
 
 FERROX_API void activateMatch(bool colour, bool intensity, const unsigned char reference[5], float colourTolerance,
                               float intensityTolerance) {
+    if (ForkedChild::refuses()) return;
     std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
     match.setActive(colour, intensity, reference, colourTolerance, intensityTolerance);
 }
 
 FERROX_API void activateColourProcess(const unsigned char rgb[3], int density, int strength) {
+    if (ForkedChild::refuses()) return;
     std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
     pointEditor.mode = PointEditor::TINT;
     if (rgb != nullptr) pointEditor.colour = {rgb[0], rgb[1], rgb[2]};
@@ -266,6 +276,7 @@ FERROX_API void activateColourProcess(const unsigned char rgb[3], int density, i
 }
 
 FERROX_API void activateLuminanceProcess(int amount, int mode) {
+    if (ForkedChild::refuses()) return;
     std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
     pointEditor.amount = amount / 2;
     pointEditor.mode = 2 - mode;

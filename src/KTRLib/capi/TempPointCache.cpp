@@ -8,11 +8,13 @@
 #include "FerroxEngine.h"
 #include "builder/KTRCreator.h"
 #include "builder/TempCache.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 
 extern "C" {
 
 FERROX_API bool createTempCache(const wchar_t* path) {
+    if (ForkedChild::refuses()) return false;
     try {
         if (!path) return false;
         return tempCache.createTempCache(std::wstring(path));
@@ -23,6 +25,7 @@ FERROX_API bool createTempCache(const wchar_t* path) {
 }
 
 FERROX_API bool addCachePoints(const double* xyz, const char* attributes, int count) {
+    if (ForkedChild::refuses()) return false;
     try {
         return tempCache.addCachePoints(xyz, attributes, count);
     } catch (...) {
@@ -31,9 +34,13 @@ FERROX_API bool addCachePoints(const double* xyz, const char* attributes, int co
     }
 }
 
-FERROX_API unsigned long long getCacheCount(void) { return tempCache.getCacheCount(); }
+FERROX_API unsigned long long getCacheCount(void) {
+    if (ForkedChild::refuses()) return 0;
+    return tempCache.getCacheCount();
+}
 
 FERROX_API void rewindCache(void) {
+    if (ForkedChild::refuses()) return;
     try {
         tempCache.rewindCache();
     } catch (...) {
@@ -42,6 +49,7 @@ FERROX_API void rewindCache(void) {
 }
 
 FERROX_API bool transferCachePoints(int block, const double from[3], const double to[3]) {
+    if (ForkedChild::refuses()) return false;
     try {
         if (!from || !to) return false;
         return tempCache.transferToKTR(&ktrCreator, block, from, to);
@@ -52,10 +60,12 @@ FERROX_API bool transferCachePoints(int block, const double from[3], const doubl
 }
 
 FERROX_API void getCacheBoundingBox(double out[6]) {
+    if (ForkedChild::refuses()) return;
     if (out) tempCache.getCacheBoundingBox(out);
 }
 
 FERROX_API bool closeTempCache(void) {
+    if (ForkedChild::refuses()) return false;
     try {
         return tempCache.closeTempCache();
     } catch (...) {

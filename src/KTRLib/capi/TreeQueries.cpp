@@ -6,6 +6,7 @@
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
+#include "core/ForkedChild.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
 #include "tree/KTRNode.h"
@@ -13,6 +14,7 @@
 extern "C" {
 
 FERROX_API void getTreeStructure(int id, char* out) {
+    if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         cloud.getTreeStructure(out);
@@ -21,6 +23,7 @@ FERROX_API void getTreeStructure(int id, char* out) {
 }
 
 FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int nodeIndex, bool toWorld) {
+    if (ForkedChild::refuses()) return 0;
     if (xyz == nullptr || attributes == nullptr) return 0;
     return withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         const int count = cloud.getKTR()->getPoints(xyz, reinterpret_cast<char*>(attributes), nodeIndex);
@@ -39,6 +42,7 @@ FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int
 }
 
 FERROX_API int getNodePointCount(int id, int nodeIndex) {
+    if (ForkedChild::refuses()) return 0;
     return withSettledPointCloud(id, 0, [&](PointCloud& cloud) {
         KTRInterface* node = cloud.getKTR()->getNode(nodeIndex);
         if (node == nullptr) return 0;
@@ -52,6 +56,7 @@ FERROX_API int getNodePointCount(int id, int nodeIndex) {
 }
 
 FERROX_API int getNodeSelections(char* out, int id, int nodeIndex) {
+    if (ForkedChild::refuses()) return 0;
     if (out == nullptr) return 0;
     return withSettledPointCloud(id, 0,
                                  [&](PointCloud& cloud) { return cloud.getKTR()->getSelections(out, nodeIndex); });

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "net/PlainFetch.h"
 
 extern "C" {
 
 FERROX_API int getURLData(const char* host, const char* path, char* out) {
+    if (ForkedChild::refuses()) return 0;
     if (host == nullptr || path == nullptr || out == nullptr) return 0;
     try {
         // The body arrives in a string of its own and is copied only once

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "FerroxEngine.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
 #include "export/VoxelExport.h"
@@ -12,6 +13,7 @@ extern "C" {
 
 FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool grey, double voxelSize,
                                  double scale) {
+    if (ForkedChild::refuses()) return;
     if (path == nullptr) return;
     try {
         VoxelExport::run(id, format, toUtf8(path), grey, voxelSize, scale);
@@ -22,7 +24,13 @@ FERROX_API void exportVoxelModel(int id, int format, const wchar_t* path, bool g
     }
 }
 
-FERROX_API float getVoxelProgress(void) { return VoxelProgress::value(); }
+FERROX_API float getVoxelProgress(void) {
+    if (ForkedChild::refuses()) return 0;
+    return VoxelProgress::value();
+}
 
-FERROX_API int getVoxelExportResult(void) { return VoxelProgress::result(); }
+FERROX_API int getVoxelExportResult(void) {
+    if (ForkedChild::refuses()) return 0;
+    return VoxelProgress::result();
+}
 }

@@ -33,6 +33,11 @@ std::unique_ptr<BackupFile> BackupFile::create(const std::string& folder, std::a
             ::unlink(path.c_str());
             return nullptr;
         }
+        // Unbuffered: every exit flushes the streams of the process, also
+        // that of a child forked without exec, which would write its copy
+        // of bytes still buffered here into the file a second time, at the
+        // offset it shares with this process.
+        std::setvbuf(stream, nullptr, _IONBF, 0);
         return std::unique_ptr<BackupFile>(new BackupFile(stream, path));
     }
     return nullptr;

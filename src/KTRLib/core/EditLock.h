@@ -21,8 +21,8 @@
 // or is about to hold the lock is kept in a registry, and the child closes
 // its copies as it is born (a pthread_atfork handler; the parent keeps its
 // lock). The child's lock is then gone: held() answers false there, and an
-// opening whose lock is gone writes nothing. Editing in a forked child is
-// not supported.
+// opening whose lock is gone writes nothing. A forked child makes no engine
+// call at all (core/ForkedChild.h).
 //
 // Threads: taken and released by the opening's openFile and closeFile,
 // which run while nothing else uses the opening. The registry and every

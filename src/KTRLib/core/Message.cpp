@@ -1,7 +1,12 @@
 #include "core/Message.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+
+#include "core/ForkedChild.h"
 
 namespace {
 
@@ -13,6 +18,19 @@ std::mutex& printMutex() {
 }
 
 void printTo(std::FILE* stream, const std::string& line) {
+    if (ForkedChild::now()) {
+        // A forked child's copies of this mutex and of the stream's lock
+        // may stand held by a parent thread for ever: the whole line goes
+        // out in one write of its own, past the stream's buffer.
+        const std::string whole = line + '\n';
+        for (size_t done = 0; done < whole.size();) {
+            const ssize_t n = ::write(::fileno(stream), whole.data() + done, whole.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+        return;
+    }
     std::lock_guard<std::mutex> lock(printMutex());
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);

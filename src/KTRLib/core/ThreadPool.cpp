@@ -1,26 +1,36 @@
 #include "core/ThreadPool.h"
 
+#include <unistd.h>
+
 #include "core/Message.h"
 
-ThreadPool::ThreadPool(int threads) : threadCount(threads) {
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Task(); });
+ThreadPool::ThreadPool(int threads) : threadCount(threads), ownerPid(::getpid()), state(new State) {
+    for (int i = 0; i < threads; ++i) state->workers.emplace_back([this] { Task(); });
 }
 
-ThreadPool::~ThreadPool() { JoinAll(true); }
+ThreadPool::~ThreadPool() {
+    // A forked child's copy: the workers are its parent's, and the state
+    // stays as the fork left it until the child ends.
+    if (!inOwnProcess()) return;
+    JoinAll(true);
+    delete state;
+}
+
+bool ThreadPool::inOwnProcess() const { return ::getpid() == ownerPid; }
 
 void ThreadPool::AddJob(Job job, uint64_t key, uint64_t group) {
     // Checked under the job mutex: whoever stops the pool and then clears it
     // (ClearAll takes this mutex) must find no job slipping in afterwards
     // from a thread that saw the pool still accepting.
-    std::lock_guard<std::mutex> lock(jobMutex);
+    std::lock_guard<std::mutex> lock(state->jobMutex);
     if (!accepting.load()) return;
     uint64_t replacedGroup = 0;
     bool added = true;
     if (key != 0) {
-        auto it = keyedJobs.find(key);
-        if (it == keyedJobs.end()) {
+        auto it = state->keyedJobs.find(key);
+        if (it == state->keyedJobs.end()) {
             ++pending;
-            keyedJobs.emplace(key, Entry{std::move(job), group});
+            state->keyedJobs.emplace(key, Entry{std::move(job), group});
         } else {
             // The replaced job never runs.
             replacedGroup = it->second.group;
@@ -28,45 +38,46 @@ void ThreadPool::AddJob(Job job, uint64_t key, uint64_t group) {
             added = false;
         }
     } else {
-        fifoJobs.push_back(Entry{std::move(job), group});
+        state->fifoJobs.push_back(Entry{std::move(job), group});
         ++pending;
     }
     if (group != 0 || replacedGroup != 0) {
-        std::lock_guard<std::mutex> wait(waitMutex);
+        std::lock_guard<std::mutex> wait(state->waitMutex);
         if (!added) lowerGroup(replacedGroup, 1);
-        if (group != 0) ++groupCounts[group];
+        if (group != 0) ++state->groupCounts[group];
     }
-    jobCondition.notify_one();
+    state->jobCondition.notify_one();
 }
 
 bool ThreadPool::next_job(Entry& entry) {
-    std::unique_lock<std::mutex> lock(jobMutex);
-    jobCondition.wait(lock, [this] { return stop.load() || !keyedJobs.empty() || !fifoJobs.empty(); });
+    std::unique_lock<std::mutex> lock(state->jobMutex);
+    state->jobCondition.wait(lock,
+                             [this] { return stop.load() || !state->keyedJobs.empty() || !state->fifoJobs.empty(); });
     if (stop.load()) return false;
-    if (!keyedJobs.empty()) {
-        auto it = keyedJobs.begin();
+    if (!state->keyedJobs.empty()) {
+        auto it = state->keyedJobs.begin();
         entry = std::move(it->second);
-        keyedJobs.erase(it);
+        state->keyedJobs.erase(it);
     } else {
-        entry = std::move(fifoJobs.front());
-        fifoJobs.pop_front();
+        entry = std::move(state->fifoJobs.front());
+        state->fifoJobs.pop_front();
     }
     return true;
 }
 
 void ThreadPool::lowerGroup(uint64_t group, int by) {
     if (group == 0 || by == 0) return;
-    auto it = groupCounts.find(group);
-    if (it == groupCounts.end()) return;
+    auto it = state->groupCounts.find(group);
+    if (it == state->groupCounts.end()) return;
     it->second -= by;
-    if (it->second <= 0) groupCounts.erase(it);
+    if (it->second <= 0) state->groupCounts.erase(it);
 }
 
 void ThreadPool::finishOne(uint64_t group) {
-    std::lock_guard<std::mutex> lock(waitMutex);
+    std::lock_guard<std::mutex> lock(state->waitMutex);
     --pending;
     lowerGroup(group, 1);
-    waitCondition.notify_all();
+    state->waitCondition.notify_all();
 }
 
 void ThreadPool::Task() {
@@ -88,81 +99,83 @@ void ThreadPool::Task() {
 
 void ThreadPool::WaitAll() {
     if (pending.load() <= 0) return;
-    std::unique_lock<std::mutex> lock(waitMutex);
-    waitCondition.wait(lock, [this] { return pending.load() <= 0; });
+    std::unique_lock<std::mutex> lock(state->waitMutex);
+    state->waitCondition.wait(lock, [this] { return pending.load() <= 0; });
 }
 
 void ThreadPool::DeleteJob(uint64_t key) {
-    std::lock_guard<std::mutex> lock(jobMutex);
-    auto it = keyedJobs.find(key);
-    if (it == keyedJobs.end()) return;
+    std::lock_guard<std::mutex> lock(state->jobMutex);
+    auto it = state->keyedJobs.find(key);
+    if (it == state->keyedJobs.end()) return;
     const uint64_t group = it->second.group;
-    keyedJobs.erase(it);
-    std::lock_guard<std::mutex> wait(waitMutex);
+    state->keyedJobs.erase(it);
+    std::lock_guard<std::mutex> wait(state->waitMutex);
     --pending;
     lowerGroup(group, 1);
-    waitCondition.notify_all();
+    state->waitCondition.notify_all();
 }
 
 void ThreadPool::ClearAll() {
-    std::lock_guard<std::mutex> lock(jobMutex);
-    const int dropped = static_cast<int>(keyedJobs.size() + fifoJobs.size());
+    std::lock_guard<std::mutex> lock(state->jobMutex);
+    const int dropped = static_cast<int>(state->keyedJobs.size() + state->fifoJobs.size());
     std::unordered_map<uint64_t, int> droppedPerGroup;
-    for (const auto& entry : keyedJobs) ++droppedPerGroup[entry.second.group];
-    for (const auto& entry : fifoJobs) ++droppedPerGroup[entry.group];
-    keyedJobs.clear();
-    fifoJobs.clear();
+    for (const auto& entry : state->keyedJobs) ++droppedPerGroup[entry.second.group];
+    for (const auto& entry : state->fifoJobs) ++droppedPerGroup[entry.group];
+    state->keyedJobs.clear();
+    state->fifoJobs.clear();
     // Lowered and signalled under the wait mutex so that a thread between its
     // check and its wait in WaitAll cannot miss the wake-up.
-    std::lock_guard<std::mutex> wait(waitMutex);
+    std::lock_guard<std::mutex> wait(state->waitMutex);
     pending -= dropped;
     for (const auto& [group, count] : droppedPerGroup) lowerGroup(group, count);
-    waitCondition.notify_all();
+    state->waitCondition.notify_all();
 }
 
 void ThreadPool::ClearGroup(uint64_t group) {
     if (group == 0) return;
-    std::lock_guard<std::mutex> lock(jobMutex);
+    std::lock_guard<std::mutex> lock(state->jobMutex);
     int dropped = 0;
-    for (auto it = keyedJobs.begin(); it != keyedJobs.end();) {
+    for (auto it = state->keyedJobs.begin(); it != state->keyedJobs.end();) {
         if (it->second.group == group) {
-            it = keyedJobs.erase(it);
+            it = state->keyedJobs.erase(it);
             ++dropped;
         } else {
             ++it;
         }
     }
-    for (auto it = fifoJobs.begin(); it != fifoJobs.end();) {
+    for (auto it = state->fifoJobs.begin(); it != state->fifoJobs.end();) {
         if (it->group == group) {
-            it = fifoJobs.erase(it);
+            it = state->fifoJobs.erase(it);
             ++dropped;
         } else {
             ++it;
         }
     }
     if (dropped == 0) return;
-    std::lock_guard<std::mutex> wait(waitMutex);
+    std::lock_guard<std::mutex> wait(state->waitMutex);
     pending -= dropped;
     lowerGroup(group, dropped);
-    waitCondition.notify_all();
+    state->waitCondition.notify_all();
 }
 
 void ThreadPool::WaitGroup(uint64_t group) {
     if (group == 0) return;
-    std::unique_lock<std::mutex> lock(waitMutex);
-    waitCondition.wait(lock, [&] { return groupCounts.find(group) == groupCounts.end(); });
+    std::unique_lock<std::mutex> lock(state->waitMutex);
+    state->waitCondition.wait(lock, [&] { return state->groupCounts.find(group) == state->groupCounts.end(); });
 }
 
 void ThreadPool::JoinAll(bool wait) {
-    std::lock_guard<std::mutex> once(joinMutex);
+    // No worker of a forked child's copy exists to stop or join.
+    if (!inOwnProcess()) return;
+    std::lock_guard<std::mutex> once(state->joinMutex);
     if (joined.load()) return;
     if (wait) WaitAll();
     {
-        std::lock_guard<std::mutex> lock(jobMutex);
+        std::lock_guard<std::mutex> lock(state->jobMutex);
         stop.store(true);
-        jobCondition.notify_all();
+        state->jobCondition.notify_all();
     }
-    for (auto& worker : workers) {
+    for (auto& worker : state->workers) {
         if (worker.joinable()) worker.join();
     }
     joined.store(true);

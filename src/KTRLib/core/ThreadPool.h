@@ -11,6 +11,15 @@
 // loads of one cloud, which that owner can drop and wait for without
 // touching anyone else's. Group counts (queued plus running) are guarded by
 // the wait mutex.
+//
+// The queues, counts, locks and workers live in a state of their own: in a
+// child forked without exec the pool's workers do not exist, and its locks
+// and conditions may be copies of ones a parent thread held or waited on.
+// A pool destroyed in another process than the one that built it leaves
+// that state alone (neither joins, nor locks, nor destroys a condition with
+// waiters that will never wake), so that the child's exit ends at once.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,23 +72,30 @@ private:
         Job job;
         uint64_t group = 0;
     };
+    struct State {
+        std::vector<std::thread> workers;
+        std::unordered_map<uint64_t, Entry> keyedJobs;  // guarded by jobMutex
+        std::list<Entry> fifoJobs;                      // guarded by jobMutex
+        std::unordered_map<uint64_t, int> groupCounts;  // guarded by waitMutex
+        std::condition_variable jobCondition;
+        std::condition_variable waitCondition;
+        std::mutex waitMutex;
+        std::mutex jobMutex;
+        std::mutex joinMutex;  // serialises two JoinAll callers
+    };
     void Task();
     bool next_job(Entry& entry);
     void finishOne(uint64_t group);
     // Caller holds waitMutex.
     void lowerGroup(uint64_t group, int by);
+    // False in a child forked without exec from the process that built the pool.
+    bool inOwnProcess() const;
 
     int threadCount;
-    std::vector<std::thread> workers;
-    std::unordered_map<uint64_t, Entry> keyedJobs;  // guarded by jobMutex
-    std::list<Entry> fifoJobs;                      // guarded by jobMutex
-    std::unordered_map<uint64_t, int> groupCounts;  // guarded by waitMutex
+    const pid_t ownerPid;
+    // Owned, but left to the process's end in a forked child (see above).
+    State* const state;
     std::atomic<int32_t> pending{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> joined{false};
-    std::condition_variable jobCondition;
-    std::condition_variable waitCondition;
-    std::mutex waitMutex;
-    std::mutex jobMutex;
-    std::mutex joinMutex;  // serialises two JoinAll callers
 };

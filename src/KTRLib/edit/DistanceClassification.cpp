@@ -29,7 +29,9 @@ struct Runs {
     unsigned long long started = 0;   // guarded by mutex
     unsigned long long finished = 0;  // guarded by mutex
 };
-Runs runs;
+// Never destroyed: a forked child's exit would otherwise wait for ever on
+// finishedOne for a parent thread that waited on it at the fork.
+Runs& runs = *new Runs();
 
 class Running {
 public:

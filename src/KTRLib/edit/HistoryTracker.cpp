@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "tree/PointClouds.h"
 
@@ -81,7 +82,11 @@ void queueStep(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, c
 
 }  // namespace
 
-HistoryTracker::~HistoryTracker() { clear(); }
+HistoryTracker::~HistoryTracker() {
+    // A parent thread may have held the lists' lock at the fork; the groups
+    // then stay to the child's end (their own destructors keep the files).
+    if (!ForkedChild::now()) clear();
+}
 
 void HistoryTracker::addToHistory(HistoryGroup group) {
     std::vector<HistoryGroup> dropped;

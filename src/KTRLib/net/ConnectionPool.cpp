@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ForkedChild.h"
 #include "net/CallDeadline.h"
 #include "net/HttpClient.h"
 #include "net/TrustedCertificates.h"
@@ -40,6 +41,10 @@ ConnectionPool::ConnectionPool(size_t capacity, bool unqueued, std::shared_ptr<c
     : capacity(capacity), unqueued(unqueued), extraTrust(std::move(extraTrust)) {}
 
 ConnectionPool::~ConnectionPool() {
+    // A forked child's copies of the connections are its parent's too:
+    // closing one would end the parent's TLS session on it (a close alert
+    // goes out on the shared socket). The child's exit leaves them be.
+    if (ForkedChild::now()) return;
     // No claim is alive: each holds the pool.
     for (void* handle : handles)
         if (handle != nullptr) HttpClient::closeHandle(handle);

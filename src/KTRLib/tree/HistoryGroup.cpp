@@ -9,6 +9,7 @@
 
 #include "core/BackupFile.h"
 #include "core/EnginePools.h"
+#include "core/ForkedChild.h"
 #include "core/FreeSpace.h"
 #include "core/Utf8.h"
 #include "tree/KTRNode.h"
@@ -128,7 +129,8 @@ std::string HistoryGroup::backupFailure() const {
 void HistoryGroup::dropItems() {
     items.clear();
     stream.reset();
-    if (!fileName.empty()) ::unlink(fileName.c_str());
+    // A forked child's copy of a group names its parent's backup file.
+    if (!fileName.empty() && !ForkedChild::now()) ::unlink(fileName.c_str());
     fileName.clear();
     fileFailed = false;
     fileFailure.clear();

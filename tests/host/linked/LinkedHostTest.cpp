@@ -275,6 +275,30 @@ TEST(LinkedHost, BlockListIsThePalette) { BlockPalette::expectPalette(blockList)
 
 }  // namespace
 
+extern "C" int forkedWorkerEnd(int status, int seconds);
+
+namespace {
+
+// The shared library's static destructors run in a forked child's exit:
+// they end at once with the child's own status, idle and with a cloud open.
+TEST(LinkedHost, AForkedWorkerEndsWithItsOwnStatus) {
+    const int seconds = int(10 * TestTime::factor());
+    int status = forkedWorkerEnd(3, seconds);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 3) << "idle: " << status;
+
+    TempFolder folder;
+    const std::string path = folder.path() + "/forked.ktr";
+    ASSERT_TRUE(build(path, Grid{{4, 4, 4}, 2}, 0));
+    const int id = openQuietly(path);
+    ASSERT_GE(id, 0);
+    status = forkedWorkerEnd(4, seconds);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 4) << "a cloud open: " << status;
+    closePointCloud(id);
+    clearChanged();
+}
+
+}  // namespace
+
 // The host's own function of a name the interface uses too. Calls of the
 // host go to it; the library's own calls of its reset stay inside it.
 static int hostResets = 0;
