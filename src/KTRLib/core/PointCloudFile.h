@@ -3,8 +3,11 @@
 // cloud service. One instance per open cloud, shared (shared_ptr made for the
 // implementing type) by the PointCloud, its KTR and every node.
 //
-// Threads: openFile, readHeader and closeFile run while no other thread uses
-// the object (the loader holds the engine lock exclusively). readData is
+// Threads: openFile and readHeader run while no other thread uses the object
+// (before the loader shares it; a local file's openFile runs with no engine
+// lock held, since it may wait for other programs' locks). closeFile may
+// run while a selection or edit call that gathered the cloud still holds
+// the object (see FileMemoryMap). readData is
 // called from many load jobs at once and must need no lock. saveData is
 // called for distinct byte ranges (one node each) from editing jobs.
 
