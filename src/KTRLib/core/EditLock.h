@@ -63,7 +63,8 @@ public:
     // edited: holds a shared lock over the same range on fd, so that no
     // editor can start until endLook; false (nothing held) when an editor
     // holds the file or the lock cannot be asked for. An editor that tries
-    // meanwhile waits for the look to end.
+    // meanwhile waits a few seconds for the look to end, then opens the file
+    // read-only (HeldByReader).
     static bool lookWithoutEditor(int fd);
     static void endLook(int fd);
     // The descriptor the lock is held on, never mapped; -1 when not held.

@@ -376,7 +376,11 @@ void FileMemoryMap::atEditEnd(std::function<void(bool finished)> end) {
 }
 
 std::unique_lock<std::shared_mutex> FileMemoryMap::excludeReadersHere() {
-    return content ? std::unique_lock<std::shared_mutex>(content->lock) : std::unique_lock<std::shared_mutex>();
+    // Only a writable opening has a journal to put back. A read-only one's
+    // own readers take the lock before its mapMutex (holdContent), so it
+    // never takes the lock after its mapMutex.
+    if (!content || readOnly) return {};
+    return std::unique_lock<std::shared_mutex>(content->lock);
 }
 
 bool FileMemoryMap::finishEditLocked() {

@@ -12,7 +12,10 @@
 // opened read-only, and a journal is put back only under the lock. Another
 // program's read-only opening reads a node's record and data together under
 // ContentLock's shared range locks, which every in-place write of an editor
-// (a unit, a put-back) takes exclusively while it writes.
+// (a unit, a put-back) takes exclusively while it writes. Neither waits for
+// the other longer than ContentLock::WAIT: a unit whose ranges a reader
+// holds longer stops its call (the file is busy), and the call's ranges go
+// back from the journal.
 //
 // Threads: openFile and readHeader run while nothing else uses the object;
 // openFile may wait a few seconds for other programs' locks, and so runs
@@ -64,7 +67,8 @@ public:
     bool sharedWithWriters() override { return readOnly && !readOnlyPrivate; }
     // Opens writable when asked; when the file exists but cannot be written
     // (permissions, read-only file system), another opening (in this process
-    // or another) has it open for editing, or a journal left beside it cannot
+    // or another) has it open for editing, a reader elsewhere holds it locked
+    // for longer than a few seconds, or a journal left beside it cannot
     // be read, is damaged, does not prove to be this file's or cannot be put
     // back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
@@ -110,8 +114,9 @@ private:
     // read-only instead.
     bool takeForEditing(const std::string& path, const std::string& realPath);
     static void heldByReader(const std::string& path);
-    // Holds off this process's readers of the file (SharedContent), taken
-    // before journalMutex.
+    // For a writable opening: holds off this process's readers of the file
+    // (SharedContent), taken after mapMutex and before journalMutex; holds
+    // nothing for a read-only one.
     std::unique_lock<std::shared_mutex> excludeReadersHere();
     // A read-only opening of a file with an unfinished edit that no live
     // opening is making shows the file as it was before that edit, in a

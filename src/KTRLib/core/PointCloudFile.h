@@ -51,8 +51,10 @@ public:
     // unit: a kill or a failure at any moment leaves the file holding either
     // all the old bytes of the unit or all the new ones. False when nothing
     // was written: a read-only or streamed source, a range outside the file,
-    // a failed write (then printed, and the old bytes stay), or an earlier
-    // failure in the same edit call, which stops the rest of the edit.
+    // a failed write (then printed, and the old bytes stay), a range that a
+    // reader elsewhere holds for longer than a few seconds (printed: the
+    // file is busy), or an earlier failure in the same edit call. Each of
+    // these but the first two stops the rest of the edit.
     virtual bool saveChange(const Write* writes, int count) {
         (void)writes;
         (void)count;
