@@ -59,7 +59,10 @@ FERROX_API void reset(void);
 // ---- loading and closing --------------------------------------------------
 // Opens a local .ktr file (version 17 or 18) or a KXM voxel model by its path and returns the
 // lowest free id, or -1 (the reason is printed). A file that another open
-// cloud already holds, or that cannot be written, opens read-only. Edit only
+// cloud already holds, or that cannot be written, opens read-only, and so
+// does one that another program holds locked for longer than a few seconds
+// (a reader stopped while it reads, or stuck in its host's code); the
+// wait holds no engine lock, so other calls and frames go on. Edit only
 // in the process that opened the file: a child forked without exec keeps
 // none of its parent's edit locks, and makes no engine call. A tree
 // whose nodes would need more memory than the node budget (by default a
@@ -276,10 +279,15 @@ FERROX_API void activateLuminanceProcess(int amount, int mode);
 // ---- editing ----------------------------------------------------------------
 // Edits change local files opened editable, in place; streamed clouds and
 // second openings of a file never change. Like selection, one call at a time.
+// A call that stops part way (a write refused, a full disk, or a node that a
+// reader in another program holds for longer than a few seconds: the file
+// is busy) puts back what it had written and says so: the files, counts
+// and selections stay as they were before the call, which can be repeated.
 //
 // Removes the selected points of every enabled, unmasked cloud opened
 // editable from its file (version 17 moves them behind the kept records,
-// version 18 flags them deleted) and empties those selections. Raises
+// version 18 flags them deleted) and empties those selections (unless it
+// stops part way). Raises
 // pointCloudsChanged.
 FERROX_API void deleteSelectedPoints(void);
 // Brings back every deleted point of the cloud (enabled or not, masked or
@@ -287,7 +295,8 @@ FERROX_API void deleteSelectedPoints(void);
 // also for an id that no open cloud has.
 FERROX_API void restorePointCloud(int id);
 // Writes the class into the selected points of every enabled, unmasked cloud
-// (version 18 files keep its low 4 bits), then empties the selections. Does
+// (version 18 files keep its low 4 bits), then empties the selections;
+// a call that stops part way keeps them, for the class to be set again. Does
 // not raise pointCloudsChanged.
 FERROX_API void setLasValueOnSelectedPoints(unsigned char classValue);
 

@@ -37,8 +37,10 @@ void withPointCloud(int id, Fn&& fn, const char* what = __builtin_FUNCTION()) no
 }
 
 // As withPointCloud, for the calls that read a cloud's points, counts or
-// selections: an undo or redo queued before the call is applied first, so
-// the call never shows a step half done or not yet begun. The wait comes
+// selections: the undo pool is waited for until it is empty (every undo or
+// redo queued before the call, and any queued meanwhile by another thread,
+// is applied first), so the call never shows a step half done or not yet
+// begun. The wait comes
 // before the engine lock, which the history job takes itself.
 template <typename R, typename Fn>
 R withSettledPointCloud(int id, R fallback, Fn&& fn, const char* what = __builtin_FUNCTION()) noexcept {

@@ -3,8 +3,8 @@
 //
 // Threads: each call runs on a host thread and holds the point nodes'
 // processing_mutex from start to end (the pool and the selection bits are
-// shared with selection and history; an undo queued before waits for it
-// first, see PointWork), and the engine lock shared only while
+// shared with selection and history; the undo pool is waited for until it
+// is empty first, see PointWork), and the engine lock shared only while
 // it gathers the clouds (CloudTargets.h); node work runs on the processing
 // pool and each root waits for it.
 

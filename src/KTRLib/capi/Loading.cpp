@@ -106,10 +106,19 @@ int openLocalFile(const wchar_t* path) {
     }
     const PointCloud::FileIdentity identity = FileIdentity::of(st);
 
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    // Only one cloud writes to a file: a file already open, under whatever
-    // path, is opened again read-only.
-    const bool alreadyOpen = isFileOpenLocked(identity);
+    // Opening the file may wait a few seconds for another program's locks
+    // on it: that wait holds no engine lock, so frames and other calls go
+    // on meanwhile. Local openings take turns, so that no other opening of
+    // the file is added between the look and the add below.
+    static std::mutex openingTurn;
+    std::lock_guard<std::mutex> turn(openingTurn);
+    bool alreadyOpen;
+    {
+        std::shared_lock<std::shared_mutex> look(mutex_);
+        // Only one cloud writes to a file: a file already open, under
+        // whatever path, is opened again read-only.
+        alreadyOpen = isFileOpenLocked(identity);
+    }
     auto file = std::make_shared<FileMemoryMap>();
     file->openFile(wide, !alreadyOpen, static_cast<long long>(st.st_size));
     const PointCloud::FileIdentity opened = file->getIdentity();
@@ -119,6 +128,14 @@ int openLocalFile(const wchar_t* path) {
     }
     // The path may have been pointed at another file since it was looked at.
     if (!opened.sameFileAs(identity)) {
+        say("The file changed while it was being opened");
+        return -1;
+    }
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    // A build replaces a file only while no cloud has it open (it looks
+    // under the engine lock): one that emptied or grew it since it was
+    // mapped would leave the mapping reaching past its end.
+    if (!file->keepsMappedSize()) {
         say("The file changed while it was being opened");
         return -1;
     }

@@ -33,7 +33,8 @@ struct flock wholeFile(short type) {
 }
 
 // How long an opening waits for readers' looks (each lasts as long as it
-// takes to read a journal) before it takes the file to be held.
+// takes to read a journal) before it leaves the file to that reader and
+// opens it read-only.
 constexpr auto LOOK_WAIT = std::chrono::seconds(5);
 
 }  // namespace
@@ -48,21 +49,24 @@ EditLock::Taken EditLock::take(const std::string& path, const FileIdentity& file
     }
     const auto giveUp = std::chrono::steady_clock::now() + LOOK_WAIT;
     int why;
+    Taken taken = Taken::Failed;
     for (;;) {
         struct flock lock = wholeFile(F_WRLCK);
         if (::fcntl(descriptor, F_OFD_SETLK, &lock) == 0) return Taken::Yes;
         why = errno;
         if (why != EAGAIN && why != EACCES) break;
         // Only editors hold it exclusively; a shared hold is a reader's
-        // look, which ends at once.
+        // look, which ends soon.
         struct flock found = wholeFile(F_WRLCK);
-        if (::fcntl(descriptor, F_OFD_GETLK, &found) != 0 || found.l_type == F_WRLCK) break;
-        if (std::chrono::steady_clock::now() >= giveUp) break;
+        if (::fcntl(descriptor, F_OFD_GETLK, &found) != 0) break;
+        if (found.l_type != F_UNLCK)  // else gone meanwhile
+            taken = found.l_type == F_WRLCK ? Taken::HeldByEditor : Taken::HeldByReader;
+        if (taken == Taken::HeldByEditor || std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     release();
     errno = why;
-    return why == EAGAIN || why == EACCES ? Taken::HeldElsewhere : Taken::Failed;
+    return taken;
 }
 
 bool EditLock::openRegistered(const std::string& path) {
@@ -112,14 +116,6 @@ void EditLock::closeInForkedChild() {
         lock = following;
     }
     firstLock = nullptr;
-}
-
-bool EditLock::heldElsewhere(int fd) {
-    // A read lock is what this opening would take to read: it conflicts
-    // only with a writer's lock.
-    struct flock lock = wholeFile(F_RDLCK);
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
 }
 
 bool EditLock::lookWithoutEditor(int fd) {

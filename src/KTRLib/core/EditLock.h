@@ -24,8 +24,11 @@
 // opening whose lock is gone writes nothing. A forked child makes no engine
 // call at all (core/ForkedChild.h).
 //
-// Threads: taken and released by the opening's openFile and closeFile,
-// which run while nothing else uses the opening. The registry and every
+// Threads: taken by the opening's openFile, before the opening is shared
+// and with no engine lock held (taking it may wait, see take); released by
+// its closeFile, which another thread's selection or edit call may still
+// hold the opening through (FileMemoryMap waits for an edit call that has
+// written the file to end first), or by the destructor. The registry and every
 // registered lock's descriptor change under the registry's mutex, which a
 // fork holds from before it starts until after the child's copies are
 // closed, so that a child never inherits a descriptor the registry missed.
@@ -36,28 +39,32 @@
 
 class EditLock {
 public:
-    enum class Taken { Yes, HeldElsewhere, Failed };
+    // HeldByEditor: another opening has the file open for editing.
+    // HeldByReader: a reader's look (lookWithoutEditor) did not end in
+    // time; such a look lasts as long as reading a journal, so one held for
+    // longer is held by a program that is not running on.
+    enum class Taken { Yes, HeldByEditor, HeldByReader, Failed };
 
     EditLock() = default;
     ~EditLock() { release(); }
     EditLock(const EditLock&) = delete;
     EditLock& operator=(const EditLock&) = delete;
 
-    // Opens path for writing and takes the lock without waiting, when path
-    // is the file `file`; Failed (errno set) when it could not be opened, is
+    // Opens path for writing and takes the lock, when path is the file
+    // `file`, waiting at most a few seconds for readers' looks and not at
+    // all for an editor; Failed (errno set) when it could not be opened, is
     // another file, or the lock could not be asked for.
     Taken take(const std::string& path, const FileIdentity& file);
     void release();
     // Whether this opening holds the lock: false before take, after release,
     // and in a child forked while it was held.
     bool held() const { return descriptor != -1; }
-    // Whether another description holds the lock on the file of fd.
-    static bool heldElsewhere(int fd);
     // For a reader that must decide from one look whether the file is being
     // edited: holds a shared lock over the same range on fd, so that no
     // editor can start until endLook; false (nothing held) when an editor
     // holds the file or the lock cannot be asked for. An editor that tries
-    // meanwhile waits for the look to end.
+    // meanwhile waits a few seconds for the look to end, then opens the file
+    // read-only (HeldByReader).
     static bool lookWithoutEditor(int fd);
     static void endLook(int fd);
     // The descriptor the lock is held on, never mapped; -1 when not held.

@@ -98,9 +98,12 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     switch (editLock.take(real, opened)) {
         case EditLock::Taken::Yes:
             break;
-        case EditLock::Taken::HeldElsewhere:
+        case EditLock::Taken::HeldByEditor:
             printMessage(path + " is open for editing in another opening or program; it is opened read-only, each "
                                 "node as that opening has left it when the node is read");
+            return false;
+        case EditLock::Taken::HeldByReader:
+            heldByReader(path);
             return false;
         case EditLock::Taken::Failed:
             printMessage(path + " could not be locked for editing (" + std::strerror(errno) +
@@ -110,16 +113,30 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     // An edit that was killed is undone before a byte is read, under the
     // lock, so that no live edit's journal is ever put back. A journal that
     // cannot be checked or put back keeps the file read-only.
-    // Readers elsewhere see each node either before or after the put-back.
-    const bool held = ContentLock::holdForWriting(editLock.handle(), 0, 0);
-    const EditJournal::Found found = EditJournal::recover(fd, real);
-    if (held) ContentLock::release(editLock.handle(), 0, 0);
+    // Readers elsewhere see each node either before or after the put-back;
+    // one that holds a node for longer than a read takes holds up only this
+    // opening's editing.
+    EditJournal::Found found;
+    {
+        const ContentLock::Writing wholeImage(editLock.handle(), {{0, 0}});
+        if (!wholeImage.held()) {
+            editLock.release();
+            heldByReader(path);
+            return false;
+        }
+        found = EditJournal::recover(fd, real);
+    }
     if (found == EditJournal::Found::Unusable) {
         editLock.release();
         return false;
     }
     journal = std::make_unique<EditJournal>(real, KTRHeader::HEADER_LENGTH);
     return true;
+}
+
+void FileMemoryMap::heldByReader(const std::string& path) {
+    printMessage(path + " is held by a reader in another opening or program that has not let go of it in time; it is "
+                        "opened read-only");
 }
 
 std::shared_ptr<FileMemoryMap::SharedContent> FileMemoryMap::sharedContentOf(const Identity& id) {
@@ -211,6 +228,7 @@ void FileMemoryMap::closeFile() {
 void FileMemoryMap::closeMapping() {
     std::unique_lock<std::shared_mutex> lock(mapMutex);
     {
+        std::unique_lock<std::shared_mutex> writing = excludeReadersHere();
         std::lock_guard<std::mutex> journalLock(journalMutex);
         finishEditLocked();
         // Closed with no call in progress, so these are only a call's that
@@ -288,16 +306,36 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     }
     // Nothing differs: the file holds the change already.
     if (ranges.empty()) return true;
+    // Writers of disjoint nodes need not wait for each other; only a
+    // read-only opening of the file in this process, which reads a node's
+    // record and data together, must not see a unit half written.
+    std::unique_lock<std::shared_mutex> writing(content->lock, std::defer_lock);
+    if (content->readers.load() > 0) writing.lock();
+    // Readers in other programs wait for the unit, and it for them, though
+    // not for longer than a read takes: a reader that holds a range longer
+    // stops the call before anything of the unit is journalled or written.
+    std::vector<ContentLock::Range> images;
+    images.reserve(ranges.size());
+    for (const EditJournal::Range& range : ranges) images.push_back({range.offset, range.length});
+    const ContentLock::Writing locked(editLock.handle(), images);
     uint64_t at = 0;
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         // A call that has written nothing when the file began to close
         // writes nothing: the file keeps none of it.
         if (editFailed || journalNeeded || (closing && !journal->active())) return false;
+        if (!locked.held()) {
+            printError("An edit stopped: the file is busy, another opening or program has been reading part of it "
+                       "for longer than a read takes; the edit can be repeated once it lets go");
+            editFailed = true;
+            return false;
+        }
         if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
             editFailed = true;
             return false;
         }
+        // What a stop puts back, and locks while it does.
+        callRanges.insert(callRanges.end(), images.begin(), images.end());
     }
     // The jobs of one call journal and write their nodes side by side.
     if (!journal->write(at, ranges.data(), int(ranges.size()))) {
@@ -305,28 +343,6 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         editFailed = true;
         return false;
     }
-    // Writers of disjoint nodes need not wait for each other; only a
-    // read-only opening of the file in this process, which reads a node's
-    // record and data together, must not see a unit half written.
-    std::unique_lock<std::shared_mutex> writing(content->lock, std::defer_lock);
-    if (content->readers.load() > 0) writing.lock();
-    // Readers in other programs wait for the unit too; its ranges are
-    // locked in rising order, as readers lock theirs.
-    std::vector<size_t> order(ranges.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].offset < ranges[b].offset; });
-    const int lockFd = editLock.handle();
-    std::vector<size_t> locked;
-    for (size_t i : order)
-        if (ContentLock::holdForWriting(lockFd, ranges[i].offset, ranges[i].length)) locked.push_back(i);
-    struct Unlock {
-        int fd;
-        const std::vector<EditJournal::Range>& ranges;
-        const std::vector<size_t>& locked;
-        ~Unlock() {
-            for (size_t i : locked) ContentLock::release(fd, ranges[i].offset, ranges[i].length);
-        }
-    } unlock{lockFd, ranges, locked};
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (FileTransfer::writeAt(fd, ranges[i].fresh, ranges[i].length, ranges[i].offset)) continue;
         printError(std::string("An edit stopped: its bytes could not be written to the file: ") + std::strerror(errno));
@@ -344,6 +360,7 @@ bool FileMemoryMap::finishEdit() {
     std::vector<std::function<void(bool)>> ends;
     {
         std::shared_lock<std::shared_mutex> lock(mapMutex);
+        std::unique_lock<std::shared_mutex> writing = excludeReadersHere();
         std::lock_guard<std::mutex> journalLock(journalMutex);
         finished = finishEditLocked();
         ends.swap(editEnds);
@@ -358,9 +375,19 @@ void FileMemoryMap::atEditEnd(std::function<void(bool finished)> end) {
     editEnds.push_back(std::move(end));
 }
 
+std::unique_lock<std::shared_mutex> FileMemoryMap::excludeReadersHere() {
+    // Only a writable opening has a journal to put back. A read-only one's
+    // own readers take the lock before its mapMutex (holdContent), so it
+    // never takes the lock after its mapMutex.
+    if (!content || readOnly) return {};
+    return std::unique_lock<std::shared_mutex>(content->lock);
+}
+
 bool FileMemoryMap::finishEditLocked() {
     const bool stopped = editFailed;
     editFailed = false;
+    std::vector<ContentLock::Range> journalled;
+    journalled.swap(callRanges);
     // A forked child's copy of the journal belongs to its parent's edit.
     if (!journal || !writableMap.is_open() || !editLock.held()) return !stopped;
     // A change that could not be put back is undone only by the journal:
@@ -376,13 +403,14 @@ bool FileMemoryMap::finishEditLocked() {
         return true;
     }
     if (!journal->active()) return false;
-    // A call that stopped part way (a write refused) leaves the file as it
-    // was before it: every range it changed goes back from the journal.
-    std::unique_lock<std::shared_mutex> writing(content->lock);
+    // A call that stopped part way (a write refused, a range held by a
+    // reader) leaves the file as it was before it: every range it changed
+    // goes back from the journal.
     // Readers in other programs see each node before or after the put-back.
-    const bool held = ContentLock::holdForWriting(editLock.handle(), 0, 0);
-    const bool putBack = journal->putBack(writableMap.file_handle());
-    if (held) ContentLock::release(editLock.handle(), 0, 0);
+    // Only the ranges the call journalled are locked: a reader that held
+    // another one too long is what may have stopped the call.
+    const ContentLock::Writing putting(editLock.handle(), std::move(journalled));
+    const bool putBack = putting.held() && journal->putBack(writableMap.file_handle());
     if (putBack) {
         printMessage("The edit stopped part way; every node it had changed was put back as it was before it");
         return false;
@@ -419,6 +447,12 @@ void FileMemoryMap::readHeader(KTRHeader* header) {
 
 FileMemoryMap::Identity FileMemoryMap::getIdentity() const {
     return FileIdentity::ofDescriptor(readOnly ? readOnlyMap.file_handle() : writableMap.file_handle());
+}
+
+bool FileMemoryMap::keepsMappedSize() const {
+    struct stat st;
+    const int fd = readOnly ? readOnlyMap.file_handle() : writableMap.file_handle();
+    return fd != -1 && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == getMappedSize();
 }
 
 FileMemoryMap::Identity FileMemoryMap::identityOf(const std::wstring& path) {

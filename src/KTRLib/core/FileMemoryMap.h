@@ -12,9 +12,14 @@
 // opened read-only, and a journal is put back only under the lock. Another
 // program's read-only opening reads a node's record and data together under
 // ContentLock's shared range locks, which every in-place write of an editor
-// (a unit, a put-back) takes exclusively while it writes.
+// (a unit, a put-back) takes exclusively while it writes. Neither waits for
+// the other longer than ContentLock::WAIT: a unit whose ranges a reader
+// holds longer stops its call (the file is busy), and the call's ranges go
+// back from the journal.
 //
-// Threads: openFile and readHeader run while nothing else uses the object.
+// Threads: openFile and readHeader run while nothing else uses the object;
+// openFile may wait a few seconds for other programs' locks, and so runs
+// with no engine lock held.
 // readData and saveData hold mapMutex shared for their copy (any number at
 // once; saveData writes one node's bytes per call); closeFile takes it
 // exclusively, once an edit call that has written the file has ended (an
@@ -22,7 +27,7 @@
 // nothing yet writes nothing from then on), so closePointCloud can close the
 // mapping while a call that keeps the file alive still runs: its later
 // reads fail, and nothing touches a mapping that is gone. journalMutex
-// (taken after mapMutex) guards the journal's reservations, the call's
+// (taken after mapMutex and the file's SharedContent lock) guards the journal's reservations, the call's
 // failure flags and its end: the edit jobs write their journal entries and
 // then their nodes' bytes side by side, each job into the journal place it
 // reserved and over its own node's bytes. The mapping does
@@ -42,6 +47,7 @@
 
 #include <mutex>
 
+#include "core/ContentLock.h"
 #include "core/EditJournal.h"
 #include "core/EditLock.h"
 #include "core/FileIdentity.h"
@@ -61,7 +67,8 @@ public:
     bool sharedWithWriters() override { return readOnly && !readOnlyPrivate; }
     // Opens writable when asked; when the file exists but cannot be written
     // (permissions, read-only file system), another opening (in this process
-    // or another) has it open for editing, or a journal left beside it cannot
+    // or another) has it open for editing, a reader elsewhere holds it locked
+    // for longer than a few seconds, or a journal left beside it cannot
     // be read, is damaged, does not prove to be this file's or cannot be put
     // back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
@@ -93,6 +100,8 @@ public:
     uint64_t getMappedSize() const;
     // Device and inode of the open file.
     Identity getIdentity() const;
+    // Whether the open file still has the size it was mapped at.
+    bool keepsMappedSize() const;
     // Device and inode of the file at a path, without opening it.
     static Identity identityOf(const std::wstring& path);
 
@@ -104,6 +113,11 @@ private:
     // edit's journal; false (said why) when the file must be opened
     // read-only instead.
     bool takeForEditing(const std::string& path, const std::string& realPath);
+    static void heldByReader(const std::string& path);
+    // For a writable opening: holds off this process's readers of the file
+    // (SharedContent), taken after mapMutex and before journalMutex; holds
+    // nothing for a read-only one.
+    std::unique_lock<std::shared_mutex> excludeReadersHere();
     // A read-only opening of a file with an unfinished edit that no live
     // opening is making shows the file as it was before that edit, in a
     // private copy of the mapping.
@@ -130,6 +144,9 @@ private:
     bool editFailed = false;                // guarded by journalMutex
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
+    // The ranges the edit call in progress has journalled: what a stop puts
+    // back, and locks while it does. Guarded by journalMutex.
+    std::vector<ContentLock::Range> callRanges;
     // The read-only mapping's open file description, for the range locks of
     // readers (see holdContent): open until this object goes, so that a
     // hold that outlives closeFile still lets go of its locks, and never of
@@ -146,8 +163,11 @@ private:
     // Shared by every opening of the same file in the process (set by
     // openFile): readers that need a node's record and data to agree hold
     // its lock shared, and writes hold it exclusively while any read-only
-    // opening of the file is open here (readers counts them; it grows only
-    // under the engine lock held exclusively, when no edit runs).
+    // opening of the file is open here (readers counts them). readers may
+    // grow while an edit call runs, between two of its units or while a
+    // unit that found none is written: the new opening's readers then wait
+    // for that unit on the range locks (ContentLock), which every unit
+    // takes whatever readers says. Taken before journalMutex.
     struct SharedContent {
         std::shared_mutex lock;
         std::atomic<int> readers{0};

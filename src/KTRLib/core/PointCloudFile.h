@@ -3,8 +3,11 @@
 // cloud service. One instance per open cloud, shared (shared_ptr made for the
 // implementing type) by the PointCloud, its KTR and every node.
 //
-// Threads: openFile, readHeader and closeFile run while no other thread uses
-// the object (the loader holds the engine lock exclusively). readData is
+// Threads: openFile and readHeader run while no other thread uses the object
+// (before the loader shares it; a local file's openFile runs with no engine
+// lock held, since it may wait for other programs' locks). closeFile may
+// run while a selection or edit call that gathered the cloud still holds
+// the object (see FileMemoryMap). readData is
 // called from many load jobs at once and must need no lock. saveData is
 // called for distinct byte ranges (one node each) from editing jobs.
 
@@ -48,8 +51,10 @@ public:
     // unit: a kill or a failure at any moment leaves the file holding either
     // all the old bytes of the unit or all the new ones. False when nothing
     // was written: a read-only or streamed source, a range outside the file,
-    // a failed write (then printed, and the old bytes stay), or an earlier
-    // failure in the same edit call, which stops the rest of the edit.
+    // a failed write (then printed, and the old bytes stay), a range that a
+    // reader elsewhere holds for longer than a few seconds (printed: the
+    // file is busy), or an earlier failure in the same edit call. Each of
+    // these but the first two stops the rest of the edit.
     virtual bool saveChange(const Write* writes, int count) {
         (void)writes;
         (void)count;

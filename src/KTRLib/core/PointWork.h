@@ -1,7 +1,7 @@
 #pragma once
 // The frame of a host call that reads or changes points (selection,
-// editing, the history calls): the undo or redo queued before it finishes
-// first, so the call sees the undone data, then the point nodes'
+// editing, the history calls): the undo pool is waited for until it is
+// empty first, so the call sees the undone data, then the point nodes'
 // processing_mutex is held for the whole call (they share the processing
 // pool and the act-once filters). Taken before the engine lock.
 //
@@ -10,8 +10,10 @@
 
 #include <mutex>
 
-// Returns once the undo or redo jobs queued before it have been applied,
-// each having put its inverse on the other list. For the calls that only
+// Returns once the undo pool holds no job: every undo or redo queued before
+// it, and any that another thread queues while it waits, has been applied,
+// each having put its inverse on the other list. A host that keeps queueing
+// undos from another thread keeps it waiting. For the calls that only
 // read points as well as for PointWork. Called holding no engine lock: a
 // history job takes processing_mutex and the engine lock itself. Never on a
 // pool thread, for the same reason as PointWork.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/EnginePools.h"
+#include "core/FileIdentity.h"
 #include "core/Message.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
@@ -201,10 +202,9 @@ void MultipartUpload::backOff(int pass) const {
 
 bool MultipartUpload::unchanged() const {
     struct stat now {};
-    struct stat atPath {};
-    if (fstat(fileno(file), &now) != 0 || stat(localPath.c_str(), &atPath) != 0) return false;
-    return now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) && atPath.st_ino == opened.st_ino &&
-           atPath.st_dev == opened.st_dev;
+    if (fstat(fileno(file), &now) != 0) return false;
+    return now.st_size == opened.st_size && sameTime(now.st_mtim, opened.st_mtim) &&
+           FileIdentity::atPath(localPath).sameFileAs(FileIdentity::of(opened));
 }
 
 bool MultipartUpload::complete() {

@@ -235,7 +235,10 @@ bool KTRNode::addChangedCounts(long long* total) {
         KTRNode& node = static_cast<KTRNode&>(*each);
         const KTRNodeRecord record = KTRNodeRecord::read(table.data() + uint64_t(node.nodeIndex) * recordLength, version);
         std::lock_guard<std::mutex> lock(node.nodeMutex);
-        if (!node.sameRecord(record)) node.holdCurrentRecord();
+        if (!node.sameRecord(record)) {
+            node.holdCurrentRecord();
+            node.tellUnloadedLocked();
+        }
         *total += node.getPointCount();
     }
     return true;

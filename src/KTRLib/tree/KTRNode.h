@@ -48,7 +48,8 @@ public:
     void refreshRecord() override;
     // Caller holds nodeMutex and the file's content (holdContent): rereads
     // a read-only opening's record from the file, and lets go of vertices
-    // decoded under the old one when it changed.
+    // decoded under the old one when it changed (the host is told later, by
+    // tellUnloadedLocked, with no range lock held).
     void refreshRecordLocked();
     // Caller holds nodeMutex: holds a read-only opening's record and data
     // off every other opening's writes, in this program or another, for as
@@ -307,6 +308,20 @@ private:
     bool historyRecorded = false;
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
+    // Caller holds nodeMutex: frees the batch's vertices; the host is told
+    // by the next tellUnloadedLocked.
+    void dropBatchLocked();
+    // Caller holds nodeMutex and no record hold: tells the host of vertices
+    // let go and not yet told. A host's callback may block for as long as
+    // it likes, and a range lock held meanwhile would hold up an editor in
+    // another program.
+    void tellUnloadedLocked();
+    // Caller holds nodeMutex: reads and decodes the node's vertices into its
+    // batch under the record's hold; false when nothing new was loaded.
+    bool decodeIntoBatchLocked();
+    // Vertices let go under a record's hold whose unload the host has not
+    // heard yet; guarded by nodeMutex.
+    bool unloadUntold = false;
     // Another opening may change the file while this one reads it.
     bool readsSharedFile() const;
     // Where this node's record lies in a local file.

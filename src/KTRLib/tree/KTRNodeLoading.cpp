@@ -67,27 +67,36 @@ void KTRNode::markSelectedVertices(unsigned char* out, int count) {
 
 void KTRNode::runLoadJob() {
     std::lock_guard<std::mutex> lock(nodeMutex);
+    const bool loaded = decodeIntoBatchLocked();
+    // The host is told with the record's locks let go: its callback may
+    // block, and an editor in another program must not wait for it.
+    tellUnloadedLocked();
+    if (!loaded) return;
+    GPUBatch& batch = getGPUBatch(0);
+    // The data stays valid during the call: only holders of nodeMutex free
+    // or replace it.
+    if (auto callback = Callbacks::SetupCacheCallback.load())
+        callback(true, static_cast<unsigned long long>(nodeIndex), batch.data, getPointCount(), boundingBox[0],
+                 boundingBox[1], boundingBox[2]);
+}
+
+bool KTRNode::decodeIntoBatchLocked() {
     const std::shared_ptr<void> content = holdCurrentRecord();
     GPUBatch& batch = getGPUBatch(0);
     // Another window's job, or one queued while the previous load ran, finds
     // the node already loaded: decoding it again would only repeat the read
     // and tell the host of a second load without an unload between.
-    if (batch.holdsData()) return;
+    if (batch.holdsData()) return false;
     const int count = getPointCount();
     const int size = count * VERTEX;
     std::unique_ptr<unsigned char[]> buffer(size > 0 ? new unsigned char[size]() : nullptr);
     // A failed read is not a load: the batch stays empty and not ready, the
     // host hears nothing, and the next camera job queues the node again.
-    if (count > 0 && !decodePointVertices(buffer.get())) return;
+    if (count > 0 && !decodePointVertices(buffer.get())) return false;
     markSelectedVertices(buffer.get(), count);
     // A point-less node is loaded too: its batch holds 0 bytes.
     batch.publish(buffer.release(), size);
-    unsigned char* vertices = batch.data;
-    // The data stays valid during the call: only holders of nodeMutex free
-    // or replace it.
-    if (auto callback = Callbacks::SetupCacheCallback.load())
-        callback(true, static_cast<unsigned long long>(nodeIndex), vertices, count, boundingBox[0], boundingBox[1],
-                 boundingBox[2]);
+    return true;
 }
 
 void KTRNode::loadPointDataToGPUFormat(unsigned char* out, int, int*) {
@@ -125,18 +134,28 @@ void KTRNode::unload(bool recursive) {
 }
 
 void KTRNode::releaseBatchLocked() {
+    dropBatchLocked();
+    tellUnloadedLocked();
+}
+
+void KTRNode::dropBatchLocked() {
     GPUBatch* batch = existingBatch();
-    if (batch != nullptr && batch->release()) {
-        if (auto callback = Callbacks::SetupCacheCallback.load())
-            callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
-                     boundingBox[1], boundingBox[2]);
-    }
+    if (batch != nullptr && batch->release()) unloadUntold = true;
+}
+
+void KTRNode::tellUnloadedLocked() {
+    if (!unloadUntold) return;
+    unloadUntold = false;
+    if (auto callback = Callbacks::SetupCacheCallback.load())
+        callback(false, static_cast<unsigned long long>(nodeIndex), nullptr, getPointCount(), boundingBox[0],
+                 boundingBox[1], boundingBox[2]);
 }
 
 void KTRNode::refreshRecord() {
     if (!readsSharedFile()) return;
     std::lock_guard<std::mutex> lock(nodeMutex);
     holdCurrentRecord();
+    tellUnloadedLocked();
 }
 
 bool KTRNode::readsSharedFile() const { return file && file->sharedWithWriters(); }
@@ -175,6 +194,8 @@ void KTRNode::refreshRecordLocked() {
     // Selection bits of another count name other points, and go.
     if (getPointCount() != before) std::vector<bool>().swap(selectionBits);
     // The vertices were decoded from the old bytes; the window mask stays,
-    // so the next camera job loads the node again.
-    releaseBatchLocked();
+    // so the next camera job loads the node again. The host hears of it once
+    // the record's locks are let go (at the node's next load or unload, or
+    // at once where the hold ends here).
+    dropBatchLocked();
 }
