@@ -72,6 +72,9 @@ public:
     // False, copying nothing, for a range not wholly inside the mapped file.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
+    // Digests the ranges (on the processing pool) for the journal's head;
+    // ignored while a call has written and not ended.
+    void beginEdit(const Span* scope, int count) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
     void atEditEnd(std::function<void(bool finished)> end) override;
