@@ -256,6 +256,28 @@ constexpr size_t KILLED_BYTES = 12000;  // two changes of 6000 bytes at the file
 
 enum class Outcome { Kept, Undone, Removed };
 
+// Opens the file with the journal beside it and checks what became of both.
+void expectOutcome(Outcome outcome, const std::string& journal, const std::vector<uint8_t>& journalBytes,
+                   const std::string& path, const std::vector<uint8_t>& fileBytes,
+                   const std::vector<uint8_t>& original) {
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    ASSERT_EQ(id, 0);
+    switch (outcome) {
+        case Outcome::Kept:
+            expectKeptAndReadOnly(printed, journal, journalBytes, path, fileBytes);
+            break;
+        case Outcome::Undone:
+        case Outcome::Removed:
+            EXPECT_EQ(FileBytes::read(path), original) << printed;
+            EXPECT_EQ(printed.find("Undid an edit") != std::string::npos, outcome == Outcome::Undone) << printed;
+            EXPECT_FALSE(exists(journal));
+            EXPECT_TRUE(pointClouds[0]->isEditable());
+            break;
+    }
+    resetQuietly();
+}
+
 struct Damage {
     const char* name;
     // Changes the journal or the file as they were left by the kill.
@@ -344,27 +366,237 @@ TEST_P(JournalDamage, EndsKeptOrAsAKillLeavesIt) {
     FileBytes::write(journal, journalBytes);
     FileBytes::write(path, fileBytes);
 
-    int id = -1;
-    const std::string printed = openAndTell(path, id);
-    ASSERT_EQ(id, 0);
-    switch (damage.outcome) {
-        case Outcome::Kept:
-            expectKeptAndReadOnly(printed, journal, journalBytes, path, fileBytes);
-            break;
-        case Outcome::Undone:
-        case Outcome::Removed:
-            EXPECT_EQ(FileBytes::read(path), original) << printed;
-            EXPECT_EQ(printed.find("Undid an edit") != std::string::npos, damage.outcome == Outcome::Undone)
-                << printed;
-            EXPECT_FALSE(exists(journal));
-            EXPECT_TRUE(pointClouds[0]->isEditable());
-            break;
-    }
+    expectOutcome(damage.outcome, journal, journalBytes, path, fileBytes, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage,
                          testing::Combine(testing::Values(17, 18), testing::ValuesIn(DAMAGES)),
                          [](const testing::TestParamInfo<std::tuple<int, Damage>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "V" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
+
+// ---- The proof covers the call's whole scope, and every cut a kill makes.
+
+// A range of the file.
+struct Bytes {
+    size_t offset;
+    size_t length;
+};
+
+size_t alignUp(size_t at) { return (at + PAGE - 1) / PAGE * PAGE; }
+
+// Makes the changes (every byte of each new), in order, as one edit call
+// that declared `scope` before its first change, and returns its journal as
+// it was before the call ended: what a kill after the last change leaves.
+std::vector<uint8_t> journalOfCall(const std::string& path, const std::vector<Bytes>& changes,
+                                   const std::vector<Bytes>& scope) {
+    const std::vector<uint8_t> before = FileBytes::read(path);
+    std::vector<uint8_t> kept;
+    FileMemoryMap map;
+    testing::internal::CaptureStdout();
+    map.openFile(wide(path), true, static_cast<long long>(before.size()));
+    KTRHeader header;
+    map.readHeader(&header);
+    testing::internal::GetCapturedStdout();
+    std::vector<PointCloudFile::Span> spans;
+    for (const Bytes& range : scope) spans.push_back({range.offset, range.length});
+    map.beginEdit(spans.data(), int(spans.size()));
+    for (const Bytes& change : changes) {
+        std::vector<char> bytes(change.length);
+        for (size_t i = 0; i < change.length; ++i) bytes[i] = char(~before[change.offset + i]);
+        map.saveData(bytes.data(), static_cast<long long>(change.offset), int(change.length));
+    }
+    kept = FileBytes::read(path + "-journal");
+    map.finishEdit();
+    EXPECT_FALSE(kept.empty()) << "the call made a journal";
+    return kept;
+}
+
+// The file with the given changes of journalOfCall made.
+std::vector<uint8_t> withChanges(std::vector<uint8_t> bytes, const std::vector<Bytes>& changes) {
+    for (const Bytes& change : changes)
+        for (size_t i = change.offset; i < change.offset + change.length; ++i) bytes[i] = uint8_t(~bytes[i]);
+    return bytes;
+}
+
+// Where each change's region lies in a journal: [start, start + length).
+std::vector<Bytes> regionsOf(const std::vector<uint8_t>& journal, size_t count) {
+    std::vector<Bytes> regions;
+    // The first page boundary past the head where a region starts.
+    size_t at = PAGE;
+    while (at + 4 <= journal.size() && std::string(journal.begin() + std::ptrdiff_t(at),
+                                                   journal.begin() + std::ptrdiff_t(at) + 4) != "KJR1")
+        at += PAGE;
+    for (size_t i = 0; i < count && at + 12 <= journal.size(); ++i) {
+        regions.push_back({at, size_t(le64(journal, at + 4))});
+        at = alignUp(at + regions.back().length);
+    }
+    return regions;
+}
+
+// A change at `offset` whose region in the journal is `region` bytes long
+// (one entry: 48 bytes of marks, lengths and checksums, 8 for each page of
+// the file it touches, and its old bytes).
+Bytes changeWithRegion(size_t offset, size_t region) {
+    for (size_t pages = 1;; ++pages) {
+        const size_t length = region - 48 - 8 * pages;
+        if ((offset + length - 1) / PAGE - offset / PAGE + 1 == pages) return {offset, length};
+    }
+}
+
+class JournalCut : public JournalIdentity {};
+
+// A kill cuts a journal write at any page boundary of a change: also at the
+// last one, where a change 1 to 15 bytes past a multiple of 4096 long has
+// its end mark and checksum on both sides. Every such cut is undone, with
+// and without a later change written whole after it.
+TEST_P(JournalCut, EveryPageBoundaryOfAChangeIsAKillsCut) {
+    const std::string path = folder.path() + "/cut.ktr";
+    const std::vector<uint8_t> original = cloud(1200);
+    for (size_t past = 1; past <= 15; ++past) {
+        SCOPED_TRACE("changes " + std::to_string(past) + " bytes past two pages");
+        FileBytes::write(path, original);
+        const std::vector<Bytes> changes = {changeWithRegion(original.size() - 40000, 2 * PAGE + past),
+                                            changeWithRegion(original.size() - 20000, 2 * PAGE + past)};
+        const std::vector<uint8_t> journal = journalOfCall(path, changes, changes);
+        const std::vector<Bytes> regions = regionsOf(journal, 2);
+        ASSERT_EQ(regions[1].length, 2 * PAGE + past);
+        for (size_t cut = 0; cut < 2; ++cut) {
+            const Bytes& region = regions[cut];
+            for (size_t at = region.offset + PAGE; at < region.offset + region.length; at += PAGE) {
+                SCOPED_TRACE("change " + std::to_string(cut) + " cut at byte " + std::to_string(at));
+                // The changes before the cut one are in the file; the cut
+                // one is not.
+                const std::vector<Bytes> written(changes.begin(), changes.begin() + std::ptrdiff_t(cut));
+                std::vector<uint8_t> left(journal.begin(), journal.begin() + std::ptrdiff_t(at));
+                const std::vector<uint8_t> file = withChanges(original, written);
+                FileBytes::write(path, file);
+                FileBytes::write(path + "-journal", left);
+                expectOutcome(cut == 0 ? Outcome::Removed : Outcome::Undone, path + "-journal", left, path, file,
+                              original);
+                if (cut == 1) continue;
+                // Another job's later change, written whole and in place.
+                left = journal;
+                std::fill(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(regions[1].offset), 0);
+                const std::vector<uint8_t> later = withChanges(original, {changes[1]});
+                FileBytes::write(path, later);
+                FileBytes::write(path + "-journal", left);
+                expectOutcome(Outcome::Undone, path + "-journal", left, path, later, original);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalCut, testing::Values(17, 18),
+                         [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+// A call that declared four ranges (A, B, C, D) and changed three: A and C
+// one page of journal each, B two. What became of the journal and the file
+// before the next opening, and what that opening must make of it.
+struct ScopeCase {
+    const char* name;
+    // Journal regions 0 to 2 are A, B and C; `changed` are the changes in
+    // the file, which the case may change further.
+    void (*apply)(std::vector<uint8_t>& journal, std::vector<bool>& changed, std::vector<uint8_t>& file,
+                  const std::vector<Bytes>& regions, const Bytes& d);
+    Outcome outcome;
+};
+
+void PrintTo(const ScopeCase& scopeCase, std::ostream* out) { *out << scopeCase.name; }
+
+void zero(std::vector<uint8_t>& journal, const Bytes& region) {
+    std::fill(journal.begin() + std::ptrdiff_t(region.offset),
+              journal.begin() + std::ptrdiff_t(std::min(journal.size(), alignUp(region.offset + region.length))), 0);
+}
+
+const ScopeCase SCOPE_CASES[] = {
+    // Damage: changes in the file that the journal lost.
+    {"BackupOfTheFinishedCallOverAKillAfterA",
+     [](auto& j, auto&, auto&, auto& r, auto&) { j.resize(r[1].offset); }, Outcome::Kept},
+    {"ZeroedOnePageChange", [](auto& j, auto&, auto&, auto& r, auto&) { zero(j, r[0]); }, Outcome::Kept},
+    {"CutInsideAChangeNotYetWritten",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[1].offset + PAGE);
+         c[1] = false;
+     },
+     Outcome::Kept},
+    {"CutInAGap",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         zero(j, r[1]);
+         j.resize(r[1].offset + PAGE);
+         c[1] = false;
+     },
+     Outcome::Kept},
+    {"CutToTheHead", [](auto& j, auto&, auto&, auto& r, auto&) { j.resize(r[0].offset); }, Outcome::Kept},
+    // Another kill of the call wrote D too.
+    {"AnotherKillsJournal", [](auto&, auto&, auto& f, auto&, auto& d) { f[d.offset + 7] ^= 0x40; }, Outcome::Kept},
+    // Of another state of the file, and its only change cut.
+    {"ForeignJournalWithItsOnlyChangeCut",
+     [](auto& j, auto& c, auto& f, auto& r, auto& d) {
+         zero(j, r[0]);
+         j.resize(r[1].offset + PAGE);
+         c = {false, false, false};
+         f[d.offset + 7] ^= 0x40;
+     },
+     Outcome::Kept},
+    // What kills leave.
+    {"KilledBeforeItsFirstChange",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[0].offset);
+         c = {false, false, false};
+     },
+     Outcome::Removed},
+    {"KilledInsideB",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[1].offset + PAGE);
+         c = {true, false, false};
+     },
+     Outcome::Undone},
+    {"KilledWithBNotYetWrittenAndCWritten",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         zero(j, r[1]);
+         c = {true, false, true};
+     },
+     Outcome::Undone},
+    {"KilledAfterEveryChange", [](auto&, auto&, auto&, auto&, auto&) {}, Outcome::Undone},
+};
+
+class JournalScope : public testing::TestWithParam<std::tuple<int, ScopeCase>> {
+protected:
+    void TearDown() override { resetQuietly(); }
+    TempFolder folder;
+};
+
+TEST_P(JournalScope, IsPutBackOnlyWhereItProvesEveryByteTheCallMayHaveChanged) {
+    const ScopeCase& scopeCase = std::get<1>(GetParam());
+    const std::string path = folder.path() + "/scope.ktr";
+    const std::vector<uint8_t> original = BenchFixtures::spreadCloud(std::get<0>(GetParam()), NODES, 1200).bytes();
+    FileBytes::write(path, original);
+    const size_t end = original.size();
+    const std::vector<Bytes> changes = {{end - 30000, 1000}, {end - 25000, 6000}, {end - 15000, 1000}};
+    const Bytes d{end - 10000, 3000};
+    std::vector<Bytes> scope = changes;
+    scope.push_back(d);
+    std::vector<uint8_t> journal = journalOfCall(path, changes, scope);
+    const std::vector<Bytes> regions = regionsOf(journal, 3);
+    ASSERT_EQ(regions[1].offset, regions[0].offset + PAGE);
+    ASSERT_EQ(regions[2].offset, regions[1].offset + 2 * PAGE);
+    std::vector<bool> changed = {true, true, true};
+    std::vector<uint8_t> file = original;
+    scopeCase.apply(journal, changed, file, regions, d);
+    std::vector<Bytes> written;
+    for (size_t i = 0; i < changes.size(); ++i)
+        if (changed[i]) written.push_back(changes[i]);
+    file = withChanges(file, written);
+    FileBytes::write(path, file);
+    FileBytes::write(path + "-journal", journal);
+    expectOutcome(scopeCase.outcome, path + "-journal", journal, path, file, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalScope,
+                         testing::Combine(testing::Values(17, 18), testing::ValuesIn(SCOPE_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<int, ScopeCase>>& info) {
                              return std::string(std::get<1>(info.param).name) + "V" +
                                     std::to_string(std::get<0>(info.param));
                          });
