@@ -5,11 +5,20 @@
 // and put back once the opening is gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <tuple>
 #include <string>
@@ -20,6 +29,7 @@
 #include "core/FileMemoryMap.h"
 #include "format/KTRHeader.h"
 #include "support/BenchFixtures.h"
+#include "support/ChildProgram.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 #include "tree/PointCloud.h"
@@ -600,5 +610,120 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, JournalScope,
                              return std::string(std::get<1>(info.param).name) + "V" +
                                     std::to_string(std::get<0>(info.param));
                          });
+
+// A FIFO (or anything that is not a regular file) where the journal would
+// lie is kept and named, and the file opens read-only, without waiting for
+// a writer. Should the opening wait, a writer comes after 10 s so that the
+// test ends and fails instead of hanging.
+TEST_P(JournalIdentity, AFifoAtTheJournalsPathIsKeptAndNeverWaitedOn) {
+    const std::string path = folder.path() + "/fifo.ktr";
+    const std::vector<uint8_t> original = cloud();
+    FileBytes::write(path, original);
+    const std::string journal = path + "-journal";
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool waited = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) return;
+        waited = true;
+        const int fd = ::open(journal.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd != -1) ::close(fd);
+    });
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_FALSE(waited) << "the opening waited for a writer of the FIFO";
+    ASSERT_EQ(id, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0) << "the FIFO was kept";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FileBytes::read(path), original);
+    EXPECT_NE(printed.find(journal + " is not a regular file"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("it is kept and " + path + " is opened read-only"), std::string::npos) << printed;
+    EXPECT_FALSE(pointClouds[0]->isEditable());
+}
+
+// ---- Recovery fits in memory: a journal of a call that rewrote a whole
+// large cloud is put back by a process whose address space has room for
+// the file's mapping and about half the journal more, far less than the
+// journal read whole. The child (this program run again) sets the limit,
+// opens the file and writes what it found and its peak resident set.
+
+constexpr const char* LIMITED_FILE = "FERROX_JOURNAL_LIMITED_FILE";
+constexpr const char* LIMITED_ROOM = "FERROX_JOURNAL_LIMITED_ROOM";
+
+long vmKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    return 0;
+}
+
+TEST_P(JournalIdentity, ALargeJournalIsPutBackUnderAnAddressSpaceLimit) {
+    const std::string path = folder.path() + "/large.ktr";
+    const std::vector<uint8_t> original = BenchFixtures::spreadCloud(GetParam(), NODES, 400000).bytes();
+    FileBytes::write(path, original);
+    // Every byte of point data changed, a megabyte a change.
+    const size_t table = 124 + size_t(NODES) * (GetParam() == 18 ? 21 : 14);
+    std::vector<Bytes> changes;
+    for (size_t at = table; at < original.size(); at += size_t(1) << 20)
+        changes.push_back({at, std::min(size_t(1) << 20, original.size() - at)});
+    const std::vector<uint8_t> journal = journalOfCall(path, changes, changes);
+    FileBytes::write(path + "-journal", journal);
+    ASSERT_GT(journal.size(), original.size() - table);
+
+    const std::string output = folder.path() + "/child.txt";
+    const size_t room = journal.size() / 2;
+    {
+        ChildProgram child("JournalLimitedChild.DISABLED_OpensTheFileUnderALimit",
+                           {std::string(LIMITED_FILE) + "=" + path, std::string(LIMITED_ROOM) + "=" + std::to_string(room)},
+                           output);
+        ASSERT_TRUE(child.started());
+        child.wait();
+    }
+    std::ifstream in(output);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("opened 0 editable 1"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Undid an edit of " + path), std::string::npos) << printed;
+    EXPECT_EQ(FileBytes::read(path), original);
+    EXPECT_FALSE(exists(path + "-journal"));
+    const size_t at = printed.find("peak ");
+    if (at != std::string::npos) {
+        const double peak = std::atof(printed.c_str() + at + 5) * 1024.0;
+        std::printf("[ recovery ] journal %zu bytes, peak resident set during the opening %.0f bytes (%.3f x)\n",
+                    journal.size(), peak, peak / double(journal.size()));
+    }
+}
+
+TEST(JournalLimitedChild, DISABLED_OpensTheFileUnderALimit) {
+    const char* path = std::getenv(LIMITED_FILE);
+    const char* room = std::getenv(LIMITED_ROOM);
+    if (path == nullptr || room == nullptr) GTEST_SKIP() << "runs only as a child";
+    struct stat st;
+    ASSERT_EQ(::stat(path, &st), 0);
+    // Room for what the process holds now, the opening's mapping of the
+    // file, and `room` more.
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        rlim_t(vmKilobytes("VmSize:")) * 1024 + rlim_t(st.st_size) + rlim_t(std::strtoull(room, nullptr, 10));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    const bool measured = BenchFixtures::resetPeak();
+    const long before = BenchFixtures::peakKilobytes();
+    const int id = loadPointCloudFile(wide(path).c_str());
+    const long peak = BenchFixtures::peakKilobytes() - before;
+    std::printf("opened %d editable %d peak %ld%s\n", id, id == 0 && pointClouds[0]->isEditable() ? 1 : 0,
+                measured ? peak : -1L, measured ? "" : " (not measured)");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 }  // namespace
