@@ -373,6 +373,9 @@ public:
     // reclassified and saved under its nodeMutex, so two classifications of
     // one node never lose each other's classes.
     void classifyPointsByDistance(ClipBox& prism, double& maxDistance) override;
+    // The root, before a classification by the prisms: declares the nodes
+    // their walks reach (declareEditScope).
+    void declareClassificationScope(const std::vector<ClipBox>& prisms);
 
 private:
     void classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs);
