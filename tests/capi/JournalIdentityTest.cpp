@@ -46,6 +46,15 @@ bool exists(const std::string& path) {
 
 std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
+// Opens the file writable, as an edit's opening, saying nothing.
+void openForEditing(FileMemoryMap& map, const std::string& path, size_t size) {
+    testing::internal::CaptureStdout();
+    map.openFile(wide(path), true, static_cast<long long>(size));
+    KTRHeader header;
+    map.readHeader(&header);
+    testing::internal::GetCapturedStdout();
+}
+
 // `length` bytes of `fill` that end `fromEnd` bytes before the file's end.
 struct Change {
     size_t fromEnd;
@@ -63,11 +72,7 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
     std::vector<uint8_t> kept;
     {
         FileMemoryMap map;
-        testing::internal::CaptureStdout();
-        map.openFile(wide(openPath), true, static_cast<long long>(before.size()));
-        KTRHeader header;
-        map.readHeader(&header);
-        testing::internal::GetCapturedStdout();
+        openForEditing(map, openPath, before.size());
         for (const Change& change : changes) {
             const std::vector<char> bytes(change.length, change.fill);
             map.saveData(bytes.data(), static_cast<long long>(before.size() - change.fromEnd - change.length),
@@ -404,11 +409,7 @@ std::vector<uint8_t> journalOfCall(const std::string& path, const std::vector<By
     const std::vector<uint8_t> before = FileBytes::read(path);
     std::vector<uint8_t> kept;
     FileMemoryMap map;
-    testing::internal::CaptureStdout();
-    map.openFile(wide(path), true, static_cast<long long>(before.size()));
-    KTRHeader header;
-    map.readHeader(&header);
-    testing::internal::GetCapturedStdout();
+    openForEditing(map, path, before.size());
     std::vector<PointCloudFile::Span> spans;
     for (const Bytes& range : scope) spans.push_back({range.offset, range.length});
     map.beginEdit(spans.data(), int(spans.size()));
