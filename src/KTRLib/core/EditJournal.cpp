@@ -381,9 +381,8 @@ EditJournal::~EditJournal() {
 }
 
 bool EditJournal::digestOf(int fileDescriptor, uint64_t offset, uint64_t length, uint64_t& digest,
-                           std::string& failure) {
+                           std::vector<char>& piece, std::string& failure) {
     ScopeDigest chain;
-    std::vector<char> piece(size_t(std::min<uint64_t>(length, DIGEST_PIECE)));
     for (uint64_t done = 0; done < length; done += piece.size()) {
         piece.resize(size_t(std::min<uint64_t>(length - done, DIGEST_PIECE)));
         if (!FileTransfer::readAt(fileDescriptor, piece.data(), piece.size(), offset + done)) {
@@ -408,7 +407,8 @@ bool EditJournal::reserve(int fileDescriptor, const Range* ranges, int count, ui
         if (::fstat(fileDescriptor, &st) != 0) failure = reason();
         if (failure.empty()) {
             table.length = std::min<uint64_t>(covered, uint64_t(st.st_size));
-            digestOf(fileDescriptor, 0, table.length, table.digest, failure);
+            std::vector<char> piece;
+            digestOf(fileDescriptor, 0, table.length, table.digest, piece, failure);
         }
         if (!failure.empty()) {
             printError("The edit journal " + journalPath + " could not name its file: " + failure);

@@ -140,10 +140,11 @@ public:
     // its bytes (a record's count, the points after the first deleted one),
     // and only the bytes that change are journalled and written.
     static void differingRange(const char* a, const char* b, size_t size, size_t& first, size_t& last);
-    // The digest a scope range holds now; false, with failure saying why,
-    // when it cannot be read.
+    // The digest a scope range holds now, read through piece (kept by the
+    // caller from range to range); false, with failure saying why, when it
+    // cannot be read.
     static bool digestOf(int fileDescriptor, uint64_t offset, uint64_t length, uint64_t& digest,
-                         std::string& failure);
+                         std::vector<char>& piece, std::string& failure);
 
     // For an opening that holds the file's edit lock: puts back the journal
     // beside realFilePath when it proves to be the file's, and says what it

@@ -286,8 +286,10 @@ void FileMemoryMap::beginEdit(const Span* scope, int count) {
     std::atomic<size_t> next{0};
     const auto digest = [&] {
         std::string failure;
+        std::vector<char> piece;
         for (size_t i; (i = next.fetch_add(1)) < ranges.size();)
-            readable[i] = EditJournal::digestOf(fd, ranges[i].offset, ranges[i].length, ranges[i].digest, failure);
+            readable[i] =
+                EditJournal::digestOf(fd, ranges[i].offset, ranges[i].length, ranges[i].digest, piece, failure);
     };
     const size_t helpers = std::min<size_t>(ranges.size() / 8, size_t(std::max(1, MAX_CORES)) - 1);
     for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob(digest);

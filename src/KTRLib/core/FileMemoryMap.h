@@ -62,8 +62,8 @@ public:
     // Opens writable when asked; when the file exists but cannot be written
     // (permissions, read-only file system), another opening (in this process
     // or another) has it open for editing, or a journal left beside it cannot
-    // be read, is damaged, does not prove to be this file's or cannot be put
-    // back, it is opened read-only instead (said why) and
+    // be read (or is no regular file), is damaged, does not prove to be this
+    // file's or cannot be put back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
     // Waits for an edit call that has written the file to end first.
