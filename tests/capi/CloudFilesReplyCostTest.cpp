@@ -28,15 +28,6 @@ std::string repeated(const std::string& head, const std::string& item, const std
     return body + tail;
 }
 
-// Starts the process's peak resident set anew; false where the system
-// cannot.
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear) && BenchFixtures::peakKilobytes() > 0;
-}
-
 TEST(CloudFilesReplyCost, EachShapeCostsAboutItsBytesAndOneRequest) {
     struct Case {
         const char* name;
@@ -56,7 +47,7 @@ TEST(CloudFilesReplyCost, EachShapeCostsAboutItsBytesAndOneRequest) {
         service.clearRequests();
         const double replyMegabytes = c.body.size() / 1e6;
         service.queueReplies("/ListFiles/", {{200, c.body, {}}});
-        const bool measured = resetPeak();
+        const bool measured = BenchFixtures::resetPeak();
         const long before = BenchFixtures::peakKilobytes();
         testing::internal::CaptureStdout();
         EXPECT_EQ(std::wstring(listNimbrelFiles()), c.list) << c.name;

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,18 @@
 #include "OneCloudTest.h"
 #include "support/BenchFixtures.h"
 #include "support/ChildProgram.h"
+#include "support/FileBytes.h"
 #include "support/LoadFixtures.h"
+#include "support/NodeEdits.h"
 #include "support/NodePoints.h"
+#include "support/TempFolder.h"
+#include "tree/PointCloud.h"
 
 namespace {
 
 constexpr const char* FILE_VARIABLE = "FERROX_KILL_CHILD_FILE";
 constexpr const char* EDIT_VARIABLE = "FERROX_KILL_CHILD_EDIT";
+constexpr const char* HISTORY_VARIABLE = "FERROX_KILL_CHILD_HISTORY";
 constexpr int NODES = 31;
 constexpr int POINTS_PER_NODE = 20000;
 constexpr int KILLS = 12;
@@ -125,8 +131,93 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
 INSTANTIATE_TEST_SUITE_P(BothVersions, EditKill, testing::Values(17, 18),
                          [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
 
-// Run only as the child of the test above, which names the file and the
+// Whole changes in a journal: regions that start on a page boundary with
+// their mark and end with theirs.
+int wholeChanges(const std::vector<uint8_t>& journal) {
+    constexpr size_t PAGE = 4096;
+    int whole = 0;
+    for (size_t at = PAGE; at + 12 <= journal.size(); at += PAGE) {
+        if (std::memcmp(journal.data() + at, "KJR1", 4) != 0) continue;
+        size_t length = 0;
+        for (int i = 0; i < 8; ++i) length |= size_t(journal[at + 4 + size_t(i)]) << (8 * i);
+        if (length >= 16 && at + length <= journal.size() &&
+            std::memcmp(journal.data() + at + length - 16, "KJRWHOLE", 8) == 0)
+            ++whole;
+    }
+    return whole;
+}
+
+// A backup copied over a file whose edit call was killed, the journal still
+// beside it: the backup holds the killed call's new bytes where the journal
+// has no change (the nodes the kill came before), so the journal does not
+// prove to be the backup's. It is kept, and the file opens read-only as the
+// backup. The killed call is a class value (the backup: the file as the
+// call would have left it) or the undo of one (the backup: the file before
+// the class value, as the undo would have left it).
+TEST_P(EditKill, ABackupCopiedOverAKilledCallIsNotRewritten) {
+    const int version = GetParam();
+    const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes();
+    TempFile file("backup.ktr", pristine);
+    const std::string journal = file.path() + "-journal";
+    std::vector<uint8_t> classed;
+    {
+        const int id = loadQuietly(file);
+        ASSERT_EQ(id, 0);
+        LoadFixtures::selectEveryThird(id);
+        run(Edit::Classify);
+        closePointCloud(id);
+        classed = FileBytes::read(file.path());
+    }
+    for (const bool undoing : {false, true}) {
+        SCOPED_TRACE(undoing ? "a killed undo" : "a killed class value");
+        const std::vector<uint8_t>& backup = undoing ? pristine : classed;
+        int tried = 0;
+        for (; tried < 40; ++tried) {
+            file.write(pristine);
+            TempFolder history;
+            ChildProgram child("EditKillChild.DISABLED_EditsTheFileNamedByItsParent",
+                               {std::string(FILE_VARIABLE) + "=" + file.path(),
+                                std::string(EDIT_VARIABLE) + "=" + (undoing ? "undo" : "class"),
+                                std::string(HISTORY_VARIABLE) + "=" + history.path()});
+            ASSERT_TRUE(child.started());
+            char started = 0;
+            ASSERT_TRUE(child.readByte(started));
+            // Killed once the journal holds a change (not a wait for time:
+            // the moment of the kill is chosen by what the journal holds).
+            struct stat st;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!(::stat(journal.c_str(), &st) == 0 && st.st_size > 8192) &&
+                   std::chrono::steady_clock::now() < giveUp) {
+            }
+            child.kill(SIGKILL);
+            child.wait();
+            const std::vector<uint8_t> left = FileBytes::read(journal);
+            const int whole = wholeChanges(left);
+            // Only a journal that lacks some of the call's nodes tells.
+            if (whole == 0 || whole >= NODES) {
+                ::unlink(journal.c_str());
+                continue;
+            }
+            file.write(backup);
+            testing::internal::CaptureStdout();
+            const int id = loadPointCloudFile(file.widePath().c_str());
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(id, 0);
+            EXPECT_EQ(FileBytes::read(file.path()), backup) << printed;
+            EXPECT_EQ(FileBytes::read(journal), left) << "the journal was kept";
+            EXPECT_NE(printed.find(journal + " "), std::string::npos) << printed;
+            EXPECT_FALSE(pointClouds[0]->isEditable());
+            resetQuietly();
+            ::unlink(journal.c_str());
+            break;
+        }
+        EXPECT_LT(tried, 40) << "no kill left a journal with some of the call's changes";
+    }
+}
+
+// Run only as the child of the tests above, which name the file and the
 // edit, and ChildProgram the pipe, in the environment of the child alone.
+// An undo undoes a class value the child makes itself first.
 TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
     const char* path = std::getenv(FILE_VARIABLE);
     const char* what = std::getenv(EDIT_VARIABLE);
@@ -135,8 +226,18 @@ TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
     const int id = loadPointCloudFile(std::wstring(narrow.begin(), narrow.end()).c_str());
     ASSERT_EQ(id, 0);
     LoadFixtures::selectEveryThird(id);
-    ASSERT_EQ(::write(ChildProgram::pipeToParent(), "s", 1), 1);
-    run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
+    if (std::string(what) == "undo") {
+        const std::string history(std::getenv(HISTORY_VARIABLE));
+        startHistoryRecording(std::wstring(history.begin(), history.end()).c_str(), 2);
+        run(Edit::Classify);
+        ASSERT_TRUE(stopHistoryRecording());
+        ASSERT_EQ(::write(ChildProgram::pipeToParent(), "s", 1), 1);
+        undo();
+        NodeEdits::settle();
+    } else {
+        ASSERT_EQ(::write(ChildProgram::pipeToParent(), "s", 1), 1);
+        run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
+    }
     // The parent has what it needs: no engine shutdown to wait for.
     std::_Exit(0);
 }

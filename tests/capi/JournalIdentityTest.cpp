@@ -5,11 +5,20 @@
 // and put back once the opening is gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <tuple>
 #include <string>
@@ -20,6 +29,7 @@
 #include "core/FileMemoryMap.h"
 #include "format/KTRHeader.h"
 #include "support/BenchFixtures.h"
+#include "support/ChildProgram.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 #include "tree/PointCloud.h"
@@ -35,6 +45,15 @@ bool exists(const std::string& path) {
 }
 
 std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+// Opens the file writable, as an edit's opening, saying nothing.
+void openForEditing(FileMemoryMap& map, const std::string& path, size_t size) {
+    testing::internal::CaptureStdout();
+    map.openFile(wide(path), true, static_cast<long long>(size));
+    KTRHeader header;
+    map.readHeader(&header);
+    testing::internal::GetCapturedStdout();
+}
 
 // `length` bytes of `fill` that end `fromEnd` bytes before the file's end.
 struct Change {
@@ -53,11 +72,7 @@ std::string leaveKilledEdit(const std::string& openPath, const std::string& real
     std::vector<uint8_t> kept;
     {
         FileMemoryMap map;
-        testing::internal::CaptureStdout();
-        map.openFile(wide(openPath), true, static_cast<long long>(before.size()));
-        KTRHeader header;
-        map.readHeader(&header);
-        testing::internal::GetCapturedStdout();
+        openForEditing(map, openPath, before.size());
         for (const Change& change : changes) {
             const std::vector<char> bytes(change.length, change.fill);
             map.saveData(bytes.data(), static_cast<long long>(before.size() - change.fromEnd - change.length),
@@ -256,6 +271,28 @@ constexpr size_t KILLED_BYTES = 12000;  // two changes of 6000 bytes at the file
 
 enum class Outcome { Kept, Undone, Removed };
 
+// Opens the file with the journal beside it and checks what became of both.
+void expectOutcome(Outcome outcome, const std::string& journal, const std::vector<uint8_t>& journalBytes,
+                   const std::string& path, const std::vector<uint8_t>& fileBytes,
+                   const std::vector<uint8_t>& original) {
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    ASSERT_EQ(id, 0);
+    switch (outcome) {
+        case Outcome::Kept:
+            expectKeptAndReadOnly(printed, journal, journalBytes, path, fileBytes);
+            break;
+        case Outcome::Undone:
+        case Outcome::Removed:
+            EXPECT_EQ(FileBytes::read(path), original) << printed;
+            EXPECT_EQ(printed.find("Undid an edit") != std::string::npos, outcome == Outcome::Undone) << printed;
+            EXPECT_FALSE(exists(journal));
+            EXPECT_TRUE(pointClouds[0]->isEditable());
+            break;
+    }
+    resetQuietly();
+}
+
 struct Damage {
     const char* name;
     // Changes the journal or the file as they were left by the kill.
@@ -344,22 +381,7 @@ TEST_P(JournalDamage, EndsKeptOrAsAKillLeavesIt) {
     FileBytes::write(journal, journalBytes);
     FileBytes::write(path, fileBytes);
 
-    int id = -1;
-    const std::string printed = openAndTell(path, id);
-    ASSERT_EQ(id, 0);
-    switch (damage.outcome) {
-        case Outcome::Kept:
-            expectKeptAndReadOnly(printed, journal, journalBytes, path, fileBytes);
-            break;
-        case Outcome::Undone:
-        case Outcome::Removed:
-            EXPECT_EQ(FileBytes::read(path), original) << printed;
-            EXPECT_EQ(printed.find("Undid an edit") != std::string::npos, damage.outcome == Outcome::Undone)
-                << printed;
-            EXPECT_FALSE(exists(journal));
-            EXPECT_TRUE(pointClouds[0]->isEditable());
-            break;
-    }
+    expectOutcome(damage.outcome, journal, journalBytes, path, fileBytes, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage,
@@ -368,5 +390,341 @@ INSTANTIATE_TEST_SUITE_P(BothVersions, JournalDamage,
                              return std::string(std::get<1>(info.param).name) + "V" +
                                     std::to_string(std::get<0>(info.param));
                          });
+
+// ---- The proof covers the call's whole scope, and every cut a kill makes.
+
+// A range of the file.
+struct Bytes {
+    size_t offset;
+    size_t length;
+};
+
+size_t alignUp(size_t at) { return (at + PAGE - 1) / PAGE * PAGE; }
+
+// Makes the changes (every byte of each new), in order, as one edit call
+// that declared `scope` before its first change, and returns its journal as
+// it was before the call ended: what a kill after the last change leaves.
+std::vector<uint8_t> journalOfCall(const std::string& path, const std::vector<Bytes>& changes,
+                                   const std::vector<Bytes>& scope) {
+    const std::vector<uint8_t> before = FileBytes::read(path);
+    std::vector<uint8_t> kept;
+    FileMemoryMap map;
+    openForEditing(map, path, before.size());
+    std::vector<PointCloudFile::Span> spans;
+    for (const Bytes& range : scope) spans.push_back({range.offset, range.length});
+    map.beginEdit(spans.data(), int(spans.size()));
+    for (const Bytes& change : changes) {
+        std::vector<char> bytes(change.length);
+        for (size_t i = 0; i < change.length; ++i) bytes[i] = char(~before[change.offset + i]);
+        map.saveData(bytes.data(), static_cast<long long>(change.offset), int(change.length));
+    }
+    kept = FileBytes::read(path + "-journal");
+    map.finishEdit();
+    EXPECT_FALSE(kept.empty()) << "the call made a journal";
+    return kept;
+}
+
+// The file with the given changes of journalOfCall made.
+std::vector<uint8_t> withChanges(std::vector<uint8_t> bytes, const std::vector<Bytes>& changes) {
+    for (const Bytes& change : changes)
+        for (size_t i = change.offset; i < change.offset + change.length; ++i) bytes[i] = uint8_t(~bytes[i]);
+    return bytes;
+}
+
+// Where each change's region lies in a journal: [start, start + length).
+std::vector<Bytes> regionsOf(const std::vector<uint8_t>& journal, size_t count) {
+    std::vector<Bytes> regions;
+    // The first page boundary past the head where a region starts.
+    size_t at = PAGE;
+    while (at + 4 <= journal.size() && std::string(journal.begin() + std::ptrdiff_t(at),
+                                                   journal.begin() + std::ptrdiff_t(at) + 4) != "KJR1")
+        at += PAGE;
+    for (size_t i = 0; i < count && at + 12 <= journal.size(); ++i) {
+        regions.push_back({at, size_t(le64(journal, at + 4))});
+        at = alignUp(at + regions.back().length);
+    }
+    return regions;
+}
+
+// A change at `offset` whose region in the journal is `region` bytes long
+// (one entry: 48 bytes of marks, lengths and checksums, 8 for each page of
+// the file it touches, and its old bytes).
+Bytes changeWithRegion(size_t offset, size_t region) {
+    for (size_t pages = 1;; ++pages) {
+        const size_t length = region - 48 - 8 * pages;
+        if ((offset + length - 1) / PAGE - offset / PAGE + 1 == pages) return {offset, length};
+    }
+}
+
+class JournalCut : public JournalIdentity {};
+
+// A kill cuts a journal write at any page boundary of a change: also at the
+// last one, where a change 1 to 15 bytes past a multiple of 4096 long has
+// its end mark and checksum on both sides. Every such cut is undone, with
+// and without a later change written whole after it.
+TEST_P(JournalCut, EveryPageBoundaryOfAChangeIsAKillsCut) {
+    const std::string path = folder.path() + "/cut.ktr";
+    const std::vector<uint8_t> original = cloud(1200);
+    for (size_t past = 1; past <= 15; ++past) {
+        SCOPED_TRACE("changes " + std::to_string(past) + " bytes past two pages");
+        FileBytes::write(path, original);
+        const std::vector<Bytes> changes = {changeWithRegion(original.size() - 40000, 2 * PAGE + past),
+                                            changeWithRegion(original.size() - 20000, 2 * PAGE + past)};
+        const std::vector<uint8_t> journal = journalOfCall(path, changes, changes);
+        const std::vector<Bytes> regions = regionsOf(journal, 2);
+        ASSERT_EQ(regions[1].length, 2 * PAGE + past);
+        for (size_t cut = 0; cut < 2; ++cut) {
+            const Bytes& region = regions[cut];
+            for (size_t at = region.offset + PAGE; at < region.offset + region.length; at += PAGE) {
+                SCOPED_TRACE("change " + std::to_string(cut) + " cut at byte " + std::to_string(at));
+                // The changes before the cut one are in the file; the cut
+                // one is not.
+                const std::vector<Bytes> written(changes.begin(), changes.begin() + std::ptrdiff_t(cut));
+                std::vector<uint8_t> left(journal.begin(), journal.begin() + std::ptrdiff_t(at));
+                const std::vector<uint8_t> file = withChanges(original, written);
+                FileBytes::write(path, file);
+                FileBytes::write(path + "-journal", left);
+                expectOutcome(cut == 0 ? Outcome::Removed : Outcome::Undone, path + "-journal", left, path, file,
+                              original);
+                if (cut == 1) continue;
+                // Another job's later change, written whole and in place.
+                left = journal;
+                std::fill(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(regions[1].offset), 0);
+                const std::vector<uint8_t> later = withChanges(original, {changes[1]});
+                FileBytes::write(path, later);
+                FileBytes::write(path + "-journal", left);
+                expectOutcome(Outcome::Undone, path + "-journal", left, path, later, original);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalCut, testing::Values(17, 18),
+                         [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+// A call that declared four ranges (A, B, C, D) and changed three: A and C
+// one page of journal each, B two. What became of the journal and the file
+// before the next opening, and what that opening must make of it.
+struct ScopeCase {
+    const char* name;
+    // Journal regions 0 to 2 are A, B and C; `changed` are the changes in
+    // the file, which the case may change further.
+    void (*apply)(std::vector<uint8_t>& journal, std::vector<bool>& changed, std::vector<uint8_t>& file,
+                  const std::vector<Bytes>& regions, const Bytes& d);
+    Outcome outcome;
+};
+
+void PrintTo(const ScopeCase& scopeCase, std::ostream* out) { *out << scopeCase.name; }
+
+void zero(std::vector<uint8_t>& journal, const Bytes& region) {
+    std::fill(journal.begin() + std::ptrdiff_t(region.offset),
+              journal.begin() + std::ptrdiff_t(std::min(journal.size(), alignUp(region.offset + region.length))), 0);
+}
+
+const ScopeCase SCOPE_CASES[] = {
+    // Damage: changes in the file that the journal lost.
+    {"BackupOfTheFinishedCallOverAKillAfterA",
+     [](auto& j, auto&, auto&, auto& r, auto&) { j.resize(r[1].offset); }, Outcome::Kept},
+    {"ZeroedOnePageChange", [](auto& j, auto&, auto&, auto& r, auto&) { zero(j, r[0]); }, Outcome::Kept},
+    {"CutInsideAChangeNotYetWritten",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[1].offset + PAGE);
+         c[1] = false;
+     },
+     Outcome::Kept},
+    {"CutInAGap",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         zero(j, r[1]);
+         j.resize(r[1].offset + PAGE);
+         c[1] = false;
+     },
+     Outcome::Kept},
+    {"CutToTheHead", [](auto& j, auto&, auto&, auto& r, auto&) { j.resize(r[0].offset); }, Outcome::Kept},
+    // Another kill of the call wrote D too.
+    {"AnotherKillsJournal", [](auto&, auto&, auto& f, auto&, auto& d) { f[d.offset + 7] ^= 0x40; }, Outcome::Kept},
+    // Of another state of the file, and its only change cut.
+    {"ForeignJournalWithItsOnlyChangeCut",
+     [](auto& j, auto& c, auto& f, auto& r, auto& d) {
+         zero(j, r[0]);
+         j.resize(r[1].offset + PAGE);
+         c = {false, false, false};
+         f[d.offset + 7] ^= 0x40;
+     },
+     Outcome::Kept},
+    // What kills leave.
+    {"KilledBeforeItsFirstChange",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[0].offset);
+         c = {false, false, false};
+     },
+     Outcome::Removed},
+    {"KilledInsideB",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         j.resize(r[1].offset + PAGE);
+         c = {true, false, false};
+     },
+     Outcome::Undone},
+    {"KilledWithBNotYetWrittenAndCWritten",
+     [](auto& j, auto& c, auto&, auto& r, auto&) {
+         zero(j, r[1]);
+         c = {true, false, true};
+     },
+     Outcome::Undone},
+    {"KilledAfterEveryChange", [](auto&, auto&, auto&, auto&, auto&) {}, Outcome::Undone},
+};
+
+class JournalScope : public testing::TestWithParam<std::tuple<int, ScopeCase>> {
+protected:
+    void TearDown() override { resetQuietly(); }
+    TempFolder folder;
+};
+
+TEST_P(JournalScope, IsPutBackOnlyWhereItProvesEveryByteTheCallMayHaveChanged) {
+    const ScopeCase& scopeCase = std::get<1>(GetParam());
+    const std::string path = folder.path() + "/scope.ktr";
+    const std::vector<uint8_t> original = BenchFixtures::spreadCloud(std::get<0>(GetParam()), NODES, 1200).bytes();
+    FileBytes::write(path, original);
+    const size_t end = original.size();
+    const std::vector<Bytes> changes = {{end - 30000, 1000}, {end - 25000, 6000}, {end - 15000, 1000}};
+    const Bytes d{end - 10000, 3000};
+    std::vector<Bytes> scope = changes;
+    scope.push_back(d);
+    std::vector<uint8_t> journal = journalOfCall(path, changes, scope);
+    const std::vector<Bytes> regions = regionsOf(journal, 3);
+    ASSERT_EQ(regions[1].offset, regions[0].offset + PAGE);
+    ASSERT_EQ(regions[2].offset, regions[1].offset + 2 * PAGE);
+    std::vector<bool> changed = {true, true, true};
+    std::vector<uint8_t> file = original;
+    scopeCase.apply(journal, changed, file, regions, d);
+    std::vector<Bytes> written;
+    for (size_t i = 0; i < changes.size(); ++i)
+        if (changed[i]) written.push_back(changes[i]);
+    file = withChanges(file, written);
+    FileBytes::write(path, file);
+    FileBytes::write(path + "-journal", journal);
+    expectOutcome(scopeCase.outcome, path + "-journal", journal, path, file, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalScope,
+                         testing::Combine(testing::Values(17, 18), testing::ValuesIn(SCOPE_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<int, ScopeCase>>& info) {
+                             return std::string(std::get<1>(info.param).name) + "V" +
+                                    std::to_string(std::get<0>(info.param));
+                         });
+
+// A FIFO (or anything that is not a regular file) where the journal would
+// lie is kept and named, and the file opens read-only, without waiting for
+// a writer. Should the opening wait, a writer comes after 10 s so that the
+// test ends and fails instead of hanging.
+TEST_P(JournalIdentity, AFifoAtTheJournalsPathIsKeptAndNeverWaitedOn) {
+    const std::string path = folder.path() + "/fifo.ktr";
+    const std::vector<uint8_t> original = cloud();
+    FileBytes::write(path, original);
+    const std::string journal = path + "-journal";
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool waited = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) return;
+        waited = true;
+        const int fd = ::open(journal.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd != -1) ::close(fd);
+    });
+    int id = -1;
+    const std::string printed = openAndTell(path, id);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_FALSE(waited) << "the opening waited for a writer of the FIFO";
+    ASSERT_EQ(id, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0) << "the FIFO was kept";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FileBytes::read(path), original);
+    EXPECT_NE(printed.find(journal + " is not a regular file"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("it is kept and " + path + " is opened read-only"), std::string::npos) << printed;
+    EXPECT_FALSE(pointClouds[0]->isEditable());
+}
+
+// ---- Recovery fits in memory: a journal of a call that rewrote a whole
+// large cloud is put back by a process whose address space has room for
+// the file's mapping and about half the journal more, far less than the
+// journal read whole. The child (this program run again) sets the limit,
+// opens the file and writes what it found and its peak resident set.
+
+constexpr const char* LIMITED_FILE = "FERROX_JOURNAL_LIMITED_FILE";
+constexpr const char* LIMITED_ROOM = "FERROX_JOURNAL_LIMITED_ROOM";
+
+long vmKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    return 0;
+}
+
+TEST_P(JournalIdentity, ALargeJournalIsPutBackUnderAnAddressSpaceLimit) {
+    const std::string path = folder.path() + "/large.ktr";
+    const std::vector<uint8_t> original = BenchFixtures::spreadCloud(GetParam(), NODES, 400000).bytes();
+    FileBytes::write(path, original);
+    // Every byte of point data changed, a megabyte a change.
+    const size_t table = 124 + size_t(NODES) * (GetParam() == 18 ? 21 : 14);
+    std::vector<Bytes> changes;
+    for (size_t at = table; at < original.size(); at += size_t(1) << 20)
+        changes.push_back({at, std::min(size_t(1) << 20, original.size() - at)});
+    const std::vector<uint8_t> journal = journalOfCall(path, changes, changes);
+    FileBytes::write(path + "-journal", journal);
+    ASSERT_GT(journal.size(), original.size() - table);
+
+    const std::string output = folder.path() + "/child.txt";
+    const size_t room = journal.size() / 2;
+    {
+        ChildProgram child("JournalLimitedChild.DISABLED_OpensTheFileUnderALimit",
+                           {std::string(LIMITED_FILE) + "=" + path, std::string(LIMITED_ROOM) + "=" + std::to_string(room)},
+                           output);
+        ASSERT_TRUE(child.started());
+        child.wait();
+    }
+    std::ifstream in(output);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("opened 0 editable 1"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Undid an edit of " + path), std::string::npos) << printed;
+    EXPECT_EQ(FileBytes::read(path), original);
+    EXPECT_FALSE(exists(path + "-journal"));
+    const size_t at = printed.find("peak ");
+    if (at != std::string::npos) {
+        const double peak = std::atof(printed.c_str() + at + 5) * 1024.0;
+        std::printf("[ recovery ] journal %zu bytes, peak resident set during the opening %.0f bytes (%.3f x)\n",
+                    journal.size(), peak, peak / double(journal.size()));
+    }
+}
+
+TEST(JournalLimitedChild, DISABLED_OpensTheFileUnderALimit) {
+    const char* path = std::getenv(LIMITED_FILE);
+    const char* room = std::getenv(LIMITED_ROOM);
+    if (path == nullptr || room == nullptr) GTEST_SKIP() << "runs only as a child";
+    struct stat st;
+    ASSERT_EQ(::stat(path, &st), 0);
+    // Room for what the process holds now, the opening's mapping of the
+    // file, and `room` more.
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        rlim_t(vmKilobytes("VmSize:")) * 1024 + rlim_t(st.st_size) + rlim_t(std::strtoull(room, nullptr, 10));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    const bool measured = BenchFixtures::resetPeak();
+    const long before = BenchFixtures::peakKilobytes();
+    const int id = loadPointCloudFile(wide(path).c_str());
+    const long peak = BenchFixtures::peakKilobytes() - before;
+    std::printf("opened %d editable %d peak %ld%s\n", id, id == 0 && pointClouds[0]->isEditable() ? 1 : 0,
+                measured ? peak : -1L, measured ? "" : " (not measured)");
+    std::fflush(stdout);
+    std::_Exit(0);
+}
 
 }  // namespace

@@ -25,7 +25,9 @@ namespace {
 
 constexpr int LEVELS = 10;  // 1023 nodes
 constexpr int POINTS = 100;
-constexpr int64_t LEFT_FREE = 8192;
+// Two pages for changes, after the journal's head, which names every node
+// the call may change (24 bytes each).
+constexpr int64_t LEFT_FREE = 8192 + (52 + 24 * (1 << LEVELS) + 4096 - 1) / 4096 * 4096;
 
 // What a host sees of an open cloud, and its file.
 struct Seen {

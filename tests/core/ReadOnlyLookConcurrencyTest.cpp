@@ -3,30 +3,40 @@
 // journal beside the file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/EditJournal.h"
 #include "core/FileMemoryMap.h"
 #include "support/BenchFixtures.h"
+#include "support/FileBytes.h"
 #include "support/TempFile.h"
 
 namespace {
 
-// Whether thread tid of this process waits in openat.
-bool waitsInOpen(long tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return in >> number && number == SYS_openat;
+// Whether this process holds the file at path open: the opening holds its
+// journal open from its first read to its last.
+bool holdsOpen(const std::string& path) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return false;
+    bool found = false;
+    char target[4096];
+    while (dirent* entry = ::readdir(fds)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, size_t(length)) == path) found = true;
+    }
+    ::closedir(fds);
+    return found;
 }
 
 // Whether an editor could take the file for editing now: an exclusive lock
@@ -42,8 +52,9 @@ bool editorCouldStart(const std::string& path) {
     return taken;
 }
 
-// The journal is a pipe, so the opening waits inside its read of it for as
-// long as the test likes; an editor that could start then would have its
+// The journal is a real one, with a gigabyte of never written places after
+// its change (a sparse file), so the opening reads it, page by page, for a
+// while (holding it open); an editor that could start then would have its
 // journal taken for a killed edit's.
 TEST(ReadOnlyLook, NoEditorStartsBetweenTheLookAndTheJournal) {
     TempFile file("looked.ktr", BenchFixtures::spreadCloud(17, 3, 10).bytes());
@@ -51,27 +62,39 @@ TEST(ReadOnlyLook, NoEditorStartsBetweenTheLookAndTheJournal) {
     ASSERT_NE(real, nullptr);
     const std::string journal = EditJournal::pathFor(real);
     std::free(real);
-    ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    const long long size = static_cast<long long>(file.read().size());
+    {
+        FileMemoryMap editor;
+        testing::internal::CaptureStdout();
+        editor.openFile(file.widePath(), true, size);
+        testing::internal::GetCapturedStdout();
+        const char change[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        editor.saveData(change, size - 8, 8);
+        const std::vector<uint8_t> kept = FileBytes::read(journal);
+        editor.finishEdit();
+        FileBytes::write(journal, kept);
+    }
+    ASSERT_GT(FileBytes::read(journal).size(), 4096u) << "the edit left a journal";
+    ASSERT_EQ(::truncate(journal.c_str(), off_t(1) << 30), 0);
 
-    std::atomic<long> reader{0};
+    std::atomic<bool> done{false};
     std::thread opening([&] {
-        reader.store(long(::syscall(SYS_gettid)));
         FileMemoryMap map;
         testing::internal::CaptureStdout();
-        map.openFile(file.widePath(), false, static_cast<long long>(file.read().size()));
+        map.openFile(file.widePath(), false, size);
         testing::internal::GetCapturedStdout();
+        done.store(true);
     });
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((reader.load() == 0 || !waitsInOpen(reader.load())) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool reading = reader.load() != 0 && waitsInOpen(reader.load());
-    const bool started = editorCouldStart(file.path());
-    // Lets the opening's read end: the pipe holds nothing.
-    const int writer = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC);
-    if (writer != -1) ::close(writer);
+    int reads = 0;
+    bool started = false;
+    while (!done.load()) {
+        if (!holdsOpen(journal)) continue;
+        ++reads;
+        started = started || editorCouldStart(file.path());
+    }
     opening.join();
     ::unlink(journal.c_str());
-    ASSERT_TRUE(reading) << "the opening never read the journal";
+    ASSERT_GT(reads, 0) << "the opening was never seen reading the journal";
     EXPECT_FALSE(started) << "an editor started while the opening read the journal";
 }
 

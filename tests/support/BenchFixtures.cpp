@@ -67,3 +67,10 @@ long BenchFixtures::peakKilobytes() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
+
+bool BenchFixtures::resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear) && peakKilobytes() > 0;
+}

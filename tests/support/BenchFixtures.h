@@ -19,6 +19,9 @@ public:
     static double secondsOf(const std::function<void()>& work);
     // Kilobytes of the process's peak resident set (0 where unknown).
     static long peakKilobytes();
+    // Starts the process's peak resident set anew; false where the system
+    // cannot.
+    static bool resetPeak();
     // The median in milliseconds of one single-threaded getNodePoints pass
     // over every node of cloud id: the decode baseline that edits and
     // selections are measured against.

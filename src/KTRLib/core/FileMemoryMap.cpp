@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -188,17 +189,23 @@ std::shared_ptr<void> FileMemoryMap::holdContent(const Span* ranges, int count) 
 void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
     // Only a journal of this very file, left by an opening that is gone, is
     // shown undone; a live editor's journal covers an edit in progress, and
-    // the file is shown as that editor last left it.
-    const std::vector<EditJournal::Entry> entries = EditJournal::entriesFor(readOnlyMap.file_handle(), realPath);
-    if (entries.empty()) return;
-    readOnlyMap.map_private_copy();
-    if (!readOnlyMap.data()) return;
-    readOnlyPrivate = true;
+    // the file is shown as that editor last left it. Read one change at a
+    // time, newest first, into a private copy of the mapping.
     const uint64_t mapped = getMappedSize();
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (insideMapping(mapped, static_cast<long long>(it->offset), static_cast<int>(it->bytes.size())))
-            std::memcpy(readOnlyMap.data() + it->offset, it->bytes.data(), it->bytes.size());
-    printMessage(realPath + " has an edit that did not finish; it is shown as it was before that edit");
+    EditJournal::viewBefore(
+        readOnlyMap.file_handle(), realPath,
+        [this] {
+            readOnlyMap.map_private_copy();
+            if (!readOnlyMap.data()) return false;
+            readOnlyPrivate = true;
+            return true;
+        },
+        [this, mapped](uint64_t offset, const char* bytes, size_t size) {
+            if (insideMapping(mapped, static_cast<long long>(offset), static_cast<int>(size)))
+                std::memcpy(readOnlyMap.data() + offset, bytes, size);
+        });
+    if (readOnlyPrivate)
+        printMessage(realPath + " has an edit that did not finish; it is shown as it was before that edit");
 }
 
 bool FileMemoryMap::editCallWritingLocked() const { return journal && journal->active() && !journalNeeded; }
@@ -271,6 +278,47 @@ bool FileMemoryMap::readData(char* destination, long long, long long byteLocatio
 void FileMemoryMap::saveData(const char* source, long long byteLocation, int size) {
     const Write write{byteLocation, source, size};
     saveChange(&write, 1);
+}
+
+void FileMemoryMap::beginEdit(const Span* scope, int count) {
+    std::shared_lock<std::shared_mutex> lock(mapMutex);
+    if (readOnly || !writableMap.data() || !journal || !editLock.held() || count <= 0) return;
+    {
+        std::lock_guard<std::mutex> journalLock(journalMutex);
+        if (journal->active()) return;
+    }
+    // Nothing writes the file until the call's first change: its jobs are
+    // not queued yet, and this opening alone edits it.
+    const int fd = writableMap.file_handle();
+    const uint64_t mapped = getMappedSize();
+    std::vector<EditJournal::Scope> ranges;
+    for (int i = 0; i < count; ++i)
+        if (scope[i].length > 0 && scope[i].offset < mapped)
+            ranges.push_back({scope[i].offset, std::min<uint64_t>(scope[i].length, mapped - scope[i].offset), 0});
+    std::sort(ranges.begin(), ranges.end(),
+              [](const EditJournal::Scope& a, const EditJournal::Scope& b) { return a.offset < b.offset; });
+    // Digested side by side: a call that changes every node reads them all
+    // once more here. A range that cannot be read is left out (the call's
+    // own read of it fails too).
+    std::vector<char> readable(ranges.size(), 1);
+    std::atomic<size_t> next{0};
+    const auto digest = [&] {
+        std::string failure;
+        std::vector<char> piece;
+        for (size_t i; (i = next.fetch_add(1)) < ranges.size();)
+            readable[i] =
+                EditJournal::digestOf(fd, ranges[i].offset, ranges[i].length, ranges[i].digest, piece, failure);
+    };
+    const size_t helpers = std::min<size_t>(ranges.size() / 8, size_t(std::max(1, MAX_CORES)) - 1);
+    for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob(digest);
+    digest();
+    if (helpers > 0) PointNodes::processingPool.WaitAll();
+    size_t kept = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        if (readable[i]) ranges[kept++] = ranges[i];
+    ranges.resize(kept);
+    std::lock_guard<std::mutex> journalLock(journalMutex);
+    journal->setScope(std::move(ranges));
 }
 
 bool FileMemoryMap::saveChange(const Write* writes, int count) {
@@ -402,7 +450,10 @@ bool FileMemoryMap::finishEditLocked() {
         journal->finish();
         return true;
     }
-    if (!journal->active()) return false;
+    if (!journal->active()) {
+        journal->finish();  // forgets the call's scope
+        return false;
+    }
     // A call that stopped part way (a write refused, a range held by a
     // reader) leaves the file as it was before it: every range it changed
     // goes back from the journal.

@@ -68,9 +68,9 @@ public:
     // Opens writable when asked; when the file exists but cannot be written
     // (permissions, read-only file system), another opening (in this process
     // or another) has it open for editing, a reader elsewhere holds it locked
-    // for longer than a few seconds, or a journal left beside it cannot
-    // be read, is damaged, does not prove to be this file's or cannot be put
-    // back, it is opened read-only instead (said why) and
+    // for longer than a few seconds, or a journal left beside it cannot be
+    // read (or is no regular file), is damaged, does not prove to be this
+    // file's or cannot be put back, it is opened read-only instead (said why) and
     // isReadOnly answers true. Prints the system's text for the open's result.
     void openFile(const std::wstring& path, bool writable, long long size) override;
     // Waits for an edit call that has written the file to end first.
@@ -79,6 +79,9 @@ public:
     // False, copying nothing, for a range not wholly inside the mapped file.
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
+    // Digests the ranges (on the processing pool) for the journal's head;
+    // ignored while a call has written and not ended.
+    void beginEdit(const Span* scope, int count) override;
     bool saveChange(const Write* writes, int count) override;
     bool finishEdit() override;
     void atEditEnd(std::function<void(bool finished)> end) override;

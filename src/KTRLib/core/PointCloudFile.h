@@ -47,6 +47,19 @@ public:
         int size;
         const char* old = nullptr;
     };
+    // Bytes of the file: where they start and how many.
+    struct Span {
+        uint64_t offset;
+        uint64_t length;
+    };
+    // Called by an edit call before its first change, with every byte range
+    // of point data it may change (the header and node table go without
+    // saying): the journal of the call then proves all of them, not only
+    // those its changes reached. A source that never writes drops it.
+    virtual void beginEdit(const Span* scope, int count) {
+        (void)scope;
+        (void)count;
+    }
     // Writes one node's change (its point data, then its record) as one
     // unit: a kill or a failure at any moment leaves the file holding either
     // all the old bytes of the unit or all the new ones. False when nothing
@@ -75,11 +88,6 @@ public:
     // bytes while this one reads them: its nodes read their records again
     // with their data (a local file opened read-only).
     virtual bool sharedWithWriters() { return false; }
-    // Bytes of the file: where they start and how many.
-    struct Span {
-        uint64_t offset;
-        uint64_t length;
-    };
     // Holds off every writer of the ranges (given in rising order), in this
     // process or another, for as long as the returned handle lives, so that
     // the holder reads a node's record and data as one state of the file;

@@ -15,6 +15,7 @@
 #include "tree/ClassificationAbort.h"
 #include "tree/KTR.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 #include "tree/PointClouds.h"
 
 namespace {
@@ -75,13 +76,17 @@ void classify(const double* triangles, int triangleCount, const double* matrix, 
         } editEnd{cloud->getFile().get()};
         // Read once: the host may move the cloud while the call runs.
         const glm::dmat4 model = cloud->getModelMatrix();
-        for (int t = 0; t < triangleCount && !abortClassify.load(); ++t) {
+        std::vector<ClipBox> prisms;
+        for (int t = 0; t < triangleCount; ++t) {
             const TrianglePrism triangle(triangles + 9 * size_t(t), mesh);
             if (!triangle.hasArea()) continue;
-            ClipBox prism = triangle.makeClipBox(maxDistance);
-            prism.setTransformation(model);
+            prisms.push_back(triangle.makeClipBox(maxDistance));
+            prisms.back().setTransformation(model);
+        }
+        if (auto* node = dynamic_cast<KTRNode*>(root.get())) node->declareClassificationScope(prisms);
+        for (size_t t = 0; t < prisms.size() && !abortClassify.load(); ++t) {
             double distance = maxDistance;
-            root->classifyPointsByDistance(prism, distance);
+            root->classifyPointsByDistance(prisms[t], distance);
         }
     }
 }

@@ -244,6 +244,10 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
     if (type == 0) {
         for (size_t i = 0; i < items.size(); ++i) applyOne(i);
     } else {
+        std::vector<KTRNode*> scope;
+        for (const HistoryItem& item : items)
+            if (auto* node = dynamic_cast<KTRNode*>(item.getNode())) scope.push_back(node);
+        KTRNode::declareEditScope(scope);
         ThreadPool& pool = PointNodes::processingPool;
         for (size_t i = 0; i < items.size(); ++i) pool.AddJob([&applyOne, i] { applyOne(i); });
         pool.WaitAll();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -129,6 +130,47 @@ uint64_t KTRNode::recordAt() const { return recordOffset(false, nodeIndex, recor
 
 void KTRNode::writeNodeStructure() { storeChange(nullptr, true, pointCount); }
 
+uint64_t KTRNode::ownedBytes() {
+    // The node owns the bytes of every record it was built with (a version
+    // 17 deletion keeps the deleted records behind the live ones), and no
+    // more: a longer buffer must never spill into the next node's data.
+    const uint64_t extent = version == 18 ? uint64_t(dataLength) : uint64_t(originalPointCount) * bytesPerPoint;
+    return std::max<uint64_t>(extent, getDiskSize());
+}
+
+void KTRNode::declareEditScope(const std::vector<KTRNode*>& nodes) {
+    std::vector<std::pair<PointCloudFile*, PointCloudFile::Span>> spans;
+    for (KTRNode* node : nodes) {
+        std::lock_guard<std::mutex> lock(node->nodeMutex);
+        if (node->file && !node->file->isNetwork() && node->dataOffset >= 0)
+            spans.push_back({node->file.get(), {uint64_t(node->dataOffset), node->ownedBytes()}});
+    }
+    // Nodes of several clouds (an undo step): each file is told its own.
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return std::less<PointCloudFile*>()(a.first, b.first); });
+    for (size_t first = 0; first < spans.size();) {
+        size_t last = first;
+        std::vector<PointCloudFile::Span> scope;
+        for (; last < spans.size() && spans[last].first == spans[first].first; ++last)
+            scope.push_back(spans[last].second);
+        spans[first].first->beginEdit(scope.data(), int(scope.size()));
+        first = last;
+    }
+}
+
+void KTRNode::declareTreeScope(const std::function<bool(KTRNode&)>& may) {
+    std::vector<KTRNode*> nodes;
+    std::vector<KTRNode*> open{this};
+    while (!open.empty()) {
+        KTRNode* node = open.back();
+        open.pop_back();
+        if (may(*node)) nodes.push_back(node);
+        for (auto& child : node->children)
+            if (auto* point = dynamic_cast<KTRNode*>(child.get())) open.push_back(point);
+    }
+    declareEditScope(nodes);
+}
+
 bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count,
                           const std::vector<unsigned char>* old) {
     // A streamed file ignores saves, so its offsets are never written to.
@@ -136,13 +178,7 @@ bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecor
     PointCloudFile::Write writes[2];
     int n = 0;
     if (data != nullptr && !data->empty()) {
-        // The node owns the bytes of every record it was built with (a
-        // version 17 deletion keeps the deleted records behind the live
-        // ones), and no more: a longer buffer must never spill into the
-        // next node's data.
-        const uint64_t extent =
-            version == 18 ? uint64_t(dataLength) : uint64_t(originalPointCount) * bytesPerPoint;
-        const uint64_t size = std::min<uint64_t>(data->size(), std::max<uint64_t>(extent, getDiskSize()));
+        const uint64_t size = std::min<uint64_t>(data->size(), ownedBytes());
         // The stored bytes as read for this change, when the caller kept
         // them: they are what the journal keeps, and need not be read again.
         const char* before = old != nullptr && old->size() >= size ? reinterpret_cast<const char*>(old->data()) : nullptr;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -280,6 +281,14 @@ public:
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
     bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
+    // Before an edit call's first change, on the thread that runs the call:
+    // tells each file the data of the nodes the call may change, so that a
+    // journal of the call proves every one of them (PointCloudFile::
+    // beginEdit). The tree's own form declares each node of the subtree for
+    // which may answers true; the nodes' selections and counts are the
+    // call's (processing_mutex).
+    static void declareEditScope(const std::vector<KTRNode*>& nodes);
+    void declareTreeScope(const std::function<bool(KTRNode&)>& may);
     // Ends the edit call that wrote this node: its file's journal goes, or,
     // when the call stopped part way, what it wrote is put back (false).
     // Once per call, after its last write (waitIfRoot does so for the tree's
@@ -350,6 +359,8 @@ private:
     bool isSelected(int i) const { return size_t(i) < selectionBits.size() && selectionBits[size_t(i)]; }
     // Caller holds nodeMutex. Writes rawPointData back and releases it.
     void saveRawPointData();
+    // Caller holds nodeMutex. The bytes of point data this node may write.
+    uint64_t ownedBytes();
     // Caller holds nodeMutex. Writes one change of this node as one unit
     // (PointCloudFile::saveChange): data over its stored points when given,
     // then, when withRecord, its record carrying count as the point count.
@@ -393,6 +404,9 @@ public:
     // reclassified and saved under its nodeMutex, so two classifications of
     // one node never lose each other's classes.
     void classifyPointsByDistance(ClipBox& prism, double& maxDistance) override;
+    // The root, before a classification by the prisms: declares the nodes
+    // their walks reach (declareEditScope).
+    void declareClassificationScope(const std::vector<ClipBox>& prisms);
 
 private:
     void classifyNode(const ClipBox& prism, double maxDistance, JobGroup& jobs);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <mutex>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -84,6 +85,24 @@ void KTRNode::classifyNode(const ClipBox& prism, double maxDistance, JobGroup& j
         }
         node = next;
     }
+}
+
+void KTRNode::declareClassificationScope(const std::vector<ClipBox>& prisms) {
+    // The walks of classifyNode: a node that meets a prism, below nodes
+    // that meet it.
+    std::vector<KTRNode*> nodes;
+    std::unordered_set<KTRNode*> found;
+    for (const ClipBox& prism : prisms) {
+        std::vector<KTRNode*> open{this};
+        while (!open.empty()) {
+            KTRNode* node = open.back();
+            open.pop_back();
+            if (!node->meets(prism)) continue;
+            if (found.insert(node).second) nodes.push_back(node);
+            for (auto& child : node->children) open.push_back(static_cast<KTRNode*>(child.get()));
+        }
+    }
+    declareEditScope(nodes);
 }
 
 bool KTRNode::meets(const ClipBox& prism) {

@@ -72,6 +72,7 @@ std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std:
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
 
 void KTRNode::deleteSelectedPoints() {
+    if (isRoot()) declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); });
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         bool changed = false;
@@ -119,6 +120,7 @@ void KTRNode::deleteSelectedPoints() {
 }
 
 void KTRNode::restorePointCloud() {
+    if (isRoot()) declareTreeScope([](KTRNode& node) { return node.pointCount != node.originalPointCount; });
     // A read-only or streamed file keeps its records: raising only the count
     // would promise points the file does not hold.
     if (pointCount != originalPointCount && isWritable()) {
@@ -163,6 +165,7 @@ void KTRNode::restorePointCloud() {
 }
 
 void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
+    if (isRoot()) declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); });
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         std::lock_guard<std::mutex> lock(nodeMutex);
