@@ -2,7 +2,8 @@
 // readable, each in its state before or after the edit, and every point the
 // edit was not asked to touch in place. A child process (this test program
 // run again with only the child test) opens the file, selects every third
-// point of every node and starts a large edit; the parent kills it at many
+// point of every node and starts a large edit (a deletion, a class value,
+// or painting every point); the parent kills it at many
 // moments spread over the edit's run, then opens the file itself, as the
 // next session would, and checks every node against both states.
 //
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,24 +46,54 @@ constexpr int POINTS_PER_NODE = 20000;
 constexpr int KILLS = 12;
 constexpr unsigned char NEW_CLASS = 9;
 
-enum class Edit { Delete, Classify };
-
-// The node as the edit leaves it: the selected points gone, or reclassified.
-NodeData edited(const NodeData& before, Edit edit) {
-    return edit == Edit::Delete ? withEveryThirdDeleted(before) : withEveryThirdClassed(before, NEW_CLASS);
-}
+enum class Edit { Delete, Classify, Paint };
+constexpr Edit EDITS[] = {Edit::Delete, Edit::Classify, Edit::Paint};
+// The edit's name in the child's environment.
+constexpr const char* EDIT_NAMES[] = {"delete", "class", "paint"};
 
 ChildProgram startChild(const std::string& path, Edit edit) {
     return ChildProgram("EditKillChild.DISABLED_EditsTheFileNamedByItsParent",
                         {std::string(FILE_VARIABLE) + "=" + path,
-                         std::string(EDIT_VARIABLE) + "=" + (edit == Edit::Delete ? "delete" : "class")});
+                         std::string(EDIT_VARIABLE) + "=" + EDIT_NAMES[int(edit)]});
 }
 
+// Painting ignores the selection: a red tint over a sphere round the whole
+// cloud, which the walk takes node by node whole.
 void run(Edit edit) {
-    if (edit == Edit::Delete)
+    if (edit == Edit::Delete) {
         deleteSelectedPoints();
-    else
+    } else if (edit == Edit::Classify) {
         setLasValueOnSelectedPoints(NEW_CLASS);
+    } else {
+        const unsigned char red[3] = {255, 0, 0};
+        activateColourProcess(red, 100, 100);
+        const double everything[4] = {0, 0, 0, 1e12};
+        selectPointsByVolume(everything, 4, false, false);
+    }
+}
+
+// The file's nodes after the edit, made on the file by this process, with
+// the edit's run time.
+struct EditResult {
+    std::vector<NodeData> nodes;
+    std::chrono::steady_clock::duration duration{};
+    std::vector<uint8_t> bytes;
+};
+
+EditResult editedHere(TempFile& file, const std::vector<uint8_t>& pristine, Edit edit) {
+    EditResult result;
+    file.write(pristine);
+    const int id = loadQuietly(file);
+    EXPECT_EQ(id, 0);
+    LoadFixtures::selectEveryThird(id);
+    const auto start = std::chrono::steady_clock::now();
+    run(edit);
+    result.duration = std::chrono::steady_clock::now() - start;
+    for (int n = 0; n < NODES; ++n) result.nodes.push_back(nodeDataOf(id, n));
+    closePointCloud(id);
+    result.bytes = FileBytes::read(file.path());
+    file.write(pristine);
+    return result;
 }
 
 class EditKill : public testing::TestWithParam<int> {
@@ -68,8 +101,8 @@ protected:
     void TearDown() override { resetQuietly(); }
 };
 
-// The kills alternate between a deletion and a class edit; the edit's run
-// time, measured here first, spreads their moments over it.
+// The kills take the edits in turn; each edit's run time, measured here
+// first, spreads their moments over it.
 TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
     const int version = GetParam();
     const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes();
@@ -77,29 +110,33 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
     const std::string journal = file.path() + "-journal";
 
     std::vector<NodeData> before;
-    auto duration = std::chrono::steady_clock::duration::zero();
     {
         const int id = loadQuietly(file);
         ASSERT_EQ(id, 0);
         for (int n = 0; n < NODES; ++n) before.push_back(nodeDataOf(id, n));
-        LoadFixtures::selectEveryThird(id);
-        const auto start = std::chrono::steady_clock::now();
-        run(Edit::Delete);
-        duration = std::chrono::steady_clock::now() - start;
         closePointCloud(id);
     }
+    std::vector<EditResult> results;
+    for (const Edit edit : EDITS) results.push_back(editedHere(file, pristine, edit));
+    // The node as the edit leaves it: the selected points gone or
+    // reclassified, or every point painted as the edit painted it here.
+    const auto edited = [&](int n, Edit edit) {
+        if (edit == Edit::Delete) return withEveryThirdDeleted(before[size_t(n)]);
+        if (edit == Edit::Classify) return withEveryThirdClassed(before[size_t(n)], NEW_CLASS);
+        return results[int(edit)].nodes[size_t(n)];
+    };
 
     // Kills that left a journal: they landed after the edit's first write,
     // and the next opening must put back every node it touched.
     int replayed = 0;
     for (int k = 0; k <= KILLS; ++k) {
-        const Edit edit = k % 2 == 0 ? Edit::Delete : Edit::Classify;
+        const Edit edit = EDITS[k % 3];
         file.write(pristine);
         ChildProgram child = startChild(file.path(), edit);
         ASSERT_TRUE(child.started());
         char started = 0;
         ASSERT_TRUE(child.readByte(started));
-        std::this_thread::sleep_for(duration * k / KILLS);
+        std::this_thread::sleep_for(results[int(edit)].duration * k / KILLS);
         child.kill(SIGKILL);
         child.wait();
         struct stat st;
@@ -115,7 +152,7 @@ TEST_P(EditKill, LeavesEveryNodeOldOrNewAndEveryUnselectedPoint) {
                 ++asBefore;
                 continue;
             }
-            if (now == edited(before[size_t(n)], edit)) continue;
+            if (now == edited(n, edit)) continue;
             ADD_FAILURE() << "kill " << k << ": node " << n << " is neither as before nor as after the edit ("
                           << now.count << " points read, count " << getNodePointCount(id, n) << ")";
         }
@@ -151,33 +188,31 @@ int wholeChanges(const std::vector<uint8_t>& journal) {
 // beside it: the backup holds the killed call's new bytes where the journal
 // has no change (the nodes the kill came before), so the journal does not
 // prove to be the backup's. It is kept, and the file opens read-only as the
-// backup. The killed call is a class value (the backup: the file as the
-// call would have left it) or the undo of one (the backup: the file before
-// the class value, as the undo would have left it).
+// backup. The killed call is a class value or painting (the backup: the
+// file as the call would have left it) or the undo of a class value (the
+// backup: the file before the class value, as the undo would have left it).
 TEST_P(EditKill, ABackupCopiedOverAKilledCallIsNotRewritten) {
     const int version = GetParam();
     const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes();
     TempFile file("backup.ktr", pristine);
     const std::string journal = file.path() + "-journal";
-    std::vector<uint8_t> classed;
-    {
-        const int id = loadQuietly(file);
-        ASSERT_EQ(id, 0);
-        LoadFixtures::selectEveryThird(id);
-        run(Edit::Classify);
-        closePointCloud(id);
-        classed = FileBytes::read(file.path());
-    }
-    for (const bool undoing : {false, true}) {
-        SCOPED_TRACE(undoing ? "a killed undo" : "a killed class value");
-        const std::vector<uint8_t>& backup = undoing ? pristine : classed;
+    const std::vector<uint8_t> classed = editedHere(file, pristine, Edit::Classify).bytes;
+    const std::vector<uint8_t> painted = editedHere(file, pristine, Edit::Paint).bytes;
+    ASSERT_NE(painted, pristine);
+    const struct {
+        const char* edit;
+        const std::vector<uint8_t>& backup;
+    } calls[] = {{"class", classed}, {"undo", pristine}, {"paint", painted}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(std::string("a killed ") + call.edit);
+        const std::vector<uint8_t>& backup = call.backup;
         int tried = 0;
         for (; tried < 40; ++tried) {
             file.write(pristine);
             TempFolder history;
             ChildProgram child("EditKillChild.DISABLED_EditsTheFileNamedByItsParent",
                                {std::string(FILE_VARIABLE) + "=" + file.path(),
-                                std::string(EDIT_VARIABLE) + "=" + (undoing ? "undo" : "class"),
+                                std::string(EDIT_VARIABLE) + "=" + call.edit,
                                 std::string(HISTORY_VARIABLE) + "=" + history.path()});
             ASSERT_TRUE(child.started());
             char started = 0;
@@ -236,7 +271,10 @@ TEST(EditKillChild, DISABLED_EditsTheFileNamedByItsParent) {
         NodeEdits::settle();
     } else {
         ASSERT_EQ(::write(ChildProgram::pipeToParent(), "s", 1), 1);
-        run(std::string(what) == "delete" ? Edit::Delete : Edit::Classify);
+        const auto named = std::find_if(std::begin(EDITS), std::end(EDITS),
+                                        [&](Edit edit) { return std::string(what) == EDIT_NAMES[int(edit)]; });
+        ASSERT_NE(named, std::end(EDITS)) << what;
+        run(*named);
     }
     // The parent has what it needs: no engine shutdown to wait for.
     std::_Exit(0);

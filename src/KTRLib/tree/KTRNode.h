@@ -380,6 +380,22 @@ private:
     int clipIntersection(const ClipBox& clipBox);
     // The whole-node action of a shape: clear, paint or select the subtree.
     void wholeNode(bool deselect, PointEditor& editor);
+    // How a shape's walk takes a node: passes it by (and its subtree), looks
+    // at its points and goes on to its children, or acts on its whole
+    // subtree at once (wholeNode). One test per shape, asked by the walk at
+    // each node and, before a painting walk, by declareWalkScope for the
+    // whole tree, so the nodes declared are the nodes the walk can paint.
+    enum class Reach { None, Points, Whole };
+    Reach sphereReach(const glm::dvec3& centre, double r, const ClipBox& clipBox, const Match& match,
+                      const Classifications& classes);
+    Reach cubeReach(const std::vector<glm::dvec3>& planes, bool outside, const ClipBox& clipBox, const Match& match,
+                    const Classifications& classes);
+    Reach polygonReach(const PolygonSelection& polygon, bool outside, const ClipBox& clipBox, const Match& match,
+                       const Classifications& classes);
+    // The root of a painting walk, before its first write: declares every
+    // node reach lets the walk reach, with the whole subtree of each node
+    // it takes whole (declareEditScope).
+    void declareWalkScope(const std::function<Reach(KTRNode&)>& reach);
     // Steps shared by the shapes once a node is examined point by point:
     // decode under nodeMutex, test each point (candidate(p) for the shape,
     // then clip box, match and hidden classes), set, clear or paint it;

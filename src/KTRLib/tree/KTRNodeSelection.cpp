@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -162,75 +164,115 @@ void KTRNode::examinePoints(const Candidate& candidate, bool deselect, ClipBox& 
     resetSelectionColours();
 }
 
-void KTRNode::selectPointsBySphere(glm::dvec3& centre, double& r, bool& deselect, ClipBox& clipBox, Match& match,
-                                   Classifications& classes, PointEditor& editor) {
+KTRNode::Reach KTRNode::sphereReach(const glm::dvec3& centre, double r, const ClipBox& clipBox, const Match& match,
+                                    const Classifications& classes) {
     const int t = clipIntersection(clipBox);
     double c[3];
     getNodeCenter(c);
     const double d = glm::length(centre - glm::dvec3(c[0], c[1], c[2]));
     const double R = radius;
-    if (t != 0 && r + R >= d) {
-        if (r >= d + R && unfiltered(t, match, classes)) {
-            wholeNode(deselect, editor);
-        } else if (historySnapshot()) {
-            const double r2 = r * r;
-            examinePoints(
-                [&](const glm::dvec3& p) {
-                    const glm::dvec3 v = p - centre;
-                    return glm::dot(v, v) <= r2;
-                },
-                deselect, clipBox, match, classes, editor);
-            queueChildren([&](KTRInterface& child) {
-                child.selectPointsBySphere(centre, r, deselect, clipBox, match, classes, editor);
-            });
-        }
+    if (t == 0 || r + R < d) return Reach::None;
+    return r >= d + R && unfiltered(t, match, classes) ? Reach::Whole : Reach::Points;
+}
+
+KTRNode::Reach KTRNode::cubeReach(const std::vector<glm::dvec3>& planes, bool outside, const ClipBox& clipBox,
+                                  const Match& match, const Classifications& classes) {
+    const int t = clipIntersection(clipBox);
+    double c[3];
+    getNodeCenter(c);
+    const BoxSide side = t == 0 ? BoxSide::Outside : boxSide(planes, glm::dvec3(c[0], c[1], c[2]), radius);
+    const bool skipped = t == 0 || (side == BoxSide::Outside && !outside) || (side == BoxSide::Inside && outside);
+    if (skipped) return Reach::None;
+    return side != BoxSide::Crossing && unfiltered(t, match, classes) ? Reach::Whole : Reach::Points;
+}
+
+KTRNode::Reach KTRNode::polygonReach(const PolygonSelection& polygon, bool outside, const ClipBox& clipBox,
+                                     const Match& match, const Classifications& classes) {
+    const int t = clipIntersection(clipBox);
+    if (t == 0) return Reach::None;
+    double c[3];
+    getNodeCenter(c);
+    const int s = polygon.intersectionTest(c[0], c[1], c[2], radius);
+    const bool whole = (s == PolygonSelection::INSIDE && !outside) || (s == PolygonSelection::OUTSIDE && outside);
+    if (whole && unfiltered(t, match, classes)) return Reach::Whole;
+    if ((s != PolygonSelection::OUTSIDE && !outside) || (s != PolygonSelection::INSIDE && outside) || t == 1)
+        return Reach::Points;
+    return Reach::None;
+}
+
+void KTRNode::declareWalkScope(const std::function<Reach(KTRNode&)>& reach) {
+    std::vector<KTRNode*> nodes;
+    // Each entry: a node, and whether an ancestor took its subtree whole.
+    // A whole subtree is declared without asking its nodes: wholeNode
+    // paints them without asking either.
+    std::vector<std::pair<KTRNode*, bool>> open{{this, false}};
+    while (!open.empty()) {
+        const auto [node, inWhole] = open.back();
+        open.pop_back();
+        const Reach how = inWhole ? Reach::Whole : reach(*node);
+        if (how == Reach::None) continue;
+        nodes.push_back(node);
+        for (auto& child : node->children)
+            if (auto* point = dynamic_cast<KTRNode*>(child.get())) open.push_back({point, how == Reach::Whole});
+    }
+    declareEditScope(nodes);
+}
+
+void KTRNode::selectPointsBySphere(glm::dvec3& centre, double& r, bool& deselect, ClipBox& clipBox, Match& match,
+                                   Classifications& classes, PointEditor& editor) {
+    const auto reach = [&](KTRNode& node) { return node.sphereReach(centre, r, clipBox, match, classes); };
+    // Only a painting walk writes the file; a plain selection declares nothing.
+    if (isRoot() && editor.isActive()) declareWalkScope(reach);
+    const Reach how = reach(*this);
+    if (how == Reach::Whole) {
+        wholeNode(deselect, editor);
+    } else if (how == Reach::Points && historySnapshot()) {
+        const double r2 = r * r;
+        examinePoints(
+            [&](const glm::dvec3& p) {
+                const glm::dvec3 v = p - centre;
+                return glm::dot(v, v) <= r2;
+            },
+            deselect, clipBox, match, classes, editor);
+        queueChildren([&](KTRInterface& child) {
+            child.selectPointsBySphere(centre, r, deselect, clipBox, match, classes, editor);
+        });
     }
     waitIfRoot();
 }
 
 void KTRNode::selectPointsByCube(std::vector<glm::dvec3>& planes, bool& deselect, bool& outside, ClipBox& clipBox,
                                  Match& match, Classifications& classes, PointEditor& editor) {
-    const int t = clipIntersection(clipBox);
-    double c[3];
-    getNodeCenter(c);
-    const BoxSide side = t == 0 ? BoxSide::Outside : boxSide(planes, glm::dvec3(c[0], c[1], c[2]), radius);
-    const bool skipped = t == 0 || (side == BoxSide::Outside && !outside) || (side == BoxSide::Inside && outside);
-    if (!skipped) {
-        if (side != BoxSide::Crossing && unfiltered(t, match, classes)) {
-            wholeNode(deselect, editor);
-        } else if (historySnapshot()) {
-            examinePoints([&](const glm::dvec3& p) { return insideBox(planes, p) != outside; }, deselect, clipBox,
-                          match, classes, editor);
-            queueChildren([&](KTRInterface& child) {
-                child.selectPointsByCube(planes, deselect, outside, clipBox, match, classes, editor);
-            });
-        }
+    const auto reach = [&](KTRNode& node) { return node.cubeReach(planes, outside, clipBox, match, classes); };
+    if (isRoot() && editor.isActive()) declareWalkScope(reach);
+    const Reach how = reach(*this);
+    if (how == Reach::Whole) {
+        wholeNode(deselect, editor);
+    } else if (how == Reach::Points && historySnapshot()) {
+        examinePoints([&](const glm::dvec3& p) { return insideBox(planes, p) != outside; }, deselect, clipBox, match,
+                      classes, editor);
+        queueChildren([&](KTRInterface& child) {
+            child.selectPointsByCube(planes, deselect, outside, clipBox, match, classes, editor);
+        });
     }
     waitIfRoot();
 }
 
 void KTRNode::selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, bool& outside, ClipBox& clipBox,
                                     Match& match, Classifications& classes, PointEditor& editor) {
-    const int t = clipIntersection(clipBox);
-    if (t != 0) {
-        double c[3];
-        getNodeCenter(c);
-        const int s = polygon.intersectionTest(c[0], c[1], c[2], radius);
-        const bool whole = (s == PolygonSelection::INSIDE && !outside) || (s == PolygonSelection::OUTSIDE && outside);
-        if (whole && unfiltered(t, match, classes)) {
-            wholeNode(deselect, editor);
-        } else if ((s != PolygonSelection::OUTSIDE && !outside) || (s != PolygonSelection::INSIDE && outside) ||
-                   t == 1) {
-            // A refused snapshot skips the subtree here too: no node is
-            // changed without its backup.
-            if (historySnapshot()) {
-                examinePoints([&](const glm::dvec3& p) { return polygon.contains(p.x, p.y, p.z) != outside; },
-                              deselect, clipBox, match, classes, editor);
-                queueChildren([&](KTRInterface& child) {
-                    child.selectPointsByPolygon(polygon, deselect, outside, clipBox, match, classes, editor);
-                });
-            }
-        }
+    const auto reach = [&](KTRNode& node) { return node.polygonReach(polygon, outside, clipBox, match, classes); };
+    if (isRoot() && editor.isActive()) declareWalkScope(reach);
+    const Reach how = reach(*this);
+    if (how == Reach::Whole) {
+        wholeNode(deselect, editor);
+    } else if (how == Reach::Points && historySnapshot()) {
+        // A refused snapshot skips the subtree: no node is changed without
+        // its backup.
+        examinePoints([&](const glm::dvec3& p) { return polygon.contains(p.x, p.y, p.z) != outside; }, deselect,
+                      clipBox, match, classes, editor);
+        queueChildren([&](KTRInterface& child) {
+            child.selectPointsByPolygon(polygon, deselect, outside, clipBox, match, classes, editor);
+        });
     }
     waitIfRoot();
 }
