@@ -217,12 +217,15 @@ TEST_P(EditKill, ABackupCopiedOverAKilledCallIsNotRewritten) {
             ASSERT_TRUE(child.started());
             char started = 0;
             ASSERT_TRUE(child.readByte(started));
-            // Killed once the journal holds a change (not a wait for time:
-            // the moment of the kill is chosen by what the journal holds).
-            struct stat st;
+            // Killed once the journal holds a whole change (not a wait for
+            // time: the moment of the kill is chosen by what the journal
+            // holds). Its first pages come before any change is whole.
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!(::stat(journal.c_str(), &st) == 0 && st.st_size > 8192) &&
-                   std::chrono::steady_clock::now() < giveUp) {
+            for (bool seen = false; std::chrono::steady_clock::now() < giveUp;) {
+                const std::vector<uint8_t> now = FileBytes::read(journal);
+                // A journal gone again: the call ended between two looks.
+                if (wholeChanges(now) > 0 || (seen && now.empty())) break;
+                seen = seen || !now.empty();
             }
             child.kill(SIGKILL);
             child.wait();
