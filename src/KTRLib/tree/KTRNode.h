@@ -396,6 +396,13 @@ private:
     // node reach lets the walk reach, with the whole subtree of each node
     // it takes whole (declareEditScope).
     void declareWalkScope(const std::function<Reach(KTRNode&)>& reach);
+    // One node of a shape's walk: declares the walk's scope at a painting
+    // root, then acts on the node as reach says, examining its points with
+    // candidate and queueing next on its children. Defined in
+    // KTRNodeSelection.cpp only.
+    template <class ReachOf, class Candidate, class Next>
+    void walkShape(const ReachOf& reach, const Candidate& candidate, const Next& next, bool deselect,
+                   ClipBox& clipBox, Match& match, Classifications& classes, PointEditor& editor);
     // Steps shared by the shapes once a node is examined point by point:
     // decode under nodeMutex, test each point (candidate(p) for the shape,
     // then clip box, match and hidden classes), set, clear or paint it;

@@ -218,49 +218,10 @@ void KTRNode::declareWalkScope(const std::function<Reach(KTRNode&)>& reach) {
     declareEditScope(nodes);
 }
 
-void KTRNode::selectPointsBySphere(glm::dvec3& centre, double& r, bool& deselect, ClipBox& clipBox, Match& match,
-                                   Classifications& classes, PointEditor& editor) {
-    const auto reach = [&](KTRNode& node) { return node.sphereReach(centre, r, clipBox, match, classes); };
+template <class ReachOf, class Candidate, class Next>
+void KTRNode::walkShape(const ReachOf& reach, const Candidate& candidate, const Next& next, bool deselect,
+                        ClipBox& clipBox, Match& match, Classifications& classes, PointEditor& editor) {
     // Only a painting walk writes the file; a plain selection declares nothing.
-    if (isRoot() && editor.isActive()) declareWalkScope(reach);
-    const Reach how = reach(*this);
-    if (how == Reach::Whole) {
-        wholeNode(deselect, editor);
-    } else if (how == Reach::Points && historySnapshot()) {
-        const double r2 = r * r;
-        examinePoints(
-            [&](const glm::dvec3& p) {
-                const glm::dvec3 v = p - centre;
-                return glm::dot(v, v) <= r2;
-            },
-            deselect, clipBox, match, classes, editor);
-        queueChildren([&](KTRInterface& child) {
-            child.selectPointsBySphere(centre, r, deselect, clipBox, match, classes, editor);
-        });
-    }
-    waitIfRoot();
-}
-
-void KTRNode::selectPointsByCube(std::vector<glm::dvec3>& planes, bool& deselect, bool& outside, ClipBox& clipBox,
-                                 Match& match, Classifications& classes, PointEditor& editor) {
-    const auto reach = [&](KTRNode& node) { return node.cubeReach(planes, outside, clipBox, match, classes); };
-    if (isRoot() && editor.isActive()) declareWalkScope(reach);
-    const Reach how = reach(*this);
-    if (how == Reach::Whole) {
-        wholeNode(deselect, editor);
-    } else if (how == Reach::Points && historySnapshot()) {
-        examinePoints([&](const glm::dvec3& p) { return insideBox(planes, p) != outside; }, deselect, clipBox, match,
-                      classes, editor);
-        queueChildren([&](KTRInterface& child) {
-            child.selectPointsByCube(planes, deselect, outside, clipBox, match, classes, editor);
-        });
-    }
-    waitIfRoot();
-}
-
-void KTRNode::selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, bool& outside, ClipBox& clipBox,
-                                    Match& match, Classifications& classes, PointEditor& editor) {
-    const auto reach = [&](KTRNode& node) { return node.polygonReach(polygon, outside, clipBox, match, classes); };
     if (isRoot() && editor.isActive()) declareWalkScope(reach);
     const Reach how = reach(*this);
     if (how == Reach::Whole) {
@@ -268,13 +229,44 @@ void KTRNode::selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, b
     } else if (how == Reach::Points && historySnapshot()) {
         // A refused snapshot skips the subtree: no node is changed without
         // its backup.
-        examinePoints([&](const glm::dvec3& p) { return polygon.contains(p.x, p.y, p.z) != outside; }, deselect,
-                      clipBox, match, classes, editor);
-        queueChildren([&](KTRInterface& child) {
-            child.selectPointsByPolygon(polygon, deselect, outside, clipBox, match, classes, editor);
-        });
+        examinePoints(candidate, deselect, clipBox, match, classes, editor);
+        queueChildren(next);
     }
     waitIfRoot();
+}
+
+void KTRNode::selectPointsBySphere(glm::dvec3& centre, double& r, bool& deselect, ClipBox& clipBox, Match& match,
+                                   Classifications& classes, PointEditor& editor) {
+    const double r2 = r * r;
+    walkShape([&](KTRNode& node) { return node.sphereReach(centre, r, clipBox, match, classes); },
+              [&](const glm::dvec3& p) {
+                  const glm::dvec3 v = p - centre;
+                  return glm::dot(v, v) <= r2;
+              },
+              [&](KTRInterface& child) {
+                  child.selectPointsBySphere(centre, r, deselect, clipBox, match, classes, editor);
+              },
+              deselect, clipBox, match, classes, editor);
+}
+
+void KTRNode::selectPointsByCube(std::vector<glm::dvec3>& planes, bool& deselect, bool& outside, ClipBox& clipBox,
+                                 Match& match, Classifications& classes, PointEditor& editor) {
+    walkShape([&](KTRNode& node) { return node.cubeReach(planes, outside, clipBox, match, classes); },
+              [&](const glm::dvec3& p) { return insideBox(planes, p) != outside; },
+              [&](KTRInterface& child) {
+                  child.selectPointsByCube(planes, deselect, outside, clipBox, match, classes, editor);
+              },
+              deselect, clipBox, match, classes, editor);
+}
+
+void KTRNode::selectPointsByPolygon(PolygonSelection& polygon, bool& deselect, bool& outside, ClipBox& clipBox,
+                                    Match& match, Classifications& classes, PointEditor& editor) {
+    walkShape([&](KTRNode& node) { return node.polygonReach(polygon, outside, clipBox, match, classes); },
+              [&](const glm::dvec3& p) { return polygon.contains(p.x, p.y, p.z) != outside; },
+              [&](KTRInterface& child) {
+                  child.selectPointsByPolygon(polygon, deselect, outside, clipBox, match, classes, editor);
+              },
+              deselect, clipBox, match, classes, editor);
 }
 
 void KTRNode::selectPointsBySphere2(glm::dvec3& centre, double& r, ClipBox& clipBox, std::vector<double>& out) {
