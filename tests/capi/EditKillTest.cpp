@@ -192,6 +192,12 @@ int wholeChanges(const std::vector<uint8_t>& journal) {
 // file as the call would have left it) or the undo of a class value (the
 // backup: the file before the class value, as the undo would have left it).
 TEST_P(EditKill, ABackupCopiedOverAKilledCallIsNotRewritten) {
+#ifdef __SANITIZE_ADDRESS__
+    // The kill must land between two of the call's changes, which its
+    // worker threads write within moments of each other; a look at the
+    // journal under AddressSanitizer takes longer than that window.
+    GTEST_SKIP() << "the kill's window is narrower than a look at the journal in a sanitizer build";
+#endif
     const int version = GetParam();
     const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, NODES, POINTS_PER_NODE).bytes();
     TempFile file("backup.ktr", pristine);
