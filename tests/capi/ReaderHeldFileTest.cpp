@@ -27,12 +27,15 @@
 #include "FerroxEngine.h"
 #include "OneCloudTest.h"
 #include "core/ContentLock.h"
+#include "edit/HistoryTracker.h"
 #include "format/KTRHeader.h"
 #include "format/KTRNodeRecord.h"
 #include "support/BenchFixtures.h"
 #include "support/ChildProgram.h"
 #include "support/LoadFixtures.h"
 #include "support/NodePoints.h"
+#include "support/TempFolder.h"
+#include "support/TestTime.h"
 
 namespace {
 
@@ -200,6 +203,89 @@ TEST_P(ReaderHeld, AnEditOfANodeAReaderHoldsStopsBusyAndCanBeRepeatedOnceItLetsG
             EXPECT_TRUE(nodeDataOf(id, n) == edited(before[size_t(n)], edit)) << "repeated, node " << n;
         resetQuietly();
         EXPECT_NE(file.read(), pristine);
+    }
+}
+
+// The whole file's point data as the reader of the test holds it: from the
+// data of the node that lies in the middle of the file on.
+uint64_t middleDataOffset(const std::vector<uint8_t>& bytes, int version, int nodes) {
+    std::vector<uint64_t> offsets;
+    const int length = KTRNodeRecord::recordLength(version);
+    for (int n = 0; n < nodes; ++n) {
+        const KTRNodeRecord record =
+            KTRNodeRecord::read(bytes.data() + KTRHeader::HEADER_LENGTH + size_t(n) * size_t(length), version);
+        if (record.originalPointCount > 0) offsets.push_back(record.dataOffset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    return offsets[offsets.size() / 2];
+}
+
+// A call over hundreds of nodes, half of whose data a reader holds: the
+// call ends within a few seconds of its start (no unit waits once one has
+// found the file busy), puts back what it wrote, and records no step: the
+// undo and redo lists stay as they were, and both can still be used.
+TEST_P(ReaderHeld, ABusyEditOfManyNodesEndsAtOnceAndLeavesTheHistoryAsItWas) {
+    const int version = GetParam();
+    constexpr int MANY = 300;
+    const std::vector<uint8_t> pristine = BenchFixtures::spreadCloud(version, MANY, 20).bytes();
+    // Two selection steps, the second undone; spheres of the 400 x 200 x
+    // 100 box that spreadCloud fills.
+    const double first[4] = {100, 100, 50, 90};
+    const double second[4] = {300, 100, 50, 90};
+    for (const Edit edit : {Edit::Delete, Edit::Classify}) {
+        SCOPED_TRACE(edit == Edit::Delete ? "deleting" : "classifying");
+        TempFile file("many.ktr", pristine);
+        TempFolder folder;
+        const int id = loadQuietly(file);
+        ASSERT_EQ(id, 0);
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        selectPointsByVolume(first, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        const long long inFirst = getSelectedPointsCount();
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        selectPointsByVolume(second, 4, false, false);
+        ASSERT_TRUE(stopHistoryRecording());
+        const long long inBoth = getSelectedPointsCount();
+        undo();
+        ASSERT_EQ(getSelectedPointsCount(), inFirst);
+        ASSERT_GT(inFirst, 0);
+        ASSERT_GT(inBoth, inFirst);
+
+        HeldRead reader(file.path(), ContentLock::MIRROR + middleDataOffset(pristine, version, MANY), 0);
+        ASSERT_TRUE(reader.held);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        startHistoryRecording(folder.widePath().c_str(), edit == Edit::Delete ? 1 : 2);
+        const auto start = std::chrono::steady_clock::now();
+        auto call = std::async(std::launch::async, [edit] { run(edit); });
+        const bool returned = call.wait_for(HANG) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - start;
+        call.get();
+        const bool recorded = stopHistoryRecording();
+        reader.letGo();
+        testing::internal::GetCapturedStdout();
+        const std::string failed = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(returned) << "the edit waited for the reader without end";
+        EXPECT_LT(took, ContentLock::WAIT + TestTime::scaled(4s))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_NE(failed.find("the file is busy"), std::string::npos) << failed;
+        EXPECT_EQ(file.read(), pristine) << "the stopped call changed the file";
+        EXPECT_FALSE(journalBeside(file));
+        EXPECT_FALSE(recorded) << "a call that was put back recorded a step";
+        EXPECT_EQ(History::undoList.size(), 1u);
+        EXPECT_EQ(History::redoList.size(), 1u);
+        EXPECT_EQ(getSelectedPointsCount(), inFirst);
+
+        testing::internal::CaptureStdout();
+        redo();
+        EXPECT_EQ(getSelectedPointsCount(), inBoth);
+        undo();
+        undo();
+        EXPECT_EQ(getSelectedPointsCount(), 0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("Nothing to"), std::string::npos) << printed;
+        clearHistory();
+        resetQuietly();
     }
 }
 

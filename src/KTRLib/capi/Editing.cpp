@@ -7,6 +7,11 @@
 // is empty first, see PointWork), and the engine lock shared only while
 // it gathers the clouds (CloudTargets.h); node work runs on the processing
 // pool and each root waits for it.
+//
+// A call whose change of a file was put back (the file was busy, or a
+// write failed) records nothing of that file into the undo recording, and
+// one that changed nothing at all leaves the undo and redo lists as they
+// were.
 
 #include <mutex>
 
@@ -16,18 +21,25 @@
 #include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/PointWork.h"
+#include "edit/CallRecording.h"
 #include "edit/HistoryTracker.h"
 #include "tree/KTRInterface.h"
 #include "tree/PointClouds.h"
 
 namespace {
 
-// what: the C function, for the failure line.
+// what: the C function, for the failure line. shiftsPoints: the call
+// changes which points the live indices name, so the selection steps of the
+// history go, unless the call changed nothing and was put back.
 template <typename Collect, typename Fn>
-void editRoots(Collect&& collect, Fn&& fn, const char* what = __builtin_FUNCTION()) noexcept {
+void editRoots(Collect&& collect, Fn&& fn, bool shiftsPoints = false,
+               const char* what = __builtin_FUNCTION()) noexcept {
     try {
         PointWork work;
+        CallRecording recording;
         for (const CloudTarget& target : collect()) fn(target);
+        recording.settle(work.call());
+        if (shiftsPoints && !work.call().changedNothingAndStopped()) historyTracker.removeTypeFromHistory(0);
     } catch (...) {
         printFailure(what);
     }
@@ -41,13 +53,12 @@ FERROX_API void deleteSelectedPoints(void) {
     if (ForkedChild::refuses()) return;
     editRoots(
         [] {
-            // The selection steps of the undo history go: their bits would
-            // name other points after a deletion.
-            historyTracker.removeTypeFromHistory(0);
             sayNotEditable(VISIT_UNMASKED, true);
             return collectCloudTargets(VISIT_UNMASKED | VISIT_EDITABLE);
         },
-        [](const CloudTarget& target) { target.root().deleteSelectedPoints(); });
+        // The selection steps of the undo history go: their bits would
+        // name other points after a deletion.
+        [](const CloudTarget& target) { target.root().deleteSelectedPoints(); }, true);
     markPointCloudsChanged();
 }
 
@@ -56,18 +67,16 @@ FERROX_API void restorePointCloud(int id) {
     // A cloud opened read-only is left alone: its file cannot take the
     // restored records.
     editRoots(
-        [id] {
-            // Restored points join the live ones, so recorded selections,
-            // counted over the live points, would name other points.
-            historyTracker.removeTypeFromHistory(0);
-            return collectCloudTarget(id);
-        },
+        [id] { return collectCloudTarget(id); },
+        // Restored points join the live ones, so recorded selections,
+        // counted over the live points, would name other points.
         [](const CloudTarget& target) {
             if (target.editable)
                 target.root().restorePointCloud();
             else
                 sayNotEditable(target.name);
-        });
+        },
+        true);
     markPointCloudsChanged();
 }
 

@@ -1,10 +1,14 @@
 // The 124 header bytes of an open cloud and the fields hosts ask for.
 
+#include <optional>
+
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
 #include "capi/CloudTargets.h"
 #include "core/ForkedChild.h"
+#include "core/Message.h"
 #include "core/PointCloudFile.h"
+#include "core/PointWork.h"
 #include "format/KTRHeader.h"
 #include "tree/KTR.h"
 
@@ -23,6 +27,16 @@ FERROX_API void getHeader(int id, char* out) {
 FERROX_API void setHeader(int id, char* header) {
     if (ForkedChild::refuses()) return;
     if (header == nullptr) return;
+    // A call that writes the file: after every undo or redo queued before
+    // it, and alone, like an edit (PointWork), so that it never writes
+    // inside another call's edit nor ends it; the edit it makes is its own.
+    std::optional<PointWork> work;
+    try {
+        work.emplace();
+    } catch (...) {
+        printFailure("setHeader");
+        return;
+    }
     withPointCloud(id, [&](PointCloud& cloud) {
         // Streamed, cloud-service and second openings of a file are read-only.
         if (cloud.getFile()->isReadOnly()) {

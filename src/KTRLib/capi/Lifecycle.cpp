@@ -6,6 +6,7 @@
 #include "core/EnginePools.h"
 #include "core/ForkedChild.h"
 #include "core/Message.h"
+#include "core/PointWork.h"
 #include "net/RequestStop.h"
 #include "net/S3Utils.h"
 #include "tree/PointClouds.h"
@@ -50,6 +51,9 @@ FERROX_API void reset(void) {
         printFailure("reset: stopping the upload");
     }
     try {
+        // Undo and redo queued before the reset act first, in call order
+        // (each close waits for them too; with no cloud open this one does).
+        waitForQueuedHistory();
         // The clouds' reads in flight end at once instead of at their bounds.
         RequestStop::Scope stop;
         closeEveryCloud();

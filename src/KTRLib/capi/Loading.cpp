@@ -21,6 +21,7 @@
 #include "core/FileMemoryMap.h"
 #include "core/ForkedChild.h"
 #include "core/Message.h"
+#include "core/PointWork.h"
 #include "core/ThreadPool.h"
 #include "core/Utf8.h"
 #include "edit/HistoryTracker.h"
@@ -171,6 +172,13 @@ void removeCloud(std::shared_ptr<KTR>& ktr, KTRInterface* root) {
 // however slow their sources. They are waited for without the engine lock
 // held, so that no load job is waited on while the exclusive lock is held.
 void closeCloud(int id) {
+    // Undo and redo queued before the close are applied first, in call
+    // order: the close then clears the history. Waited for with no lock
+    // held, since a history job takes processing_mutex and the engine lock
+    // shared. A step queued by another thread from here on runs before the
+    // removal below (which waits for its shared lock) or finds the lists
+    // emptied, and says so: it never reaches a closed cloud's nodes.
+    waitForQueuedHistory();
     std::shared_ptr<PointCloudFile> file;
     std::shared_ptr<KTR> ktr = withPointCloud(id, std::shared_ptr<KTR>(), [&](PointCloud& cloud) {
         // Disabled first, so that a camera job starting now already skips it.

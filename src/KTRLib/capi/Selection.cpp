@@ -23,6 +23,7 @@
 #include "core/ForkedChild.h"
 #include "core/Message.h"
 #include "core/PointWork.h"
+#include "edit/CallRecording.h"
 #include "edit/HistoryTracker.h"
 #include "settings/PolygonSelection.h"
 #include "render/RenderCall.h"
@@ -86,13 +87,19 @@ void sayPaintNotMade() {
 // The call's frame for the filtered selections: the engine-level mutex and
 // processingAtomic for the whole call; at its end
 // (also when nothing was visited, or on an exception) the clip box and the
-// match go off, and the point editor too when asked.
+// match go off, and the point editor too when asked, and a paint that was
+// put back leaves nothing in the undo recording (CallRecording).
 class FilteredCall {
 public:
     explicit FilteredCall(bool editorOff) : editorOff(editorOff) {
         processingAtomic.store(true);
     }
     ~FilteredCall() {
+        try {
+            recording.settle(work.call());
+        } catch (...) {
+            printFailure("a paint's undo recording");
+        }
         clipBox.setActive(false);
         match.setActive(false, false, nullptr, 0.0f, 0.0f);
         if (editorOff) pointEditor.setActive(false);
@@ -104,6 +111,7 @@ public:
 private:
     const bool editorOff;
     PointWork work;
+    CallRecording recording;  // made once work holds the call
 };
 
 // The six face planes of a world box (15 doubles) in the cloud's

@@ -25,13 +25,13 @@ bool busy(int error) { return error == EAGAIN || error == EACCES; }
 // The kernel has no timed wait for these locks: asked again and again, more
 // rarely the longer it takes, until the deadline. Readers hold their ranges
 // for one node's read, so a writer finds the gap between two readers.
-bool tryUntil(int fd, struct flock lock, Clock::time_point deadline) {
+bool tryUntil(int fd, struct flock lock, Clock::time_point deadline, const std::atomic<bool>* stop = nullptr) {
     auto pause = std::chrono::microseconds(200);
     for (;;) {
         struct flock asked = lock;
         if (::fcntl(fd, F_OFD_SETLK, &asked) == 0) return true;
         if (errno == EINTR) continue;
-        if (!busy(errno) || Clock::now() >= deadline) return false;
+        if (!busy(errno) || Clock::now() >= deadline || (stop != nullptr && stop->load())) return false;
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
     }
@@ -63,7 +63,7 @@ void ContentLock::release(int fd, uint64_t offset, uint64_t length) {
     ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-ContentLock::Writing::Writing(int fd, std::vector<Range> wanted) : fd(fd) {
+ContentLock::Writing::Writing(int fd, std::vector<Range> wanted, const std::atomic<bool>* stop) : fd(fd) {
     if (fd == -1) return;
     // Locks of one description merge, and releasing one range would release
     // the part another shares: only disjoint ranges are held.
@@ -82,7 +82,7 @@ ContentLock::Writing::Writing(int fd, std::vector<Range> wanted) : fd(fd) {
     const auto deadline = Clock::now() + WAIT;
     size_t locked = 0;
     while (locked < ranges.size() &&
-           tryUntil(fd, imageOf(F_WRLCK, ranges[locked].offset, ranges[locked].length), deadline))
+           tryUntil(fd, imageOf(F_WRLCK, ranges[locked].offset, ranges[locked].length), deadline, stop))
         ++locked;
     holding = locked == ranges.size();
     if (holding) return;

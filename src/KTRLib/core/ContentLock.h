@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -60,8 +61,10 @@ public:
     class Writing {
     public:
         // Overlapping and touching ranges are held as one; all are locked
-        // in rising order within one WAIT.
-        Writing(int fd, std::vector<Range> ranges);
+        // in rising order within one WAIT. Gives up at once, holding
+        // nothing, once *stop (when given) is set: another writer of the
+        // same call has found the file busy.
+        Writing(int fd, std::vector<Range> ranges, const std::atomic<bool>* stop = nullptr);
         ~Writing();
         Writing(const Writing&) = delete;
         Writing& operator=(const Writing&) = delete;

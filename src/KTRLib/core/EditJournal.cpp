@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -396,11 +397,20 @@ bool EditJournal::digestOf(int fileDescriptor, uint64_t offset, uint64_t length,
 }
 
 void EditJournal::setScope(std::vector<Scope> declared) {
-    if (descriptor == -1) scope = std::move(declared);
+    if (!active()) scope = std::move(declared);
+}
+
+bool EditJournal::active() const {
+    std::shared_lock<std::shared_mutex> lock(descriptorMutex);
+    return descriptor != -1;
 }
 
 bool EditJournal::reserve(int fileDescriptor, const Range* ranges, int count, uint64_t& at) {
-    if (descriptor == -1) {
+    // No job writes into a journal before it exists: it is made under the
+    // descriptor's lock held alone.
+    std::unique_lock<std::shared_mutex> lock(descriptorMutex, std::defer_lock);
+    if (!active()) lock.lock();
+    if (lock.owns_lock()) {
         struct stat st;
         Scope table;
         std::string failure;
@@ -451,7 +461,7 @@ bool EditJournal::reserve(int fileDescriptor, const Range* ranges, int count, ui
         if (!written) {
             printError("The edit journal " + journalPath + " could not be written: " + reason());
             // Nothing was changed under it: the call may start it again.
-            finish();
+            closeLocked(true);
             return false;
         }
         end = alignUp(head.size());
@@ -490,7 +500,10 @@ bool EditJournal::write(uint64_t at, const Range* ranges, int count) {
               8);
     const size_t firstPage = size_t(std::min<uint64_t>(region.size(), PAGE));
     putLittle(region.data() + 12, checksum(region.data() + REGION_HEAD, firstPage - REGION_HEAD, region.size()), 8);
-    if (!FileTransfer::writeAt(descriptor, region.data(), region.size(), at)) {
+    // Held shared for the write: finish and putBack, which close the
+    // descriptor, wait for every write in flight.
+    std::shared_lock<std::shared_mutex> lock(descriptorMutex);
+    if (descriptor == -1 || !FileTransfer::writeAt(descriptor, region.data(), region.size(), at)) {
         printError("The edit journal " + journalPath + " could not be written: " + reason());
         return false;
     }
@@ -498,14 +511,20 @@ bool EditJournal::write(uint64_t at, const Range* ranges, int count) {
 }
 
 void EditJournal::finish() {
+    std::unique_lock<std::shared_mutex> lock(descriptorMutex);
+    closeLocked(true);
+}
+
+void EditJournal::closeLocked(bool remove) {
     std::vector<Scope>().swap(scope);
     if (descriptor == -1) return;
-    removeName(journalPath, descriptor);
+    if (remove) removeName(journalPath, descriptor);
     ::close(descriptor);
     descriptor = -1;
 }
 
 bool EditJournal::putBack(int fileDescriptor) {
+    std::unique_lock<std::shared_mutex> lock(descriptorMutex);
     if (descriptor == -1) return true;
     std::string failure;
     bool back = false;
@@ -520,12 +539,10 @@ bool EditJournal::putBack(int fileDescriptor) {
     }
     if (!back) {
         printError("The edit's journal " + journalPath + " cannot be put back: " + failure);
-        std::vector<Scope>().swap(scope);
-        ::close(descriptor);
-        descriptor = -1;
+        closeLocked(false);
         return false;
     }
-    finish();
+    closeLocked(true);
     return true;
 }
 

@@ -63,11 +63,16 @@
 // opening of a file at a time (its edit lock); the opening serialises
 // setScope, reserve, finish and putBack (FileMemoryMap's journal mutex);
 // write runs from many edit jobs at once, each into its own reserved place,
-// between a call's reserve and its finish.
+// between a call's reserve and its finish. The descriptor is used only
+// under descriptorMutex: shared by the writes, alone by the journal's
+// creation and by finish and putBack, which close it, so that no write ever
+// reaches a descriptor closed (or its number given to another file)
+// meanwhile.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -130,7 +135,7 @@ public:
     // prove to be the file's or a range could not go back; the journal then
     // stays for the next opening.
     bool putBack(int fileDescriptor);
-    bool active() const { return descriptor != -1; }
+    bool active() const;
     // The header and node table bytes that a journal made from now on
     // digests (known once the header is read).
     void setCovered(uint64_t bytes) { covered = bytes; }
@@ -170,9 +175,14 @@ private:
     // Removes the journal's name when it still names this descriptor's file.
     static void removeName(const std::string& journalPath, int journalDescriptor);
 
+    // Caller holds descriptorMutex alone: forgets the scope and closes the
+    // journal, removing its name first when asked.
+    void closeLocked(bool remove);
+
     std::string journalPath;
     uint64_t covered;
     std::vector<Scope> scope;  // the call's, for its journal's head
-    int descriptor = -1;
+    mutable std::shared_mutex descriptorMutex;
+    int descriptor = -1;  // guarded by descriptorMutex
     uint64_t end = 0;  // where the next reserved region goes
 };

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/ContentLock.h"
+#include "core/EditCall.h"
 #include "core/EditLock.h"
 #include "core/EnginePools.h"
 #include "core/FileTransfer.h"
@@ -283,12 +284,14 @@ void FileMemoryMap::saveData(const char* source, long long byteLocation, int siz
 void FileMemoryMap::beginEdit(const Span* scope, int count) {
     std::shared_lock<std::shared_mutex> lock(mapMutex);
     if (readOnly || !writableMap.data() || !journal || !editLock.held() || count <= 0) return;
+    const uint64_t call = EditCall::running();
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         if (journal->active()) return;
+        editOwner = call;
     }
     // Nothing writes the file until the call's first change: its jobs are
-    // not queued yet, and this opening alone edits it.
+    // not queued yet, and calls that write run one at a time (EditCall).
     const int fd = writableMap.file_handle();
     const uint64_t mapped = getMappedSize();
     std::vector<EditJournal::Scope> ranges;
@@ -354,6 +357,10 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     }
     // Nothing differs: the file holds the change already.
     if (ranges.empty()) return true;
+    // A call that has stopped writes nothing more, and no unit of it waits
+    // for readers: it ends within one wait of its start however many nodes
+    // it has left.
+    if (editFailed.load()) return false;
     // Writers of disjoint nodes need not wait for each other; only a
     // read-only opening of the file in this process, which reads a node's
     // record and data together, must not see a unit half written.
@@ -365,8 +372,9 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     std::vector<ContentLock::Range> images;
     images.reserve(ranges.size());
     for (const EditJournal::Range& range : ranges) images.push_back({range.offset, range.length});
-    const ContentLock::Writing locked(editLock.handle(), images);
+    const ContentLock::Writing locked(editLock.handle(), images, &editFailed);
     uint64_t at = 0;
+    const uint64_t call = EditCall::running();
     {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         // A call that has written nothing when the file began to close
@@ -382,6 +390,9 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
             editFailed = true;
             return false;
         }
+        // The running call's units write here (calls run one at a time): a
+        // journal left by a call that never ended is this call's to end.
+        editOwner = call;
         // What a stop puts back, and locks while it does.
         callRanges.insert(callRanges.end(), images.begin(), images.end());
     }
@@ -404,17 +415,30 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
 }
 
 bool FileMemoryMap::finishEdit() {
+    EditCall* call = EditCall::ofThisThread();
+    const uint64_t caller = call != nullptr ? call->number() : 0;
     bool finished;
+    bool wrote;
     std::vector<std::function<void(bool)>> ends;
     {
         std::shared_lock<std::shared_mutex> lock(mapMutex);
         std::unique_lock<std::shared_mutex> writing = excludeReadersHere();
         std::lock_guard<std::mutex> journalLock(journalMutex);
+        // A running call's edit is ended by that call alone: its jobs may
+        // be writing, and its journal, scope and failure are its own. One
+        // whose call left without ending it is ended by whoever asks, as a
+        // close ends it.
+        if (editOwner != 0 && editOwner != caller && editOwner == EditCall::running()) {
+            printError("An edit's end was asked for by a call that did not make it; the edit goes on");
+            return false;
+        }
+        wrote = journal && journal->active();
         finished = finishEditLocked();
         ends.swap(editEnds);
     }
     for (auto& end : ends) end(finished);
     callEnded.notify_all();
+    if (call != nullptr) call->noteEnd(static_cast<const PointCloudFile*>(this), wrote, finished);
     return finished;
 }
 
@@ -434,6 +458,7 @@ std::unique_lock<std::shared_mutex> FileMemoryMap::excludeReadersHere() {
 bool FileMemoryMap::finishEditLocked() {
     const bool stopped = editFailed;
     editFailed = false;
+    editOwner = 0;
     std::vector<ContentLock::Range> journalled;
     journalled.swap(callRanges);
     // A forked child's copy of the journal belongs to its parent's edit.

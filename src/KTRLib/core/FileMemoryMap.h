@@ -80,9 +80,15 @@ public:
     bool readData(char* destination, long long nodeIndex, long long byteLocation, int size) override;
     void saveData(const char* source, long long byteLocation, int size) override;
     // Digests the ranges (on the processing pool) for the journal's head;
-    // ignored while a call has written and not ended.
+    // ignored while a call has written and not ended. The running call
+    // (EditCall::running) owns the edit from here on.
     void beginEdit(const Span* scope, int count) override;
+    // Refused at once for a call that has already stopped: no unit then
+    // waits for readers.
     bool saveChange(const Write* writes, int count) override;
+    // Ends the edit of the call this thread makes (EditCall::ofThisThread),
+    // and tells that call whether its change stayed; asked by another thread
+    // while the edit's call still runs, it ends nothing and answers false.
     bool finishEdit() override;
     void atEditEnd(std::function<void(bool finished)> end) override;
     std::shared_ptr<void> holdContent(const Span* ranges, int count) override;
@@ -144,7 +150,14 @@ private:
     std::mutex journalMutex;
     std::unique_ptr<EditJournal> journal;  // writable openings only
     EditLock editLock;                      // held by a writable opening while open
-    bool editFailed = false;                // guarded by journalMutex
+    // Written under journalMutex; read without it by a unit about to wait
+    // for readers, so that no unit of a call that has stopped waits.
+    std::atomic<bool> editFailed{false};
+    // The call (EditCall number) whose edit is open: it declared the scope
+    // or wrote the latest change; while it runs, only it ends the edit. 0
+    // when no edit is open, or for an edit made outside any call. Guarded
+    // by journalMutex.
+    uint64_t editOwner = 0;
     bool journalNeeded = false;             // guarded by journalMutex
     bool readOnlyPrivate = false;           // set by openFile only
     // The ranges the edit call in progress has journalled: what a stop puts

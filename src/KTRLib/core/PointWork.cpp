@@ -2,9 +2,13 @@
 
 #include "core/EnginePools.h"
 
+namespace {
+std::unique_lock<std::mutex> afterQueuedHistory() {
+    waitForQueuedHistory();
+    return std::unique_lock<std::mutex>(PointNodes::processing_mutex);
+}
+}  // namespace
+
 void waitForQueuedHistory() { History::pool.WaitAll(); }
 
-PointWork::PointWork() {
-    waitForQueuedHistory();
-    serial = std::unique_lock<std::mutex>(PointNodes::processing_mutex);
-}
+PointWork::PointWork() : serial(afterQueuedHistory()) {}

@@ -11,6 +11,7 @@
 #include "core/EnginePools.h"
 #include "core/PointCloudFile.h"
 #include "core/PointWork.h"
+#include "edit/CallRecording.h"
 #include "edit/TrianglePrism.h"
 #include "tree/ClassificationAbort.h"
 #include "tree/KTR.h"
@@ -59,36 +60,41 @@ void classify(const double* triangles, int triangleCount, const double* matrix, 
     if (!std::isfinite(maxDistance) || !(maxDistance > 0.0)) return;
     const glm::dmat4 mesh = glm::make_mat4(matrix);
     PointWork work;  // a queued undo or redo finishes first
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    Running running;
-    for (PointCloud* cloud : pointClouds) {
-        if (abortClassify.load()) break;
-        if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
-        std::unique_ptr<KTRInterface>& root = cloud->getKTR()->getRootNode();
-        if (!root) continue;
-        // The cloud's changes end as one edit call, also when a branch fails
-        // part way: then every node it changed is put back.
-        struct EditEnd {
-            PointCloudFile* file;
-            ~EditEnd() {
-                if (file) file->finishEdit();
+    // A cloud whose classes were put back leaves nothing in the recording.
+    CallRecording recording;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        Running running;
+        for (PointCloud* cloud : pointClouds) {
+            if (abortClassify.load()) break;
+            if (!cloud->isEnabled() || !cloud->isLoaded()) continue;
+            std::unique_ptr<KTRInterface>& root = cloud->getKTR()->getRootNode();
+            if (!root) continue;
+            // The cloud's changes end as one edit call, also when a branch fails
+            // part way: then every node it changed is put back.
+            struct EditEnd {
+                PointCloudFile* file;
+                ~EditEnd() {
+                    if (file) file->finishEdit();
+                }
+            } editEnd{cloud->getFile().get()};
+            // Read once: the host may move the cloud while the call runs.
+            const glm::dmat4 model = cloud->getModelMatrix();
+            std::vector<ClipBox> prisms;
+            for (int t = 0; t < triangleCount; ++t) {
+                const TrianglePrism triangle(triangles + 9 * size_t(t), mesh);
+                if (!triangle.hasArea()) continue;
+                prisms.push_back(triangle.makeClipBox(maxDistance));
+                prisms.back().setTransformation(model);
             }
-        } editEnd{cloud->getFile().get()};
-        // Read once: the host may move the cloud while the call runs.
-        const glm::dmat4 model = cloud->getModelMatrix();
-        std::vector<ClipBox> prisms;
-        for (int t = 0; t < triangleCount; ++t) {
-            const TrianglePrism triangle(triangles + 9 * size_t(t), mesh);
-            if (!triangle.hasArea()) continue;
-            prisms.push_back(triangle.makeClipBox(maxDistance));
-            prisms.back().setTransformation(model);
-        }
-        if (auto* node = dynamic_cast<KTRNode*>(root.get())) node->declareClassificationScope(prisms);
-        for (size_t t = 0; t < prisms.size() && !abortClassify.load(); ++t) {
-            double distance = maxDistance;
-            root->classifyPointsByDistance(prisms[t], distance);
+            if (auto* node = dynamic_cast<KTRNode*>(root.get())) node->declareClassificationScope(prisms);
+            for (size_t t = 0; t < prisms.size() && !abortClassify.load(); ++t) {
+                double distance = maxDistance;
+                root->classifyPointsByDistance(prisms[t], distance);
+            }
         }
     }
+    recording.settle(work.call());
 }
 
 void abort() {

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/EditCall.h"
 #include "core/EnginePools.h"
 #include "core/ForkedChild.h"
 #include "core/Message.h"
@@ -23,6 +24,8 @@ namespace {
 void applyNewest(std::vector<HistoryGroup>& from, std::vector<HistoryGroup>& to, const char* name) {
     try {
         std::lock_guard<std::mutex> serial(PointNodes::processing_mutex);
+        // The step's edits are this job's: only it ends them.
+        EditCall call;
         std::shared_lock<std::shared_mutex> lock(mutex_);
         HistoryGroup step;
         bool found = false;

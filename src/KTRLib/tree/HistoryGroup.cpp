@@ -147,6 +147,38 @@ void HistoryGroup::keepItemsOf(const std::vector<uint64_t>& sortedNodeIds) {
                 items.end());
 }
 
+size_t HistoryGroup::itemCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return items.size();
+}
+
+std::vector<uint64_t> HistoryGroup::dropItemsFrom(size_t first, const std::vector<uint64_t>& sortedNodeIds) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<uint64_t> dropped;
+    if (first >= items.size()) return dropped;
+    const auto from = items.begin() + std::ptrdiff_t(first);
+    items.erase(std::remove_if(from, items.end(),
+                               [&](const HistoryItem& item) {
+                                   if (!std::binary_search(sortedNodeIds.begin(), sortedNodeIds.end(),
+                                                           item.getNodeId()))
+                                       return false;
+                                   dropped.push_back(item.getNodeId());
+                                   return true;
+                               }),
+                items.end());
+    return dropped;
+}
+
+bool HistoryGroup::isUnrecorded() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return unrecorded;
+}
+
+void HistoryGroup::forgetUnrecorded() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    unrecorded = false;
+}
+
 std::unique_ptr<BackupFile> HistoryGroup::openWholeBackup(std::string& why) const {
     std::unique_ptr<BackupFile> reader = BackupFile::openForReading(fileName);
     if (!reader) {

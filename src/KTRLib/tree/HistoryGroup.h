@@ -64,6 +64,14 @@ public:
     // Drops the items whose node is not among these node ids (nodes of
     // clouds closed while the group recorded).
     void keepItemsOf(const std::vector<uint64_t>& sortedNodeIds);
+    size_t itemCount() const;
+    // Drops the items from position first on whose node is among these node
+    // ids (a call's change of their file was put back), and returns the ids
+    // of their nodes. Their backup blocks stay in the file, unused.
+    std::vector<uint64_t> dropItemsFrom(size_t first, const std::vector<uint64_t>& sortedNodeIds);
+    bool isUnrecorded() const;
+    // The change that markUnrecorded told of was put back.
+    void forgetUnrecorded();
     enum class Outcome {
         Applied,            // the step was applied whole; its inverse is returned
         BackupUnusable,     // its backup lacks a block in full: it can never be applied

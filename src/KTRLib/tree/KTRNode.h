@@ -268,6 +268,10 @@ public:
     // refused (delete, restore, class values): the group then learns that
     // it cannot undo this node, so that it is not kept as a step.
     void historySnapshotOrMarkUnrecorded();
+    // The snapshot this node recorded was dropped (its call's change was put
+    // back): a later edit of the same recording records it again. Host
+    // thread, between edits.
+    void forgetHistorySnapshot() { historyRecorded = false; }
     // Sets the group every node records into and re-arms the snapshot of
     // this subtree. Host thread, between edits.
     void setHistoryGroup(HistoryGroup* group) override;
