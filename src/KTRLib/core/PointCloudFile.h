@@ -74,6 +74,8 @@ public:
         return false;
     }
     // Ends an edit call and lets later calls write again after a failure.
+    // Called by the call that made the edit, on the thread that runs it
+    // (EditCall), after its last write: no other call ends it.
     // False when the call stopped part way: what it had written is then put
     // back (printed), or, when that too fails, left for the next opening to
     // undo. Either way it then runs every action the call's writers left
