@@ -87,7 +87,8 @@ FERROX_API extern bool pointCloudsChanged;
 FERROX_API void getHeader(int id, char* out);
 // Replaces the header in memory and at byte 0 of the file, unless the cloud
 // is read-only. The tree is not rebuilt: the values count from the next
-// opening. The bytes are only read.
+// opening. The bytes are only read. Like an edit, it runs after the undo and
+// redo queued before it, and never while another call writes a file.
 FERROX_API void setHeader(int id, char* header);
 extern "C" {
 #endif
@@ -315,7 +316,10 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type);
 // step that cannot give back every node the edit changed: its backup file
 // could not be written in full, a node's points could not be read, or a
 // class value, deletion or restore changed a node whose snapshot was
-// refused for lack of budget (the step is dropped and a line printed).
+// refused for lack of budget (the step is dropped and a line printed). An
+// edit that stopped and was put back (the file busy, a write refused)
+// records nothing of that file, so a bracket around it alone answers false
+// and leaves the undo and redo lists as they were.
 FERROX_API bool stopHistoryRecording(void);
 // Apply the newest undo (redo) step on the history's own thread and return
 // at once; pointCloudsChanged is raised when it is done. Steps apply in the
@@ -325,9 +329,11 @@ FERROX_API bool stopHistoryRecording(void);
 // and changes nothing. The calls that read
 // or change points wait for it first (getPointCount, getTreeStructure,
 // getNodePoints, getNodePointCount, getNodeSelections, the selection and
-// editing calls, startHistoryRecording, stopHistoryRecording and
-// clearHistory), so a read right after undo shows the step undone, and a
-// redo after it finds the step to redo. A step is applied whole or not at all;
+// editing calls, startHistoryRecording, stopHistoryRecording,
+// clearHistory, setHeader, closePointCloud and reset), so a read right after
+// undo shows the step undone, a redo after it finds the step to redo, and a
+// close or reset after it finds the step applied before it clears the
+// history. A step is applied whole or not at all;
 // when not, a line on standard error says why and nothing changes: a step
 // whose backup file is gone or shorter than its blocks is dropped from its
 // list, a step whose inverse cannot be written (a full disk) stays where
