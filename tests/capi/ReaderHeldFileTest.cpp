@@ -266,8 +266,8 @@ TEST_P(ReaderHeld, ABusyEditOfManyNodesEndsAtOnceAndLeavesTheHistoryAsItWas) {
         testing::internal::GetCapturedStdout();
         const std::string failed = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(returned) << "the edit waited for the reader without end";
-        EXPECT_LT(took, ContentLock::WAIT + TestTime::scaled(4s))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        EXPECT_LT(ms(took), ms(ContentLock::WAIT + TestTime::scaled(4s))) << "ms the call took";
         EXPECT_NE(failed.find("the file is busy"), std::string::npos) << failed;
         EXPECT_EQ(file.read(), pristine) << "the stopped call changed the file";
         EXPECT_FALSE(journalBeside(file));

@@ -90,7 +90,9 @@ TEST(ReadOnlyLook, NoEditorStartsBetweenTheLookAndTheJournal) {
     while (!done.load()) {
         if (!holdsOpen(journal)) continue;
         ++reads;
-        started = started || editorCouldStart(file.path());
+        // Asked again after: the opening may have let go of both between
+        // the first look at its descriptors and the editor's try.
+        started = started || (editorCouldStart(file.path()) && holdsOpen(journal));
     }
     opening.join();
     ::unlink(journal.c_str());
