@@ -36,10 +36,17 @@ void editRoots(Collect&& collect, Fn&& fn, bool shiftsPoints = false,
                const char* what = __builtin_FUNCTION()) noexcept {
     try {
         PointWork work;
-        CallRecording recording;
-        for (const CloudTarget& target : collect()) fn(target);
-        recording.settle(work.call());
-        if (shiftsPoints && !work.call().changedNothingAndStopped()) historyTracker.removeTypeFromHistory(0);
+        bool keepSelectionSteps = !shiftsPoints;
+        try {
+            CallRecording recording;
+            for (const CloudTarget& target : collect()) fn(target);
+            recording.settle(work.call());
+            keepSelectionSteps = keepSelectionSteps || work.call().changedNothingAndStopped();
+        } catch (...) {
+            // The call may have changed points before it failed.
+            printFailure(what);
+        }
+        if (!keepSelectionSteps) historyTracker.removeTypeFromHistory(0);
     } catch (...) {
         printFailure(what);
     }
