@@ -238,7 +238,7 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
                 ++unread;
                 return;
             }
-            if (!node->restoreStoredPoints(block, item.getPointCount())) ++unwritten;
+            if (!node->restoreStoredPoints(block, item.getPointCount(), item.getBlockIds())) ++unwritten;
         }
     };
     if (type == 0) {
