@@ -31,9 +31,14 @@ public:
     // Type 1: one bit per point, set for a deleted point: by record for
     // version 18, by point id for version 17 (KTRNode::deletedPointIds).
     std::vector<bool> getBitBuffer() const { return deletedBits; }
-    // Type 2, version 17: the point ids of the block's records, in order;
-    // empty while the node's records had not moved (ids 0 to count - 1).
-    const std::vector<uint16_t>& getBlockIds() const { return blockIds; }
+    // Type 2, version 17: the point ids of the block's records, in order,
+    // written to the backup file right after the block, 2 bytes each; none
+    // (count 0, position -1) while the node's records had not moved, when
+    // they are 0 to count - 1.
+    long long getIdsPointer() const { return idsPosition; }
+    uint32_t getIdCount() const { return idCount; }
+    // The bytes the item took in the backup file.
+    long long getBackupBytes() const { return static_cast<long long>(blockSize) + 2LL * idCount; }
     // Start of the block in the backup file; -1 when there is none (another
     // type, a node whose bytes could not be read, a failed file).
     long long getFilePointer() const { return filePosition; }
@@ -47,8 +52,9 @@ private:
     uint64_t nodeId = 0;
     std::vector<bool> selectionBits;
     std::vector<bool> deletedBits;
-    std::vector<uint16_t> blockIds;
     int pointCount;
     long long filePosition = -1;
     uint32_t blockSize = 0;
+    long long idsPosition = -1;
+    uint32_t idCount = 0;
 };

@@ -272,9 +272,9 @@ public:
     // this subtree. Host thread, between edits.
     void setHistoryGroup(HistoryGroup* group) override;
     // The undo job's restores, each under nodeMutex: selection bits (then
-    // the vertices are refreshed); a point count with, for version 18, the
-    // deleted bit of every record (untouched when the counts agree);
-    // stored bytes recorded with count points. The last two rewrite the
+    // the vertices are refreshed); the deleted points (untouched when they
+    // are the recorded ones already); stored bytes recorded with count
+    // points. The last two rewrite the
     // node record and unload the node, and return false when the node's
     // change could not be written (the node is then left as it was); a node
     // already in its recorded state is not written and answers true.
