@@ -242,7 +242,12 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
         model.points = now();
         std::mt19937 random(5151u + unsigned(version));
         auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        // Off the points' 0.0001 grid, centres by one amount and sizes by
+        // another, so that no point lies on a box face (centre plus or minus
+        // a size), where rounding would decide.
         auto real = [&](double lo, double hi) { return lo + (hi - lo) * double(random() % 10000) / 10000.0; };
+        auto centre = [&](double lo, double hi) { return real(lo, hi) + 0.0000137; };
+        auto size = [&](double lo, double hi) { return real(lo, hi) + 0.0000291; };
         std::vector<std::string> log;
 
         // A shape the engine is given and the model tests: sphere, box or lasso.
@@ -256,7 +261,7 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
             const bool outside = kind != 0 && pick(4) == 0;
             std::ostringstream name;
             if (kind == 0) {
-                const std::array<double, 4> s{real(0, 16), real(0, 8), real(0, 8), real(0.5, 6)};
+                const std::array<double, 4> s{centre(0, 16), centre(0, 8), centre(0, 8), size(0.5, 6)};
                 name << "sphere(" << s[0] << "," << s[1] << "," << s[2] << "," << s[3] << ")";
                 return {[s](bool d) { selectPointsByVolume(s.data(), 4, d, false); },
                         [s](const glm::dvec3& p) {
@@ -266,7 +271,7 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
                         name.str()};
             }
             if (kind == 1) {
-                const auto b = axisBox({real(0, 16), real(0, 8), real(0, 8)}, {real(0.5, 6), real(0.5, 4), real(0.5, 4)});
+                const auto b = axisBox({centre(0, 16), centre(0, 8), centre(0, 8)}, {size(0.5, 6), size(0.5, 4), size(0.5, 4)});
                 name << "box(" << b[0] << "," << b[1] << "," << b[2] << " half " << b[6] << "," << b[10] << ","
                      << b[14] << (outside ? " outside" : "") << ")";
                 return {[b, outside](bool d) { selectPointsByVolume(b.data(), 15, d, outside); },
