@@ -71,23 +71,44 @@ bool KTRNode::relayRecordsLocked(const std::vector<uint16_t>& ids, int count, co
         seen[ids[p]] = true;
     }
     const std::vector<uint16_t> now = currentRecordIds();
+    const std::vector<int> before(now.begin(), now.begin() + std::min<size_t>(pointCount, records));
+    const std::vector<int> after(ids.begin(), ids.begin() + count);
+    if (ids == now) {
+        // No record moves: only the front's bytes and the count can change,
+        // and the front is written over the records it replaces alone.
+        const size_t frontBytes = front == nullptr ? 0 : std::min(front->size(), size);
+        std::vector<unsigned char> old(frontBytes);
+        if (frontBytes > 0 &&
+            !file->readData(reinterpret_cast<char*>(old.data()), nodeIndex, dataOffset, int(frontBytes)))
+            return true;
+        const bool bytes = frontBytes > 0 && !std::equal(old.begin(), old.end(), front->begin());
+        if (bytes || count != pointCount) {
+            if (!storeChange(bytes ? front : nullptr, count != pointCount, uint16_t(count), &old)) return false;
+            *changed = true;
+        }
+        takeCountFollowingSelection(count, before, after);
+        return true;
+    }
     for (size_t p = 0; p < records; ++p) at[now[p]] = uint16_t(p);
     // Every record the node was built with, live or deleted: the ones
     // going live may lie anywhere behind the live ones.
     std::vector<unsigned char> old(size), data(size);
     if (size > 0 && !file->readData(reinterpret_cast<char*>(old.data()), nodeIndex, dataOffset, int(size))) return true;
-    const size_t frontBytes = front == nullptr ? 0 : std::min(front->size(), size);
-    for (size_t p = 0; p < records; ++p) {
-        const unsigned char* from = old.data() + size_t(at[ids[p]]) * bytesPerPoint;
-        if ((p + 1) * bytesPerPoint <= frontBytes) from = front->data() + p * bytesPerPoint;
-        std::copy_n(from, bytesPerPoint, data.data() + p * bytesPerPoint);
+    // The front's records in one piece, then each run of records that lie
+    // one after the other in the file now in one piece.
+    const size_t frontRecords = front == nullptr ? 0 : std::min(front->size(), size) / bytesPerPoint;
+    std::copy_n(front == nullptr ? old.data() : front->data(), frontRecords * bytesPerPoint, data.data());
+    for (size_t p = frontRecords; p < records;) {
+        size_t run = 1;
+        while (p + run < records && at[ids[p + run]] == at[ids[p]] + run) ++run;
+        std::copy_n(old.data() + size_t(at[ids[p]]) * bytesPerPoint, run * bytesPerPoint,
+                    data.data() + p * bytesPerPoint);
+        p += run;
     }
     if (data != old || count != pointCount) {
         if (!storeChange(&data, true, uint16_t(count), &old)) return false;
         *changed = true;
     }
-    const std::vector<int> before(now.begin(), now.begin() + std::min<size_t>(pointCount, records));
-    const std::vector<int> after(ids.begin(), ids.begin() + count);
     takeCountFollowingSelection(count, before, after);
     bool moved = false;
     for (size_t p = 0; p < records && !moved; ++p) moved = ids[p] != p;
