@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -24,7 +27,7 @@
 #include "support/PointStates.h"
 #include "support/SelectionProbe.h"
 #include "support/TempFolder.h"
-#include "tree/KTRNode.h"
+#include "tree/HistoryGroup.h"
 
 namespace {
 
