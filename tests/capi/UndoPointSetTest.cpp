@@ -28,6 +28,7 @@
 #include "support/SelectionProbe.h"
 #include "support/TempFolder.h"
 #include "tree/HistoryGroup.h"
+#include "tree/KTRInterface.h"
 
 namespace {
 

@@ -106,7 +106,7 @@ bool KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count, 
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(nodeMutex);
-        if (version != 18) {
+        if (version != 18 && (!ids.empty() || !recordIds.empty())) {
             // The block's points in front with their recorded bytes, every
             // other point behind them in the order it holds now: a deletion
             // made since, unrecorded, is undone with it, and no point is
@@ -122,26 +122,37 @@ bool KTRNode::restoreStoredPoints(std::vector<unsigned char>& block, int count, 
                 if (!inBlock[id]) order.push_back(id);
             if (!relayRecordsLocked(order, count, &block, &changed)) return false;
         } else {
+            // Version 18 records never move, nor have version-17 ones since
+            // the opening: the block goes over the bytes it replaces.
+            if (version != 18 && (block.size() < size_t(count) * bytesPerPoint || count > originalPointCount))
+                return true;
             // A node that holds its recorded bytes already (the edit did not
             // change it: none of its points was selected, or its write was
             // refused) is given back as it is, with no write and no journal.
             std::vector<unsigned char> current;
             const bool read = loadPointData(current);
             if (read && count == pointCount && current == block) return true;
-            // The records never move: the selection follows each record's
-            // deleted bit, before and after.
+            // Version 18: the selection follows each record's deleted bit,
+            // before and after.
             std::vector<bool> before, after;
-            const bool known = read && deletedRecords(current, before) && deletedRecords(block, after);
+            const bool known =
+                version == 18 && read && deletedRecords(current, before) && deletedRecords(block, after);
             // The block holds count points as they were recorded: a deletion
             // made since, unrecorded, is undone with it, so that the count
             // and the bytes agree again. The bytes just read are what the
             // journal keeps: the write need not read them again.
             if (!storeChange(&block, count != pointCount, uint16_t(count), read ? &current : nullptr)) return false;
             changed = true;
-            if (known)
+            if (known) {
                 takeCountFollowingSelection(count, liveOf(before), liveOf(after));
-            else
+            } else {
+                // Version 17: the points that stay live keep their marks
+                // where they are.
+                std::vector<bool> bits = version == 18 ? std::vector<bool>() : selectionBits;
+                if (!bits.empty()) bits.resize(size_t(count), false);
                 setPointCount(uint16_t(count));
+                selectionBits.swap(bits);
+            }
         }
     }
     if (changed) unload(false);
