@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "settings/PolygonSelection.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
+#include "support/PointModel.h"
 #include "support/PointStates.h"
 #include "support/SelectionProbe.h"
 #include "support/TempFolder.h"
@@ -41,9 +40,17 @@ std::array<double, 15> axisBox(const glm::dvec3& centre, const glm::dvec3& half)
     return SelectionProbe::box(centre, {glm::dvec3(1, 0, 0), glm::dvec3(0, 1, 0), glm::dvec3(0, 0, 1)}, half);
 }
 
-glm::dvec3 at(const PointKey& k) { return glm::dvec3(k.x, k.y, k.z); }
+// Two boxes that share some points, each across several nodes.
+const std::array<double, 15> BOX_A = axisBox({5, 3, 3}, {3, 2.5, 5});
+const std::array<double, 15> BOX_B = axisBox({9, 5, 5}, {4, 2.5, 5});
 
-using Points = std::map<PointKey, PointState>;
+// An undo or redo, waited for; "Nothing to undo" is no news here.
+void waitedQuietly(void (*step)()) {
+    testing::internal::CaptureStdout();
+    step();
+    NodeEdits::settle();
+    testing::internal::GetCapturedStdout();
+}
 
 class UndoPointSetTest : public OneCloudTest {
 protected:
@@ -73,21 +80,19 @@ protected:
 // Box A deleted unrecorded, a recorded restore, a recorded deletion of box
 // B, then two undos: box A is deleted again and every other point shown.
 TEST_F(UndoPointSetTest, UndoingARestoreAfterALaterDeletionDeletesTheSamePoints) {
-    static const auto boxA = axisBox({5, 3, 3}, {3, 2.5, 5});
-    static const auto boxB = axisBox({9, 5, 5}, {4, 2.5, 5});
     for (int version : {17, 18}) {
         SCOPED_TRACE(version);
         open(smallCloud(version), "a.ktr");
-        selectPointsByVolume(boxA.data(), 15, false, false);
+        selectPointsByVolume(BOX_A.data(), 15, false, false);
         deleteSelectedPoints();
         record(1, [](int cloud) { restorePointCloud(cloud); });
-        selectPointsByVolume(boxB.data(), 15, false, false);
+        selectPointsByVolume(BOX_B.data(), 15, false, false);
         record(1, [](int) { deleteSelectedPoints(); });
         undoNow();
         undoNow();
         size_t inA = 0, wrong = 0;
         for (const auto& [key, state] : now()) {
-            const bool a = SelectionProbe::inBox(boxA, at(key));
+            const bool a = SelectionProbe::inBox(BOX_A, at(key));
             inA += a;
             wrong += state.deleted != a;
         }
@@ -101,8 +106,6 @@ TEST_F(UndoPointSetTest, UndoingARestoreAfterALaterDeletionDeletesTheSamePoints)
 // A paint, a deletion of box A, undo, a selection of box B, undo of the
 // paint: the selection is still box B; deleting it deletes box B.
 TEST_F(UndoPointSetTest, TheSelectionStaysOnItsPointsThroughAnUndo) {
-    static const auto boxA = axisBox({5, 3, 3}, {3, 2.5, 5});
-    static const auto boxB = axisBox({9, 5, 5}, {4, 2.5, 5});
     for (int version : {17, 18}) {
         SCOPED_TRACE(version);
         open(smallCloud(version), "a.ktr");
@@ -112,124 +115,25 @@ TEST_F(UndoPointSetTest, TheSelectionStaysOnItsPointsThroughAnUndo) {
             const double sphere[4] = {8, 4, 4, 3};
             selectPointsByVolume(sphere, 4, false, false);
         });
-        selectPointsByVolume(boxA.data(), 15, false, false);
+        selectPointsByVolume(BOX_A.data(), 15, false, false);
         record(1, [](int) { deleteSelectedPoints(); });
         undoNow();
-        selectPointsByVolume(boxB.data(), 15, false, false);
+        selectPointsByVolume(BOX_B.data(), 15, false, false);
         const long long selected = getSelectedPointsCount();
         ASSERT_GT(selected, 0);
         undoNow();
         EXPECT_EQ(getSelectedPointsCount(), selected);
         size_t wrong = 0;
-        for (const auto& [key, state] : now()) wrong += state.selected != SelectionProbe::inBox(boxB, at(key));
+        for (const auto& [key, state] : now()) wrong += state.selected != SelectionProbe::inBox(BOX_B, at(key));
         EXPECT_EQ(wrong, 0u) << "selected points outside box B, or box B points not selected";
         deleteSelectedPoints();
         wrong = 0;
-        for (const auto& [key, state] : now()) wrong += state.deleted != SelectionProbe::inBox(boxB, at(key));
+        for (const auto& [key, state] : now()) wrong += state.deleted != SelectionProbe::inBox(BOX_B, at(key));
         EXPECT_EQ(wrong, 0u) << "the deletion took other points than box B";
         clearHistory();
         resetQuietly();
     }
 }
-
-// ---- The model: every point's attributes, deleted flag and selection, and
-// the undo and redo lists as lists of recorded point states.
-
-class PointModel {
-public:
-    explicit PointModel(int version) : version(version) {}
-    Points points;
-
-    struct Step {
-        int type = 0;
-        std::set<int> nodes;
-        Points recorded;
-    };
-    std::vector<Step> undoList, redoList;
-
-    unsigned char colour(int channel, unsigned char v) const {
-        if (version != 18) return v;
-        return channel == 2 ? (v >> 4) << 4 : (v >> 3) << 3;
-    }
-    void select(const std::function<bool(const glm::dvec3&)>& inside, bool deselect) {
-        for (auto& [key, p] : points)
-            if (!p.deleted && inside(at(key))) p.selected = !deselect;
-    }
-    void paint(const std::function<bool(const glm::dvec3&)>& inside, const unsigned char rgb[3]) {
-        for (auto& [key, p] : points)
-            if (!p.deleted && inside(at(key)))
-                for (int c = 0; c < 3; ++c) p.attributes[size_t(c)] = colour(c, rgb[c]);
-    }
-    void selectAll() {
-        dropSelectionSteps();
-        for (auto& [key, p] : points) p.selected = !p.deleted;
-    }
-    void invert() {
-        for (auto& [key, p] : points) p.selected = !p.deleted && !p.selected;
-    }
-    void clear() {
-        dropSelectionSteps();
-        for (auto& [key, p] : points) p.selected = false;
-    }
-    void deleteSelected() {
-        dropSelectionSteps();
-        for (auto& [key, p] : points)
-            if (p.selected) p.deleted = true, p.selected = false;
-    }
-    void restore() {
-        dropSelectionSteps();
-        for (auto& [key, p] : points) p.deleted = false;
-    }
-    void classify(unsigned char value) {
-        for (auto& [key, p] : points) {
-            if (p.selected) p.attributes[4] = version == 18 ? value & 15 : value;
-            p.selected = false;
-        }
-    }
-    void closed() {
-        for (auto& [key, p] : points) p.selected = false;
-        undoList.clear();
-        redoList.clear();
-    }
-    // A step the engine kept, over the nodes it recorded.
-    void recorded(int type, const std::set<int>& nodes, const Points& before) {
-        Step step{type, nodes, {}};
-        for (const auto& [key, p] : before)
-            if (nodes.count(key.node)) step.recorded[key] = p;
-        undoList.push_back(step);
-        redoList.clear();
-    }
-    void undo() { apply(undoList, redoList); }
-    void redo() { apply(redoList, undoList); }
-
-private:
-    void dropSelectionSteps() {
-        for (auto* list : {&undoList, &redoList})
-            list->erase(std::remove_if(list->begin(), list->end(), [](const Step& s) { return s.type == 0; }),
-                        list->end());
-    }
-    void apply(std::vector<Step>& from, std::vector<Step>& to) {
-        if (from.empty()) return;
-        Step step = from.back();
-        from.pop_back();
-        Step inverse{step.type, step.nodes, {}};
-        for (const auto& [key, was] : step.recorded) {
-            inverse.recorded[key] = points[key];
-            PointState& p = points[key];
-            if (step.type == 0) {
-                p.selected = was.selected && !p.deleted;
-                continue;
-            }
-            // Stored points: version 17 keeps the bytes of its live records
-            // only, version 18 of every record.
-            if (step.type == 2 && (version == 18 || !was.deleted)) p.attributes = was.attributes;
-            if (was.deleted != p.deleted) p.selected = false;
-            p.deleted = was.deleted;
-        }
-        to.push_back(inverse);
-    }
-    int version;
-};
 
 // Random host sessions on both versions: selections of every kind, edits
 // recorded or not, undo, redo, closing and reopening, each checked point by
@@ -344,22 +248,10 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
                 };
                 expect = [&model, s, rgb] { model.paint(s.inside, rgb.data()); };
             } else if (what < 86) {
-                name = "undo", call = [] {
-                    // "Nothing to undo" is no news here.
-                    testing::internal::CaptureStdout();
-                    undo();
-                    NodeEdits::settle();
-                    testing::internal::GetCapturedStdout();
-                };
+                name = "undo", call = [] { waitedQuietly(undo); };
                 expect = [&] { model.undo(); };
             } else if (what < 98) {
-                name = "redo", call = [] {
-                    // "Nothing to redo" is no news here.
-                    testing::internal::CaptureStdout();
-                    redo();
-                    NodeEdits::settle();
-                    testing::internal::GetCapturedStdout();
-                };
+                name = "redo", call = [] { waitedQuietly(redo); };
                 expect = [&] { model.redo(); };
             } else {
                 name = "close and reopen";
