@@ -179,7 +179,8 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
                         name.str()};
             }
             if (kind == 1) {
-                const auto b = axisBox({centre(0, 16), centre(0, 8), centre(0, 8)}, {size(0.5, 6), size(0.5, 4), size(0.5, 4)});
+                const auto b =
+                    axisBox({centre(0, 16), centre(0, 8), centre(0, 8)}, {size(0.5, 6), size(0.5, 4), size(0.5, 4)});
                 name << "box(" << b[0] << "," << b[1] << "," << b[2] << " half " << b[6] << "," << b[10] << ","
                      << b[14] << (outside ? " outside" : "") << ")";
                 return {[b, outside](bool d) { selectPointsByVolume(b.data(), 15, d, outside); },
@@ -194,7 +195,8 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
                 name << xy[xy.size() - 2] << " " << xy.back() << ";";
             }
             name << (outside ? " outside" : "") << ")";
-            const auto polygon = std::make_shared<PolygonSelection>(viewProjection, viewport, xy.data(), int(xy.size() / 2));
+            const auto polygon =
+                std::make_shared<PolygonSelection>(viewProjection, viewport, xy.data(), int(xy.size() / 2));
             return {[=](bool d) {
                         selectPointsByScreen(camera.view, camera.projection, viewport, xy.data(), int(xy.size() / 2), d,
                                              outside);

@@ -155,8 +155,10 @@ std::unique_ptr<BackupFile> HistoryGroup::openWholeBackup(std::string& why) cons
     }
     const long long length = reader->size();
     for (const HistoryItem& item : items) {
-        const long long end = item.getIdCount() > 0 ? item.getIdsPointer() + 2LL * item.getIdCount()
-                                                    : item.getFilePointer() + static_cast<long long>(item.getBlockSize());
+        // A block's point ids, when it has them, come right after it.
+        const long long end = item.getIdCount() > 0
+                                  ? item.getIdsPointer() + 2LL * item.getIdCount()
+                                  : item.getFilePointer() + static_cast<long long>(item.getBlockSize());
         if (item.getFilePointer() < 0) {
             why = "a node's block was never written to its backup file " + fileName;
             return nullptr;

@@ -274,10 +274,10 @@ public:
     // The undo job's restores, each under nodeMutex: selection bits (then
     // the vertices are refreshed); the deleted points (untouched when they
     // are the recorded ones already); stored bytes recorded with count
-    // points. The last two rewrite the
-    // node record and unload the node, and return false when the node's
-    // change could not be written (the node is then left as it was); a node
-    // already in its recorded state is not written and answers true.
+    // points. The last two rewrite the node record and unload the node, and
+    // return false when the node's change could not be written (the node is
+    // then left as it was); a node already in its recorded state is not
+    // written and answers true.
     //
     // Every restore puts back the recorded set of points, whatever moved
     // since, and the selection stays on the points it was on: a point that
