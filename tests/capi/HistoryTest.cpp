@@ -101,8 +101,8 @@ protected:
         apply(true, 1, 1);
         EXPECT_TRUE(everyNode(id) == deleted) << "every point has its class back";
         apply(true, 0, 2);
-        // A version-17 deletion's undo gives back counts: the records it
-        // moved stay behind the kept ones.
+        // A version-17 deletion's undo brings its points back where the
+        // deletion moved them, behind the kept ones.
         EXPECT_EQ(getPointCount(id), total) << "the deletion is undone";
         apply(false, 1, 1);
         EXPECT_TRUE(everyNode(id) == deleted);
@@ -235,9 +235,9 @@ TEST_F(HistoryTest, BackToBackStepsFindTheStepTheOneBeforeLeft) {
 }
 
 // Each step type around an edit of its kind, on both versions: the whole
-// KTR file is compared byte for byte. A version-17 deletion step restores
-// the counts only, so its undone data keeps the deleted records behind the
-// kept ones: there the node table is compared, and the data after redo.
+// KTR file is compared byte for byte. A version-17 deletion step brings the
+// deleted points back where the deletion moved them, behind the kept ones:
+// there the node table is compared, and the data after redo.
 TEST_F(HistoryTest, EveryTypeRestoresTheExactBytes) {
     struct Case {
         int version, type;
@@ -653,8 +653,8 @@ TEST_F(HistoryTest, RealEditsUndoAndRedoByteForByte) {
             const auto after = bytes();
             ASSERT_NE(after, before);
             const long long pointsAfter = getPointCount(id);
-            // A version-17 deletion step gives back counts only: the undone
-            // deletion's records stay behind the kept ones.
+            // A version-17 deletion step brings its points back where the
+            // deletion moved them, behind the kept ones.
             const bool countsOnly = version == 17 && c.type == 1 && std::string(c.name) == "delete";
             const auto table = [&](std::vector<uint8_t> all) {
                 all.resize(size_t(LoadFixtures::node(id, 0)->getPointDataByteLocation()));

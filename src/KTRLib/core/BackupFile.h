@@ -1,7 +1,8 @@
 #pragma once
 // One undo backup file: raw node blocks appended one after the other, no
-// header. Written while a step records (or while an undo records the
-// inverse), read back when the step is applied.
+// header (a version-17 block whose records a deletion moved is followed by
+// the ids of its points; see HistoryItem). Written while a step records (or
+// while an undo records the inverse), read back when the step is applied.
 //
 // A file is created exclusively (O_EXCL): a name that exists already, made
 // by another process sharing the folder or left from an earlier run, is

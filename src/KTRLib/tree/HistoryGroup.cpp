@@ -97,7 +97,7 @@ void HistoryGroup::closeBackupFile() {
 void HistoryGroup::addHistoryItem(HistoryItem item) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The bytes this item's block really took in the file.
-    if (type == 2) dwFreeBytes -= static_cast<long long>(item.getBlockSize());
+    if (type == 2) dwFreeBytes -= item.getBackupBytes();
     items.push_back(std::move(item));
 }
 
@@ -187,7 +187,10 @@ std::unique_ptr<BackupFile> HistoryGroup::openWholeBackup(std::string& why) cons
     }
     const long long length = reader->size();
     for (const HistoryItem& item : items) {
-        const long long end = item.getFilePointer() + static_cast<long long>(item.getBlockSize());
+        // A block's point ids, when it has them, come right after it.
+        const long long end = item.getIdCount() > 0
+                                  ? item.getIdsPointer() + 2LL * item.getIdCount()
+                                  : item.getFilePointer() + static_cast<long long>(item.getBlockSize());
         if (item.getFilePointer() < 0) {
             why = "a node's block was never written to its backup file " + fileName;
             return nullptr;
@@ -266,11 +269,14 @@ HistoryGroup HistoryGroup::process(Outcome* outcome, std::string* why) {
             // Checked whole above; a read that fails now (an I/O error)
             // leaves the node as it is.
             std::vector<unsigned char> block(item.getBlockSize());
-            if (!reader->read(item.getFilePointer(), block.data(), block.size())) {
+            std::vector<uint16_t> ids(item.getIdCount());
+            if (!reader->read(item.getFilePointer(), block.data(), block.size()) ||
+                (!ids.empty() &&
+                 !reader->read(item.getIdsPointer(), reinterpret_cast<unsigned char*>(ids.data()), ids.size() * 2))) {
                 ++unread;
                 return;
             }
-            if (!node->restoreStoredPoints(block, item.getPointCount())) ++unwritten;
+            if (!node->restoreStoredPoints(block, item.getPointCount(), ids)) ++unwritten;
         }
     };
     if (type == 0) {

@@ -1,7 +1,7 @@
 #pragma once
 // One undoable step: the items of the nodes an edit changed, in the order
 // they recorded themselves, and for type 2 the backup file that holds their
-// stored bytes. Types: 0 selection bits, 1 point counts and deleted bits,
+// stored bytes. Types: 0 selection bits, 1 point counts and deleted points,
 // 2 stored point bytes.
 //
 // A group is moved, never copied. It owns its backup file on disk: the file

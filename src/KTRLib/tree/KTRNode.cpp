@@ -215,11 +215,12 @@ void KTRNode::keepStateUntilEditEnds() {
     // the call; a later one (a classification by several triangles) would
     // hold a state the call made.
     if (editEndPending.exchange(true)) return;
-    file->atEditEnd([this, count = pointCount, bits = selectionBits](bool finished) {
+    file->atEditEnd([this, count = pointCount, bits = selectionBits, ids = recordIds](bool finished) {
         if (!finished) {
             std::lock_guard<std::mutex> lock(nodeMutex);
             setPointCount(count);
             selectionBits = bits;
+            recordIds = ids;
             // The window mask stays: the next camera job loads the node
             // again, from the bytes the file holds now.
             releaseBatchLocked();

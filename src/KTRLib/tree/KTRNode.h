@@ -276,15 +276,29 @@ public:
     // this subtree. Host thread, between edits.
     void setHistoryGroup(HistoryGroup* group) override;
     // The undo job's restores, each under nodeMutex: selection bits (then
-    // the vertices are refreshed); a point count with, for version 18, the
-    // deleted bit of every record (untouched when the counts agree);
-    // stored bytes recorded with count points. The last two rewrite the
-    // node record and unload the node, and return false when the node's
-    // change could not be written (the node is then left as it was); a node
-    // already in its recorded state is not written and answers true.
+    // the vertices are refreshed); the deleted points (untouched when they
+    // are the recorded ones already); stored bytes recorded with count
+    // points. The last two rewrite the node record and unload the node, and
+    // return false when the node's change could not be written (the node is
+    // then left as it was); a node already in its recorded state is not
+    // written and answers true.
+    //
+    // Every restore puts back the recorded set of points, whatever moved
+    // since, and the selection stays on the points it was on: a point that
+    // comes back is not selected, a point that goes loses its mark. deleted
+    // holds one bit per point, set for a deleted one: by record for version
+    // 18, by point id (see recordIds) for version 17. A version-17 block's
+    // records are the points ids names (empty: ids 0 to count - 1).
     void restoreSelection(std::vector<bool> bits);
     bool restoreDeletion(int count, const std::vector<bool>& deleted);
-    bool restoreStoredPoints(std::vector<unsigned char>& block, int count);
+    bool restoreStoredPoints(std::vector<unsigned char>& block, int count,
+                             const std::vector<uint16_t>& ids = std::vector<uint16_t>());
+    // Version 17, for a record of this node: one bit per point id, set for
+    // a deleted point (the deleted bits of a deletion step).
+    std::vector<bool> deletedPointIds();
+    // Version 17: the ids of the live points in record order; empty while
+    // no record has moved (then they are 0 to count - 1).
+    std::vector<uint16_t> livePointIds();
     // Before an edit call's first change, on the thread that runs the call:
     // tells each file the data of the nodes the call may change, so that a
     // journal of the call proves every one of them (PointCloudFile::
@@ -319,6 +333,30 @@ private:
     // Set once this node has recorded itself into the current history
     // group; see historySnapshot.
     bool historyRecorded = false;
+    // Version 17: which point each record holds, named by the record it was
+    // in when the cloud was opened; empty while every record is where it
+    // was. A deletion moves records, so undo steps name version-17 points by
+    // these ids, never by position. Two bytes a record, only for nodes whose
+    // records moved since the opening (the history's own records take one
+    // bit a point, as version 18's do). Guarded by nodeMutex; written by the
+    // one edit or undo job that works on the node.
+    std::vector<uint16_t> recordIds;
+    // Caller holds nodeMutex. recordIds, or 0 to original count - 1.
+    std::vector<uint16_t> currentRecordIds() const;
+    // Caller holds nodeMutex. Version 17: lays the node's records out in the
+    // order of ids (a permutation of every point id), the first count live;
+    // front, when given, holds new bytes for the first records. The
+    // selection follows its points. False when the change could not be
+    // written; *changed tells whether anything was.
+    bool relayRecordsLocked(const std::vector<uint16_t>& ids, int count, const std::vector<unsigned char>* front,
+                            bool* changed);
+    // Caller holds nodeMutex. Version 18: the deleted bit of every record of
+    // data; false when the stream ends early.
+    bool deletedRecords(std::vector<unsigned char>& data, std::vector<bool>& out);
+    // Caller holds nodeMutex. Takes count and selection bits over the new
+    // live points, keyed as liveBefore and liveAfter list them (point ids,
+    // or records for version 18), so each kept point keeps its mark.
+    void takeCountFollowingSelection(int count, const std::vector<int>& liveBefore, const std::vector<int>& liveAfter);
     // Caller holds nodeMutex: frees the batch's vertices and tells the host.
     void releaseBatchLocked();
     // Caller holds nodeMutex: frees the batch's vertices; the host is told

@@ -29,19 +29,20 @@
 namespace {
 
 // Version 17: the kept records, then the deleted ones, each in order, into
-// moved (data keeps the bytes as they were). Returns the number kept.
-template <class Selected>
-int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved, int count,
-                           int recordSize, Selected selected) {
+// moved (data keeps the bytes as they were). Returns the number kept. The
+// same move of the records' point ids keeps them with their records.
+template <class T, class Selected>
+int moveDeletedRecordsBack(const std::vector<T>& data, std::vector<T>& moved, int count, int recordSize,
+                           Selected selected) {
     moved.resize(data.size());
-    unsigned char* front = moved.data();
+    T* front = moved.data();
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         if (selected(i)) continue;
         std::copy_n(data.data() + size_t(i) * recordSize, recordSize, front + size_t(kept) * recordSize);
         ++kept;
     }
-    unsigned char* back = front + size_t(kept) * recordSize;
+    T* back = front + size_t(kept) * recordSize;
     for (int i = 0; i < count; ++i) {
         if (!selected(i)) continue;
         std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
@@ -83,6 +84,7 @@ void KTRNode::deleteSelectedPoints() {
             std::vector<unsigned char>& data = buffers.changed();
             const int count = pointCount;
             int kept = 0;
+            std::vector<uint16_t> ids;
             if (loadPointData(old)) {
                 if (version == 18) {
                     data = old;
@@ -101,6 +103,7 @@ void KTRNode::deleteSelectedPoints() {
                 } else {
                     kept = moveDeletedRecordsBack(old, data, count, bytesPerPoint,
                                                   [this](int i) { return isSelected(i); });
+                    moveDeletedRecordsBack(currentRecordIds(), ids, count, 1, [this](int i) { return isSelected(i); });
                     changed = true;
                 }
             }
@@ -110,6 +113,7 @@ void KTRNode::deleteSelectedPoints() {
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
+                if (version != 18 && kept != count) recordIds.swap(ids);
             }
         }
         // The vertices go; the node reloads from the new data when next visible.
