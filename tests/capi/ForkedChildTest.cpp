@@ -34,9 +34,7 @@
 #include "core/EnginePools.h"
 #include "core/ForkedChild.h"
 #include "net/DataCache.h"
-#include "net/TrustedCertificates.h"
 #include "support/LoadFixtures.h"
-#include "support/LoopbackServer.h"
 #include "support/PoolBlocker.h"
 #include "support/TempFolder.h"
 #include "support/TestTime.h"
@@ -416,28 +414,20 @@ TEST_P(ForkedWorker, EveryCallIsRefusedWithTheLine) {
     EXPECT_EQ(file.read(), tree(2, 5).bytes()) << "a child changed the parent's file";
 }
 
-// Children forked while parent threads make TLS requests (their TLS
-// library's locks taken and given back all the time) and store node blocks
-// in the cloud cache (its lock held while a block is stored), as a host's
-// workers are forked while streamed clouds load: each child's exit ends
-// with its own status, holding none of those locks for ever.
-TEST(ForkedWorkerUnderLoad, ChildrenForkedDuringTlsRequestsAndCacheStoresEnd) {
-    LoopbackServer server(LoopbackServer::Scheme::Https);
-    TrustedCertificates::setExtraFile(server.authorityFile());
-    server.setHandler([](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ok", "text/plain");
-    });
+// Children forked while parent threads store node blocks in the cloud
+// cache (its lock held while a block is stored), as a host's workers are
+// forked while streamed clouds load: each child's exit ends with its own
+// status, taking no copy of that lock. (Forks during TLS requests are a
+// linked host's test: this program loads a TLS user before the engine.)
+TEST(ForkedWorkerUnderLoad, ChildrenForkedWhileNodesAreStoredInTheCloudCacheEnd) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "this toolchain's address sanitizer takes no fork lock around its allocator: a child "
+                    "forked while a parent thread allocates may wait on it for ever";
+#endif
     std::atomic<bool> stop{false};
-    std::atomic<long long> fetched{0}, stored{0};
+    std::atomic<long long> stored{0};
     std::vector<std::thread> parentThreads;
     for (int t = 0; t < 4; ++t) {
-        parentThreads.emplace_back([&] {
-            char out[FERROX_URL_DATA_MAX];
-            while (!stop.load())
-                if (getURLData(server.origin().c_str(), "/node", out) > 0) ++fetched;
-        });
-    }
-    for (int t = 0; t < 2; ++t) {
         parentThreads.emplace_back([&, t] {
             const NodeBlock block = std::make_shared<const std::vector<char>>(4096, char(t));
             for (long long n = 0; !stop.load(); ++n) {
@@ -446,7 +436,7 @@ TEST(ForkedWorkerUnderLoad, ChildrenForkedDuringTlsRequestsAndCacheStoresEnd) {
             }
         });
     }
-    ASSERT_TRUE(TestTime::waitUntil([&] { return fetched.load() > 0 && stored.load() > 0; }));
+    ASSERT_TRUE(TestTime::waitUntil([&] { return stored.load() > 0; }));
 
     constexpr int CHILDREN = 300;
     int ended = 0;
@@ -461,7 +451,6 @@ TEST(ForkedWorkerUnderLoad, ChildrenForkedDuringTlsRequestsAndCacheStoresEnd) {
     }
     stop.store(true);
     for (std::thread& thread : parentThreads) thread.join();
-    TrustedCertificates::setExtraFile("");
     dataCache.Clear();
     EXPECT_EQ(ended, CHILDREN);
 }
