@@ -110,6 +110,9 @@ int countFromTree(int id, int node) {
     return int(uint8_t(tree[size_t(node) * 3 + 1])) | int(uint8_t(tree[size_t(node) * 3 + 2])) << 8;
 }
 
+// The two ways a host reads a node's count.
+const std::pair<const char*, int (*)(int, int)> COUNT_READS[] = {{"node", getNodePointCount}, {"tree", countFromTree}};
+
 // The second opening reads a node's count, from the node or from the tree,
 // while the first has every third point deleted; then the first restores
 // them. Buffers sized from the count read take no point and no selection
@@ -124,9 +127,7 @@ TEST_P(SecondOpening, WritesNoMorePointsThanTheCountLastRead) {
     const int second = loadQuietly(file);
     ASSERT_EQ(second, 1);
     const int node = NODES - 1;
-    const std::pair<const char*, int (*)(int, int)> reads[] = {{"node", getNodePointCount},
-                                                               {"tree", countFromTree}};
-    for (const auto& [name, readCount] : reads) {
+    for (const auto& [name, readCount] : COUNT_READS) {
         SCOPED_TRACE(name);
         LoadFixtures::selectEveryThird(first);
         deleteSelectedPoints();
@@ -215,14 +216,11 @@ TEST_P(SecondOpening, AHostThreadIsHeldToTheCountItReadWhateverAnotherThreadRead
     constexpr int POINTS = 300;
     TempFile file("threads.ktr", BenchFixtures::spreadCloud(GetParam(), NODES, POINTS).bytes());
     const int first = loadQuietly(file);
-    const int second = loadQuietly(file);
-    ASSERT_EQ(second, 1);
+    ASSERT_EQ(loadQuietly(file), first + 1);
     const int node = NODES - 1;
-    const std::pair<const char*, int (*)(int, int)> reads[] = {{"node", getNodePointCount},
-                                                               {"tree", countFromTree}};
     HostThread sizer, other;
-    for (const int opening : {first, second}) {
-        for (const auto& [name, readCount] : reads) {
+    for (const int opening : {first, first + 1}) {
+        for (const auto& [name, readCount] : COUNT_READS) {
             SCOPED_TRACE(std::string(opening == first ? "writable, " : "read-only, ") + name);
             LoadFixtures::selectEveryThird(first);
             deleteSelectedPoints();
