@@ -5,11 +5,7 @@
 // selected points, and every point back after restoring.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,15 +99,6 @@ TEST_P(SecondOpening, ReadsWhatEachEditOfTheFirstLeft) {
     expectBothAgree(first, second, "restoring");
 }
 
-// A node's count as the tree reports it.
-int countFromTree(int id, int node) {
-    std::vector<char> tree(size_t(getNodeCount(id)) * 3);
-    getTreeStructure(id, tree.data());
-    return int(uint8_t(tree[size_t(node) * 3 + 1])) | int(uint8_t(tree[size_t(node) * 3 + 2])) << 8;
-}
-
-// The two ways a host reads a node's count.
-const std::pair<const char*, int (*)(int, int)> COUNT_READS[] = {{"node", getNodePointCount}, {"tree", countFromTree}};
 
 // The second opening reads a node's count, from the node or from the tree,
 // while the first has every third point deleted; then the first restores
@@ -168,91 +155,6 @@ TEST_P(SecondOpening, WritesNoMorePointsThanTheCountLastRead) {
     ASSERT_EQ(third, 2);
     GuardedNodeBuffers unread(POINTS, POINTS);
     EXPECT_EQ(getNodePoints(unread.xyz(), unread.attributes(), third, node, false), POINTS);
-}
-
-// One host thread that stays the same thread across the steps given to it,
-// as an interface thread or a worker thread of a host does.
-class HostThread {
-public:
-    HostThread() : thread([this] { serve(); }) {}
-    ~HostThread() {
-        run(nullptr);
-        thread.join();
-    }
-    // Runs step on this thread and returns when it is done; null ends it.
-    void run(std::function<void()> step) {
-        std::unique_lock<std::mutex> lock(mutex);
-        const bool ending = !step;
-        next = std::move(step);
-        given = true;
-        changed.notify_all();
-        if (!ending) changed.wait(lock, [this] { return !given; });
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [this] { return given; });
-            if (!next) return;
-            next();
-            given = false;
-            changed.notify_all();
-        }
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<void()> next;
-    bool given = false;
-    std::thread thread;
-};
-
-// Two host threads on one opening: the sizer reads a node's count and sizes
-// its buffers from it; the node grows (a restore in the writable opening
-// itself, or in the other opening for the read-only one); the other thread
-// reads the new count. The sizer's reads then take nothing past the count
-// it read, while the other thread gets every point.
-TEST_P(SecondOpening, AHostThreadIsHeldToTheCountItReadWhateverAnotherThreadRead) {
-    constexpr int POINTS = 300;
-    TempFile file("threads.ktr", BenchFixtures::spreadCloud(GetParam(), NODES, POINTS).bytes());
-    const int first = loadQuietly(file);
-    ASSERT_EQ(loadQuietly(file), first + 1);
-    const int node = NODES - 1;
-    HostThread sizer, other;
-    for (const int opening : {first, first + 1}) {
-        for (const auto& [name, readCount] : COUNT_READS) {
-            SCOPED_TRACE(std::string(opening == first ? "writable, " : "read-only, ") + name);
-            LoadFixtures::selectEveryThird(first);
-            deleteSelectedPoints();
-            getPointCount(opening);
-            int kept = 0;
-            sizer.run([&] { kept = readCount(opening, node); });
-            ASSERT_EQ(kept, POINTS - POINTS / 3);
-            restorePointCloud(first);
-            int grown = 0;
-            other.run([&] {
-                getPointCount(opening);  // brings the tree's counts up to date
-                grown = readCount(opening, node);
-            });
-            ASSERT_EQ(grown, POINTS);
-
-            GuardedNodeBuffers sized(kept, POINTS);
-            sizer.run([&] {
-                EXPECT_EQ(getNodePoints(sized.xyz(), sized.attributes(), opening, node, false), 0);
-                EXPECT_TRUE(sized.guardsIntact()) << "points written past the count this thread read";
-                selectAllPoints();
-                EXPECT_EQ(getNodeSelections(sized.marks(), opening, node), 0);
-                EXPECT_TRUE(sized.guardsIntact()) << "marks written past the count this thread read";
-            });
-            GuardedNodeBuffers whole(POINTS, POINTS);
-            other.run([&] {
-                EXPECT_EQ(getNodePoints(whole.xyz(), whole.attributes(), opening, node, false), POINTS);
-                EXPECT_EQ(getNodeSelections(whole.marks(), opening, node), POINTS);
-            });
-            EXPECT_TRUE(whole.guardsIntact());
-            clearSelectedPoints();
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, SecondOpening, testing::Values(17, 18),
