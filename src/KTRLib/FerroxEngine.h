@@ -14,7 +14,15 @@
 // 0 for initEngine) and prints "Engine calls are refused in a child process
 // forked without exec" on standard output. Such a child may exit, or return
 // from main, at any moment: its exit ends at once with its own status and
-// removes none of its parent's files. A child that needs the engine is
+// removes none of its parent's files. This holds however the child was made
+// (fork, _Fork, the raw fork system call): a child is known by its process
+// id. Its exit runs no cleanup of the engine that takes a lock, nor the TLS
+// library's (the engine loads it without its exit handler and cleans up
+// itself, in the parent only). Not covered: locks held at the fork by the
+// C library (after _Fork or the raw call, which skip its own fork
+// handling), by a sanitizer's runtime, by other libraries or by the host's
+// own code; and the TLS library's exit cleanup when the host initialised
+// that library before the engine loaded. A child that needs the engine is
 // started anew (exec).
 //
 // Include it from C++11 or later, or from C11 or later: C hosts see the
@@ -128,20 +136,25 @@ FERROX_API void getTreeStructure(int id, char* out);
 // Writes 3 doubles and 5 attribute bytes (R, G, B, intensity, class) per
 // point of the node, in the cloud's own coordinates or, with toWorld, in
 // world coordinates; returns the number of points. Size the buffers from
-// the node's count as last read in this opening (getNodePointCount or
-// getTreeStructure, on any host thread): no more points than that count
-// are ever written. A node that holds more by now (another opening or
-// program restored or undid points since) is unreadable, 0, until its
-// count is read again; one that holds fewer writes fewer. Before its count
-// is first read, a node writes all its points. 0 for an unknown cloud or
-// node, or unreadable data.
+// the node's count as the calling thread last read it in this opening
+// (getNodePointCount or getTreeStructure): no more points than that count
+// are ever written, whatever counts other host threads read in between. A
+// node that holds more by now (a restore or undo in this opening, another
+// opening or another program since) is unreadable, 0, until this thread
+// reads its count again; one that holds fewer writes fewer. A thread that
+// has read no count of the node in this opening is held to the count last
+// read by any thread (so a count handed from one thread to another bounds
+// the other's reads, unless a third thread reads a newer count between);
+// before any thread has read it, a node writes all its points. 0 for an
+// unknown cloud or node, or unreadable data.
 FERROX_API int getNodePoints(double* xyz, unsigned char* attributes, int id, int nodeIndex, bool toWorld);
 // The node's point count, 0 to 65535.
 FERROX_API int getNodePointCount(int id, int nodeIndex);
 // Writes 1 at out[i] for every selected point i (other bytes untouched) and
 // returns the number of selected points. Sized and bounded as
-// getNodePoints: i stays below the count last read, and a node that holds
-// more by now writes nothing and gives 0 until its count is read again.
+// getNodePoints: i stays below the count the calling thread last read, and
+// a node that holds more by now writes nothing and gives 0 until the thread
+// reads its count again.
 FERROX_API int getNodeSelections(char* out, int id, int nodeIndex);
 
 // ---- camera and cache callback --------------------------------------------

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "FerroxEngine.h"
 #include "capi/RecordingCloudTest.h"
+#include "core/FreeSpace.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
 #include "support/TestTime.h"
@@ -50,6 +52,40 @@ TEST_F(HistoryConcurrencyTest, SnapshotsFromManyJobsMakeOneExactBackup) {
         EXPECT_EQ(file->read(), after);
         clearHistory();
         resetQuietly();
+    }
+}
+
+// Jobs that snapshot their nodes at once each see the disk budget the ones
+// before them left: with room for two blocks above the reserve of 1 GiB (the
+// second may take the budget below it; the third is refused), exactly two of
+// many nodes snapshotted at the same moment are recorded.
+TEST_F(HistoryConcurrencyTest, SnapshotsTakenAtOnceRecordNoMoreThanTheBudget) {
+    open(LoadFixtures::balancedTree(17, BOX, 5, 40, false), "budget.ktr");
+    const int nodes = LoadFixtures::nodeCount(id);
+    const long long block = LoadFixtures::node(id, 0)->getDiskSize();
+    for (int n = 0; n < nodes; ++n) ASSERT_EQ(LoadFixtures::node(id, n)->getDiskSize(), block);
+    constexpr long long GIB = 1073741824LL;
+    FreeSpace::setSource([block](const std::string&) { return GIB + 1 + block; });
+    struct Restore {
+        ~Restore() { FreeSpace::setSource(nullptr); }
+    } restore;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        startHistoryRecording(folder.widePath().c_str(), 2);
+        std::atomic<int> ready{0}, recorded{0};
+        std::vector<std::thread> jobs;
+        for (int n = 0; n < nodes; ++n) {
+            jobs.emplace_back([&, n] {
+                KTRNode* node = LoadFixtures::node(id, n);
+                ++ready;
+                while (ready.load() < nodes) std::this_thread::yield();
+                if (node->historySnapshot()) ++recorded;
+            });
+        }
+        for (std::thread& job : jobs) job.join();
+        EXPECT_EQ(recorded.load(), 2);
+        stopHistoryRecording();
+        clearHistory();
     }
 }
 

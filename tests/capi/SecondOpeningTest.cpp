@@ -99,12 +99,6 @@ TEST_P(SecondOpening, ReadsWhatEachEditOfTheFirstLeft) {
     expectBothAgree(first, second, "restoring");
 }
 
-// A node's count as the tree reports it.
-int countFromTree(int id, int node) {
-    std::vector<char> tree(size_t(getNodeCount(id)) * 3);
-    getTreeStructure(id, tree.data());
-    return int(uint8_t(tree[size_t(node) * 3 + 1])) | int(uint8_t(tree[size_t(node) * 3 + 2])) << 8;
-}
 
 // The second opening reads a node's count, from the node or from the tree,
 // while the first has every third point deleted; then the first restores
@@ -120,9 +114,7 @@ TEST_P(SecondOpening, WritesNoMorePointsThanTheCountLastRead) {
     const int second = loadQuietly(file);
     ASSERT_EQ(second, 1);
     const int node = NODES - 1;
-    const std::pair<const char*, int (*)(int, int)> reads[] = {{"node", getNodePointCount},
-                                                               {"tree", countFromTree}};
-    for (const auto& [name, readCount] : reads) {
+    for (const auto& [name, readCount] : COUNT_READS) {
         SCOPED_TRACE(name);
         LoadFixtures::selectEveryThird(first);
         deleteSelectedPoints();

@@ -1,5 +1,7 @@
 #include "support/NodePoints.h"
 
+#include <cstdint>
+
 #include "FerroxEngine.h"
 
 std::vector<double> nodePointsOf(int id, int node) {
@@ -9,6 +11,14 @@ std::vector<double> nodePointsOf(int id, int node) {
     xyz.resize(size_t(n) * 3);
     return xyz;
 }
+
+int countFromTree(int id, int node) {
+    std::vector<char> tree(size_t(getNodeCount(id)) * 3);
+    getTreeStructure(id, tree.data());
+    return int(uint8_t(tree[size_t(node) * 3 + 1])) | int(uint8_t(tree[size_t(node) * 3 + 2])) << 8;
+}
+
+const std::pair<const char*, CountRead> COUNT_READS[2] = {{"node", getNodePointCount}, {"tree", countFromTree}};
 
 NodeData nodeDataOf(int id, int node) {
     NodeData d;

@@ -3,6 +3,7 @@
 // compare a cloud with the same file opened another way, or a node with
 // itself before and after an edit.
 
+#include <utility>
 #include <vector>
 
 // x, y, z of every point of node of cloud id (in file coordinates); empty
@@ -21,6 +22,12 @@ struct NodeData {
 };
 
 NodeData nodeDataOf(int id, int node);
+
+// A node's count as getTreeStructure reports it.
+int countFromTree(int id, int node);
+// The two ways a host reads a node's count: getNodePointCount and the tree.
+using CountRead = int (*)(int id, int node);
+extern const std::pair<const char*, CountRead> COUNT_READS[2];
 
 // The points LoadFixtures::selectEveryThird selects: live positions 0, 3, 6...
 bool selectedAsEveryThird(int live);

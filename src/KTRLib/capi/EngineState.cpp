@@ -62,11 +62,19 @@ std::mutex processing_mutex;
 ThreadPool diskPool(MAX_CORES);
 ThreadPool processingPool(MAX_CORES);
 }
-//  9: the TLS library with its error strings loaded.
+//  9: the TLS library with its error strings loaded. Its own exit handler
+//     is not registered: its cleanup takes the library's locks, which a
+//     parent thread in a TLS request may hold at a fork, and a forked child
+//     would wait on them for ever at exit. The process that loaded the
+//     engine cleans up here instead, in this global's place.
 namespace {
 struct TlsInit {
     TlsInit() {
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+    }
+    ~TlsInit() {
+        if (!ForkedChild::now()) OPENSSL_cleanup();
     }
 } tlsInit;
 }
@@ -75,9 +83,18 @@ const char* vs = ShaderSources::pointVertex;
 const char* fs = ShaderSources::pointFragment;
 const char* quad_vs = ShaderSources::quadVertex;
 const char* quad_fs = ShaderSources::quadFragment;
-// 11: dataCache.
-DataCache dataCache(DataCacheSettings::MAX_ENTRIES, caches::LRUCachePolicy<std::wstring>(), nullptr,
-                    DataCacheSettings::budgetBytes(), DataCacheSettings::weigh);
+// 11: dataCache. Freed at exit only by the process that built it: in a
+//     forked child a parent's load job may have held its lock, or been
+//     halfway through a Put, at the fork.
+DataCache& dataCache = *new DataCache(DataCacheSettings::MAX_ENTRIES, caches::LRUCachePolicy<std::wstring>(), nullptr,
+                                      DataCacheSettings::budgetBytes(), DataCacheSettings::weigh);
+namespace {
+struct DataCacheEnd {
+    ~DataCacheEnd() {
+        if (!ForkedChild::now()) delete &dataCache;
+    }
+} dataCacheEnd;
+}
 // 12: ktrCreator.
 KTRCreator ktrCreator;
 // 13: tempCache.

@@ -1,8 +1,8 @@
 // The tree structure and the points and selections of single nodes. Node
 // indices come from the host: an index outside the tree is not a node. Each
 // call shows the points after the undo or redo queued before it. A node's
-// points and selection marks are written only up to the count the host was
-// last shown for it (KTRNode::noteCountShown).
+// points and selection marks are written only up to the count the calling
+// host thread last read for it (KTR::noteCountShown).
 
 #include "FerroxEngine.h"
 #include "capi/CloudLookup.h"
@@ -50,7 +50,7 @@ FERROX_API int getNodePointCount(int id, int nodeIndex) {
         // Read once: the count returned is the one the node's later reads
         // are bounded by.
         const int count = node->getPointCount();
-        if (auto* pointNode = dynamic_cast<KTRNode*>(node)) pointNode->noteCountShown(count);
+        cloud.getKTR()->noteCountShown(nodeIndex, count);
         return count;
     });
 }

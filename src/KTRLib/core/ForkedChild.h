@@ -10,10 +10,14 @@
 
 namespace ForkedChild {
 
-// Set by a pthread_atfork child handler, once watch() has run (the engine
-// calls it when its globals are built); read without a lock.
+// True in any child of the process that built the engine's globals, once
+// watch() has run (the engine calls it when its globals are built): set by
+// a pthread_atfork child handler, and, for a child made without those
+// handlers (_Fork, syscall(SYS_fork)), found by comparing the process id
+// with the builder's. Read without a lock; async-signal-safe.
 bool now();
-// Registers the handler; later calls do nothing.
+// Notes the builder's process id and registers the handler; later calls do
+// nothing.
 void watch();
 // The line the C interface prints for each call it refuses in a forked child.
 extern const char* const REFUSED_LINE;

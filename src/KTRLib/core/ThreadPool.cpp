@@ -6,6 +6,12 @@
 
 ThreadPool::ThreadPool(int threads) : threadCount(threads), ownerPid(::getpid()), state(new State) {
     for (int i = 0; i < threads; ++i) state->workers.emplace_back([this] { Task(); });
+    // Returns once every worker runs its loop: a host that forks right after
+    // the library loads then copies no thread halfway through its start
+    // (the C library's and a sanitizer's thread bookkeeping take locks then
+    // that no fork handler releases in the child).
+    std::unique_lock<std::mutex> lock(state->jobMutex);
+    state->startedCondition.wait(lock, [this] { return state->started == state->workers.size(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -81,6 +87,11 @@ void ThreadPool::finishOne(uint64_t group) {
 }
 
 void ThreadPool::Task() {
+    {
+        std::lock_guard<std::mutex> lock(state->jobMutex);
+        ++state->started;
+        state->startedCondition.notify_all();
+    }
     while (!stop.load()) {
         Entry entry;
         if (!next_job(entry)) return;

@@ -35,6 +35,7 @@ class ThreadPool {
 public:
     using Job = std::function<void()>;
 
+    // Returns once every worker has started and waits for jobs.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -82,6 +83,9 @@ private:
         std::mutex waitMutex;
         std::mutex jobMutex;
         std::mutex joinMutex;  // serialises two JoinAll callers
+        // Workers that have started; guarded by jobMutex.
+        size_t started = 0;
+        std::condition_variable startedCondition;
     };
     void Task();
     bool next_job(Entry& entry);

@@ -30,7 +30,8 @@
 using NodeBlock = std::shared_ptr<const std::vector<char>>;
 using DataCache = caches::fixed_sized_cache<std::wstring, NodeBlock, caches::LRUCachePolicy>;
 
-extern DataCache dataCache;
+// Built with the engine's globals, freed at exit (never in a forked child).
+extern DataCache& dataCache;
 
 class DataCacheSettings {
 public:

@@ -94,10 +94,10 @@ void HistoryGroup::closeBackupFile() {
     stream.reset();
 }
 
-void HistoryGroup::addHistoryItem(HistoryItem item) {
+void HistoryGroup::addHistoryItem(HistoryItem item, long long claimed) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The bytes this item's block really took in the file.
-    if (type == 2) dwFreeBytes -= item.getBackupBytes();
+    if (type == 2) dwFreeBytes -= item.getBackupBytes() - claimed;
     items.push_back(std::move(item));
 }
 
@@ -109,6 +109,13 @@ void HistoryGroup::markUnrecorded() {
 bool HistoryGroup::hasSpace() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return stream != nullptr && !stream->failed() && dwFreeBytes > RESERVE;
+}
+
+bool HistoryGroup::claimSpace(long long bytes) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!hasSpace()) return false;
+    dwFreeBytes -= bytes;
+    return true;
 }
 
 bool HistoryGroup::backupFailed() const { return !backupFailure().empty(); }

@@ -42,7 +42,9 @@ public:
     // when no file could be made.
     bool makeBackupFile();
     void closeBackupFile();
-    void addHistoryItem(HistoryItem item);
+    // claimed: the bytes claimSpace charged for this item beforehand; the
+    // budget ends charged with the block the item really took.
+    void addHistoryItem(HistoryItem item, long long claimed = 0);
     // An edit changed a node that could not record itself (a type-2
     // snapshot refused for lack of budget): this step cannot undo it.
     void markUnrecorded();
@@ -51,6 +53,10 @@ public:
     BackupFile* getFileStream() { return stream.get(); }
     // Type 2: a backup file to write to and more than 1 GiB of budget left.
     bool hasSpace() const;
+    // hasSpace, and when it holds, bytes charged to the budget in the same
+    // step: snapshots taken on several jobs at once each see the budget the
+    // ones before them left.
+    bool claimSpace(long long bytes);
     // The step cannot give back every node it changed: for type 2, its
     // backup file could not be made or written in full, an item has no
     // block, or a node changed without a record (markUnrecorded).

@@ -8,6 +8,7 @@
 #include "core/PointCloudFile.h"
 #include "core/ThreadPool.h"
 #include "format/KTRHeader.h"
+#include "tree/CountsShown.h"
 #include "tree/GPUBatch.h"
 #include "tree/KTRNode.h"
 #include "tree/KXMNode.h"
@@ -39,6 +40,7 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
     rootNode.reset(new KTRNode(file, boundingBox, &counter, header.get()));
     nodeList.reserve(static_cast<size_t>(header->getNodeCount()));
     rootNode->populateNodeTreeList(&nodeList);
+    countsShown.reset(new CountsShown(nodeList.size()));
     loadedFlag = true;
 }
 
@@ -93,7 +95,7 @@ int KTR::getPoints(double* xyz, char* attributes, int nodeIndex) {
         count = node->getPointCount();
         // A node grown past the count the host sized its buffers from is
         // not written until the host has read its count again.
-        if (count == 0 || !node->fitsCountShown(count)) return 0;
+        if (count == 0 || !fitsCountShown(*node, nodeIndex, count)) return 0;
         vertices.assign(size_t(count) * GPUBatch::POINT_VERTEX_SIZE, 0);
         if (!node->decodePointVertices(vertices.data())) return 0;
     }
@@ -116,10 +118,28 @@ int KTR::getSelections(char* out, int nodeIndex) {
         std::lock_guard<std::mutex> lock(pointNode->nodeMutex);
         // One byte per point, up to the count: the host sized out from the
         // count it was shown, which the node may have outgrown since.
-        if (!pointNode->fitsCountShown(pointNode->getPointCount())) return 0;
+        if (!fitsCountShown(*pointNode, nodeIndex, pointNode->getPointCount())) return 0;
         return pointNode->getSelections(out);
     }
     return node->getSelections(out);
+}
+
+void KTR::noteCountShown(long long index, int count) {
+    auto* node = dynamic_cast<KTRNode*>(getNode(index));
+    if (node == nullptr) return;
+    node->noteCountShown(count);
+    countsShown->note(size_t(index), count);
+}
+
+void KTR::noteTreeShown(const char* structure) {
+    // The nodes noted the counts they wrote as shown to any thread.
+    if (countsShown) countsShown->noteTree(structure);
+}
+
+bool KTR::fitsCountShown(KTRNode& node, long long index, int count) const {
+    const int own = countsShown ? countsShown->lastRead(size_t(index)) : -1;
+    if (own >= 0) return count <= own;
+    return node.fitsCountShown(count);
 }
 
 long long KTR::fromByteArrayLittleEndian(const unsigned char* bytes, int n) {

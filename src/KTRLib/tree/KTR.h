@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+class CountsShown;
 class KTRHeader;
 class KTRInterface;
+class KTRNode;
 class PointCloudFile;
 
 class KTR {
@@ -43,11 +45,16 @@ public:
     // node's point count (unsigned 16-bit). Returns the number of points
     // written: 0, with nothing written, when the index is not a node, its
     // data cannot be read or decoded, or it holds more points than the
-    // count the host was last shown (KTRNode::fitsCountShown).
+    // count the calling thread last read for it (fitsCountShown).
     int getPoints(double* xyz, char* attributes, int nodeIndex);
     // Marks the node's selected points with 1 and returns their number; 0,
-    // with nothing written, for a node grown past the count last shown.
+    // with nothing written, for a node grown past the count last read.
     int getSelections(char* out, int nodeIndex);
+    // The calling host thread read count for the node at index
+    // (getNodePointCount), or every node's count from structure
+    // (getTreeStructure).
+    void noteCountShown(long long index, int count);
+    void noteTreeShown(const char* structure);
     // The integer whose n bytes (1 to 4) are given most significant first;
     // n below 1 gives 0. Four bytes read as a signed 32-bit value.
     static long long fromByteArrayLittleEndian(const unsigned char* bytes, int n);
@@ -56,6 +63,12 @@ private:
     // Checks the voxel structure (KXMStructureCheck), then builds the one
     // KXMNode that stands for the whole model.
     void loadVoxelModel(uint64_t fileSize);
+    // Whether count points of the node at index fit buffers that the calling
+    // thread sized from the count it last read for it; a thread that read
+    // none is held to the count last shown to any thread of the host
+    // (KTRNode::fitsCountShown), as a host that hands a count to another
+    // thread expects.
+    bool fitsCountShown(KTRNode& node, long long index, int count) const;
 
     bool loadedFlag = false;
     std::unique_ptr<KTRInterface> rootNode;
@@ -64,4 +77,6 @@ private:
     std::vector<KTRInterface*> nodeList;
     double boundingBox[6] = {0, 0, 0, 0, 0, 0};
     std::string error;
+    // Point files only; made with the node list.
+    std::unique_ptr<CountsShown> countsShown;
 };

@@ -117,12 +117,13 @@ public:
 
     std::mutex nodeMutex;
 
-    // ---- The count the host was shown (getTreeStructure, getNodePointCount)
-    // and sizes its buffers from: getNodePoints and getNodeSelections never
-    // write more points than it, since another opening's restore or undo
-    // may have grown the node since. Kept per opening (each has its own
-    // nodes); the last count shown to any host thread holds. -1 until one
-    // is shown: the node's own count then bounds the writes.
+    // ---- The count last shown to any host thread (getTreeStructure,
+    // getNodePointCount): the bound on getNodePoints and getNodeSelections
+    // for a host thread that has read no count of the node itself (each
+    // thread's own reads bound it: KTR::fitsCountShown), since a restore or
+    // undo, here or in another opening, may have grown the node since. Kept
+    // per opening (each has its own nodes). -1 until one is shown: the
+    // node's own count then bounds the writes.
     void noteCountShown(int count) { countShown.store(count); }
     // Whether count points fit buffers sized from the count last shown.
     bool fitsCountShown(int count) const {

@@ -29,8 +29,11 @@ bool KTRNode::historySnapshot() {
     // on the server; a read-only opening's are never written by an edit:
     // only their selection is worth recording.
     if (type != 0 && file && (file->isNetwork() || file->isReadOnly())) return true;
-    if (type == 2 && !group->hasSpace()) return false;
-    group->addHistoryItem(HistoryItem(this, type, group->getFileStream()));
+    // Checked and charged in one step: the jobs of one edit snapshot their
+    // nodes at once, and each must see the budget the others left.
+    const long long claimed = type == 2 ? static_cast<long long>(getDiskSize()) : 0;
+    if (type == 2 && !group->claimSpace(claimed)) return false;
+    group->addHistoryItem(HistoryItem(this, type, group->getFileStream()), claimed);
     historyRecorded = true;
     return true;
 }

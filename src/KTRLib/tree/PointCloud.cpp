@@ -61,6 +61,7 @@ void PointCloud::getTreeStructure(char* out) {
     if (!isLoaded()) return;
     int position = 0;
     ktr->getRootNode()->getTreeStructure(out, position);
+    ktr->noteTreeShown(out);
 }
 
 void PointCloud::unregisterWindow(int window) {

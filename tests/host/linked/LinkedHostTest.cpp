@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -295,6 +296,48 @@ TEST(LinkedHost, AForkedWorkerEndsWithItsOwnStatus) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 4) << "a cloud open: " << status;
     closePointCloud(id);
     clearChanged();
+}
+
+// Workers forked while three other threads of the host make TLS requests
+// through the engine (the engine, the first user of the TLS library here,
+// loaded it without its exit handler): each ends with its own status,
+// waiting on no lock of that library that a parent thread held at the fork.
+// The requests fail once the server's certificate is checked; the
+// handshakes before that are what takes the library's locks.
+TEST(LinkedHost, ForkedWorkersEndWhileOtherThreadsMakeTlsRequests) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "this toolchain's address sanitizer takes no fork lock around its allocator: a child "
+                    "forked while a parent thread allocates may wait on it for ever";
+#endif
+    ImitationProcess service;
+    ASSERT_FALSE(service.origin.empty());
+    std::atomic<bool> stop{false};
+    std::atomic<long> requests{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            char out[FERROX_URL_DATA_MAX];
+            while (!stop.load()) {
+                getURLData(service.origin.c_str(), "/", out);
+                ++requests;
+            }
+        });
+    }
+    ASSERT_TRUE(TestTime::waitUntil([&] { return requests.load() > 0; }));
+    const int seconds = int(10 * TestTime::factor());
+    constexpr int CHILDREN = 400;
+    int ended = 0;
+    for (int i = 0; i < CHILDREN; ++i) {
+        const int status = forkedWorkerEnd(10 + i % 100, seconds);
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 10 + i % 100) {
+            ADD_FAILURE() << "worker " << i << " ended with " << status;
+            break;
+        }
+        ++ended;
+    }
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(ended, CHILDREN);
 }
 
 }  // namespace
