@@ -10,6 +10,13 @@ std::atomic<int> active{0};
 // The mark of the calling thread's outermost Call, while one lives.
 thread_local bool inCall = false;
 thread_local unsigned long long callMark = 0;
+
+// Scopes the calling thread holds, and whether its requests are its stop's own.
+thread_local int ownScopes = 0;
+thread_local bool exempt = false;
+
+// The mark of an exempt request: begun never gets there.
+constexpr unsigned long long EXEMPT = ~0ULL;
 }  // namespace
 
 RequestStop::Scope::Scope() {
@@ -17,9 +24,19 @@ RequestStop::Scope::Scope() {
     // between sees the stop under way.
     ++active;
     ++begun;
+    ++ownScopes;
 }
 
-RequestStop::Scope::~Scope() { --active; }
+RequestStop::Scope::~Scope() {
+    --ownScopes;
+    --active;
+}
+
+RequestStop::Exempt::Exempt() : outer(!exempt) { exempt = true; }
+
+RequestStop::Exempt::~Exempt() {
+    if (outer) exempt = false;
+}
 
 RequestStop::Call::Call() : outer(!inCall) {
     if (!outer) return;
@@ -31,6 +48,11 @@ RequestStop::Call::~Call() {
     if (outer) inCall = false;
 }
 
-unsigned long long RequestStop::mark() { return inCall ? callMark : begun.load(); }
+unsigned long long RequestStop::mark() {
+    if (exempt && ownScopes > 0) return EXEMPT;
+    return inCall ? callMark : begun.load();
+}
 
-bool RequestStop::stopped(unsigned long long since) { return active.load() > 0 || begun.load() != since; }
+bool RequestStop::stopped(unsigned long long since) {
+    return since != EXEMPT && (active.load() > 0 || begun.load() != since);
+}

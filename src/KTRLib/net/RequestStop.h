@@ -15,7 +15,12 @@
 // stop has returned. Without it a stopped try would be followed by the next
 // as soon as the stop ended.
 //
-// Threads: any; the counters are atomics, a Call's mark belongs to its thread.
+// A stop may send one request of its own (reset's upload abort): while an
+// Exempt lives on the thread that holds a Scope, that thread's requests are
+// not stopped, by its own stop or another's; everything else stays stopped.
+//
+// Threads: any; the counters are atomics, a Call's mark and an Exempt belong
+// to their thread.
 
 class RequestStop {
 public:
@@ -40,8 +45,22 @@ public:
         bool outer;
     };
 
+    // The stopping thread's own request, for as long as it lives. On a
+    // thread without a Scope it exempts nothing.
+    class Exempt {
+    public:
+        Exempt();
+        ~Exempt();
+        Exempt(const Exempt&) = delete;
+        Exempt& operator=(const Exempt&) = delete;
+
+    private:
+        bool outer;
+    };
+
     // Taken when a request starts: the mark of the thread's call, when one
-    // lives, else the stops begun so far.
+    // lives, else the stops begun so far; under an Exempt, a mark no stop
+    // reaches.
     static unsigned long long mark();
     // Whether a stop has begun since the mark, or one is under way.
     static bool stopped(unsigned long long mark);
