@@ -11,8 +11,7 @@ std::atomic<int> active{0};
 thread_local bool inCall = false;
 thread_local unsigned long long callMark = 0;
 
-// Scopes the calling thread holds, and whether its requests are its stop's own.
-thread_local int ownScopes = 0;
+// Whether the calling thread's requests are its stop's own (Scope::own).
 thread_local bool exempt = false;
 
 // The mark of an exempt request: begun never gets there.
@@ -24,18 +23,17 @@ RequestStop::Scope::Scope() {
     // between sees the stop under way.
     ++active;
     ++begun;
-    ++ownScopes;
 }
 
-RequestStop::Scope::~Scope() {
-    --ownScopes;
-    --active;
-}
+RequestStop::Scope::~Scope() { --active; }
 
-RequestStop::Exempt::Exempt() : outer(!exempt) { exempt = true; }
-
-RequestStop::Exempt::~Exempt() {
-    if (outer) exempt = false;
+void RequestStop::Scope::own(const std::function<void()>& send) const {
+    struct Restore {
+        bool was;
+        ~Restore() { exempt = was; }
+    } restore{exempt};
+    exempt = true;
+    send();
 }
 
 RequestStop::Call::Call() : outer(!inCall) {
@@ -49,7 +47,7 @@ RequestStop::Call::~Call() {
 }
 
 unsigned long long RequestStop::mark() {
-    if (exempt && ownScopes > 0) return EXEMPT;
+    if (exempt) return EXEMPT;
     return inCall ? callMark : begun.load();
 }
 

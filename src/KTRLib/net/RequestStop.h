@@ -15,12 +15,14 @@
 // stop has returned. Without it a stopped try would be followed by the next
 // as soon as the stop ended.
 //
-// A stop may send one request of its own (reset's upload abort): while an
-// Exempt lives on the thread that holds a Scope, that thread's requests are
-// not stopped, by its own stop or another's; everything else stays stopped.
+// A stop may send requests of its own (reset's upload abort): those its
+// Scope runs through own() are not stopped, by that stop or another;
+// everything else stays stopped.
 //
-// Threads: any; the counters are atomics, a Call's mark and an Exempt belong
-// to their thread.
+// Threads: any; the counters are atomics, a Call's mark belongs to its
+// thread, and own() runs on the Scope's.
+
+#include <functional>
 
 class RequestStop {
 public:
@@ -30,6 +32,10 @@ public:
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+
+        // Runs send with the calling thread's requests exempt from every
+        // stop: the stop's own requests.
+        void own(const std::function<void()>& send) const;
     };
 
     // One host call on the calling thread. A Call made while another lives
@@ -45,22 +51,9 @@ public:
         bool outer;
     };
 
-    // The stopping thread's own request, for as long as it lives. On a
-    // thread without a Scope it exempts nothing.
-    class Exempt {
-    public:
-        Exempt();
-        ~Exempt();
-        Exempt(const Exempt&) = delete;
-        Exempt& operator=(const Exempt&) = delete;
-
-    private:
-        bool outer;
-    };
-
     // Taken when a request starts: the mark of the thread's call, when one
-    // lives, else the stops begun so far; under an Exempt, a mark no stop
-    // reaches.
+    // lives, else the stops begun so far; within Scope::own, a mark no
+    // stop reaches.
     static unsigned long long mark();
     // Whether a stop has begun since the mark, or one is under way.
     static bool stopped(unsigned long long mark);

@@ -199,8 +199,7 @@ void S3Utils::stopUpload() {
     s.halt = false;
     // The service hears of the abort from here, once the thread has ended
     // (it leaves that to us while halted): the one request the stop sends.
-    const RequestStop::Exempt own;
-    abortUpload();
+    stop.own([] { abortUpload(); });
 }
 
 float S3Utils::getUploadProgress() {
