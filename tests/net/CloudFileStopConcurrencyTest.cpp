@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "capi/CloudFileLoader.h"
 #include "net/DataCache.h"
 #include "net/RangedReadPool.h"
+#include "net/UploadState.h"
 #include "support/CloudServiceImitation.h"
 #include "support/ContentServer.h"
 #include "support/JointTrust.h"
@@ -69,6 +71,12 @@ protected:
             return CloudServiceImitation::value("");
         });
         service.clearRequests();
+        // The stop sends its abort whatever an earlier test's upload left: an
+        // upload id the service has already heard aborted is not sent again.
+        UploadState& upload = UploadState::get();
+        std::lock_guard<std::mutex> lock(upload.mutex);
+        upload.idKnown = false;
+        upload.idAborted = false;
     }
     void TearDown() override {
         service.setRoute("/MultipartAction/",
