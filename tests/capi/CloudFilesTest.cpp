@@ -113,7 +113,6 @@ TEST_F(CloudFiles, AnObjectWhoseRecordWouldNotReadBackIsLeftOut) {
         {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":"5,/injected.ktr,2024,1"})", "a size that is not a number"},
         {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":"12a"})", "a size that is not a number"},
         {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":-5})", "a size that is not a number"},
-        {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":1.5})", "a size that is not a number"},
         {R"({"Key":"eu/xyz/b.ktr","LastModified":"d","Size":""})", "a size that is not a number"},
         {R"({"Key":"eu/xyz/b,c.ktr","LastModified":"d","Size":1})", "a separator in its name or date"},
         {R"({"Key":"eu/xyz/b.ktr","LastModified":"2024,/x.ktr","Size":1})", "a separator in its name or date"},
@@ -197,13 +196,35 @@ TEST_F(CloudFiles, AListTextThatCannotBeReadSaysSoOncePerCall) {
     }
 }
 
-// A size past the 64-bit range is listed at its limit, as an account number
-// is read, not dropped nor cut to its leading digit.
-TEST_F(CloudFiles, ASizePastTheSixtyFourBitRangeIsListedAtItsLimit) {
-    for (const char* size : {"123456789012345678901234567890", "1e20", "9223372036854775808"}) {
-        service.queueReplies("/ListFiles/", {Imitation::value(std::string(R"({"Contents":[{"Key":"eu/xyz/a.ktr",)") +
-                                                              R"("LastModified":"d","Size":)" + size + "}]})")});
-        EXPECT_EQ(std::wstring(listNimbrelFiles()), L"/a.ktr,d,9223372036854775807,") << size;
+// A number is listed as the number it is: a size, a whole number of
+// bytes, as its whole part (at the 64-bit limit past it, as an account
+// number is read: neither dropped nor cut to its leading digit); a date
+// that is a number as the service wrote it, or as plain digits when whole.
+TEST_F(CloudFiles, ANumberIsListedAsTheNumberItIs) {
+    const std::string digits(10000, '9');
+    const struct {
+        std::string modified;
+        std::string size;
+        std::wstring listed;
+    } cases[] = {
+        {"1", "123456789012345678901234567890", L"/a.ktr,1,9223372036854775807,"},
+        {"1", "1e20", L"/a.ktr,1,9223372036854775807,"},
+        {"1", "9223372036854775808", L"/a.ktr,1,9223372036854775807,"},
+        {"1", "1e309", L"/a.ktr,1,9223372036854775807,"},
+        {"1", digits, L"/a.ktr,1,9223372036854775807,"},
+        {"1", "1e-5", L"/a.ktr,1,0,"},
+        {"1", "2.5e-7", L"/a.ktr,1,0,"},
+        {"1", "1.5", L"/a.ktr,1,1,"},
+        {"1", "2.5e3", L"/a.ktr,1,2500,"},
+        {"1e-5", "7", L"/a.ktr,1e-5,7,"},
+        {"0.1", "7", L"/a.ktr,0.1,7,"},
+        {"1.5e3", "7", L"/a.ktr,1500,7,"},
+        {"1e309", "7", L"/a.ktr,9223372036854775807,7,"},
+    };
+    for (const auto& c : cases) {
+        service.queueReplies("/ListFiles/", {Imitation::value(R"({"Contents":[{"Key":"eu/xyz/a.ktr","LastModified":)" +
+                                                              c.modified + R"(,"Size":)" + c.size + "}]}")});
+        EXPECT_EQ(std::wstring(listNimbrelFiles()), c.listed) << c.modified << " " << c.size.substr(0, 40);
     }
 }
 

@@ -125,7 +125,12 @@ TEST_F(CloudService, AnUnreadable200ReplyIsRetriedAndSaidOncePerCall) {
         const char* why;
     } cases[] = {
         {"<html>", "not JSON"},
-        {Imitation::nestedJson(false, 100000), "nested too deep"},
+        // Not JSON as a whole: refused whole, whatever the member beside it.
+        {R"({"message":"x" "value":"https://a"})", "not JSON"},
+        {R"({"message":"\udcff,"value":"https://a"})", "not JSON"},
+        {R"({"value":")", "not JSON"},
+        {R"({"value":"\udcff"})", "not JSON"},
+        {R"({"value":)" + Imitation::nestedJson(false, 100000) + "}", "nested too deep"},
         {Imitation::nestedJson(true, 100000), "nested too deep"},
     };
     ASSERT_EQ(viewerLogin(), 0);
@@ -137,6 +142,30 @@ TEST_F(CloudService, AnUnreadable200ReplyIsRetriedAndSaidOncePerCall) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("Unusable reply from the Nimbrel API: ") + c.why + "\n");
         EXPECT_EQ(service.count("/GetSignedURL/"), 3u);
+    }
+}
+
+// A member beside "value" that the client never uses is passed over by its
+// end, as the list passes over what it does not use: an escape JSON does
+// not allow, or nesting past the limit, there costs nothing.
+TEST_F(CloudService, AMemberBesideTheValueIsNotJudged) {
+    const std::string url = "https://content.test/eu/xyz/bridge.ktr?X-Amz-Signature=s";
+    const std::string beside[] = {
+        R"("\udcff")",
+        R"("a\ud800b")",
+        R"({"detail":["\udc00\ud800"]})",
+        Imitation::nestedJson(false, 100000),
+        Imitation::nestedJson(true, 100000),
+    };
+    ASSERT_EQ(viewerLogin(), 0);
+    for (const std::string& member : beside) {
+        service.clearRequests();
+        const std::string reply = R"({"message":)" + member + R"(,"value":")" + url + R"(","more":)" + member + "}";
+        service.queueReplies("/GetSignedURL/", {{200, reply, {}}});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(S3Utils::getSignedURL(L"bridge.ktr"), url) << member.substr(0, 40);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << member.substr(0, 40);
+        EXPECT_EQ(service.count("/GetSignedURL/"), 1u) << member.substr(0, 40);
     }
 }
 
@@ -184,28 +213,51 @@ TEST_F(CloudService, StorageAndLimitShareOneRequestAndLoggedOutSendsNothing) {
     EXPECT_EQ(Imitation::header(account[0], "Authorization"), std::string("Bearer ") + Imitation::TOKEN);
 }
 
-// Whole numbers past the 64-bit range, however written, saturate at its
-// limits: never their leading digit.
-TEST_F(CloudService, AccountNumbersPastTheSixtyFourBitRangeSaturate) {
+// An account number is the number the reply holds: its whole part, at the
+// limits of the type it crosses the C interface as, however it is written
+// (never its leading digit, never 0 for want of a double that holds it); a
+// string gives its leading digits.
+TEST_F(CloudService, AccountNumbersAreTheNumbersTheRepliesHold) {
     useTestClock();
     ASSERT_EQ(viewerLogin(), 0);
+    const std::string digits(10000, '9');
     const struct {
-        const char* used;
-        const char* limit;
-        long long usedValue;
-        long long limitValue;
+        std::string number;
+        long long storage;  // as "storage_used" and as "storage_limit"
+        int tier;
     } cases[] = {
-        {"9223372036854775808", "1e20", LLONG_MAX, LLONG_MAX},
-        {"123456789012345678901234567890", "-1e20", LLONG_MAX, LLONG_MIN},
-        {"9223372036854775807", "-9223372036854775809", LLONG_MAX, LLONG_MIN},
-        {"2.5e3", "1e18", 2500, 1000000000000000000LL},
+        {"9223372036854775808", LLONG_MAX, INT_MAX},
+        {"123456789012345678901234567890", LLONG_MAX, INT_MAX},
+        {"9223372036854775807", LLONG_MAX, INT_MAX},
+        {"-9223372036854775809", LLONG_MIN, INT_MIN},
+        {"1e20", LLONG_MAX, INT_MAX},
+        {"-1e20", LLONG_MIN, INT_MIN},
+        {"1e309", LLONG_MAX, INT_MAX},
+        {"-1e309", LLONG_MIN, INT_MIN},
+        {digits, LLONG_MAX, INT_MAX},
+        {"1e-5", 0, 0},
+        {"2.5e-7", 0, 0},
+        {"12.9", 12, 12},
+        {"2.5e3", 2500, 2500},
+        {"1e18", 1000000000000000000LL, INT_MAX},
+        {"4294967299", 4294967299LL, INT_MAX},
+        {"2147483648", 2147483648LL, INT_MAX},
+        {"-2147483649", -2147483649LL, INT_MIN},
+        {"3", 3, 3},
+        {"\"12abc\"", 12, 12},
+        {"\"4294967299\"", 4294967299LL, INT_MAX},
     };
     for (const auto& c : cases) {
+        // A login forgets the account reply and the tier seen.
+        ASSERT_EQ(viewerLogin(), 0);
         advance(std::chrono::milliseconds(2001));
-        service.queueReplies("/GetNimbrelData/", {Imitation::value(std::string("{\"storage_used\":") + c.used +
-                                                                   ",\"storage_limit\":" + c.limit + ",\"tier\":1}")});
-        EXPECT_EQ(getNimbrelStorage(), c.usedValue) << c.used;
-        EXPECT_EQ(getNimbrelStorageLimit(), c.limitValue) << c.limit;
+        service.queueReplies("/GetNimbrelData/", {Imitation::value("{\"storage_used\":" + c.number +
+                                                                   ",\"storage_limit\":" + c.number +
+                                                                   ",\"tier\":" + c.number + "}")});
+        const std::string shown = c.number.substr(0, 40);
+        EXPECT_EQ(getNimbrelStorage(), c.storage) << shown;
+        EXPECT_EQ(getNimbrelStorageLimit(), c.storage) << shown;
+        EXPECT_EQ(getNimbrelTier(), c.tier) << shown;
     }
 }
 

@@ -20,15 +20,18 @@ constexpr int DEPTH = 100000;
 class CloudServiceDeepReplies : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ASSERT_EQ(service.connectLoggedIn(), 0); }
-    // The deep text as the whole body of each of the tries of a call to
-    // path, or inside the "value" text of its first reply.
+    // The deep text in the body of each of the tries of a call to path (the
+    // whole body, or its "value" when it nests objects: the members of an
+    // object beside "value" are passed over unread), or inside the "value"
+    // text of its first reply.
     void queueDeep(const std::string& path, bool inValue = false, int tries = 3) {
         const std::string deep = Imitation::nestedJson(GetParam(), DEPTH);
         if (inValue) {
             service.queueReplies(path, {Imitation::value(deep)});
             return;
         }
-        for (int i = 0; i < tries; ++i) service.queueReplies(path, {{200, deep, {}}});
+        const std::string body = GetParam() ? deep : "{\"value\":" + deep + "}";
+        for (int i = 0; i < tries; ++i) service.queueReplies(path, {{200, body, {}}});
     }
     Imitation service;
 };

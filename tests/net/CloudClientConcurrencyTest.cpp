@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FerroxEngine.h"
 #include "net/S3Utils.h"
 #include "support/CloudServiceImitation.h"
 #include "support/TestTime.h"
@@ -112,6 +113,44 @@ TEST(CloudClientConcurrency, ASlowAccountRequestHoldsNoLogin) {
     timed("login", [&service] { EXPECT_EQ(service.logIn(), 0); });
     EXPECT_EQ(used.get(), 5);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500)) << "the account did not trickle";
+}
+
+// A login that a reset ends in any of its requests has failed, and says
+// so: a region that never came is not the default one, and a client left
+// logged in with it would send requests under a prefix that is not the
+// user's (three refused signed URLs for a cloud file).
+TEST(CloudClientConcurrency, ALoginStoppedInAnyOfItsRequestsFails) {
+    using Imitation = CloudServiceImitation;
+    const std::string login = Imitation::value(std::string(Imitation::TOKEN) + "," + Imitation::TAIL).body;
+    const std::string region = CloudServiceImitation::value("us").body;
+    const struct {
+        std::string path;
+        const std::string& reply;
+    } cases[] = {{"/Login/", login}, {"/GetNimbrelData/", region}};
+    for (const auto& c : cases) {
+        const std::string& path = c.path;
+        SCOPED_TRACE(path);
+        CloudServiceImitation service;
+        service.connectEngine();
+        // About 15 s a try: only the reset ends it.
+        service.setRoute(path, [&c](const httplib::Request&) {
+            return CloudServiceImitation::trickled(200, c.reply, 20000, 1300);
+        });
+        testing::internal::CaptureStdout();
+        std::future<int> code = std::async(std::launch::async, [&service] { return service.logIn(); });
+        const bool asked = TestTime::waitUntil([&] { return service.count(path) == 1; });
+        reset();
+        const int result = code.get();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(printed.find("The login was stopped by a reset of the engine\nLogin Result: -1\n"), std::string::npos)
+            << printed;
+        EXPECT_FALSE(S3Utils::refreshLoggedIn());
+        EXPECT_EQ(S3Utils::getSignedURL(L"bridge.ktr"), "");
+        EXPECT_EQ(service.count(path), 1u);
+        EXPECT_EQ(service.count("/GetSignedURL/"), 0u);
+    }
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // opened locally.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +13,9 @@
 #include "FerroxEngine.h"
 #include "net/DataCache.h"
 #include "net/S3Utils.h"
-#include "net/TrustedCertificates.h"
 #include "support/CloudServiceImitation.h"
 #include "support/ContentServer.h"
+#include "support/JointTrust.h"
 #include "support/LoadFixtures.h"
 #include "support/NodePoints.h"
 #include "support/TempFile.h"
@@ -29,11 +27,6 @@ std::vector<uint8_t> cloudBytes() {
     return LoadFixtures::balancedTree(17, box, 5, 20, false).bytes();
 }
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class CloudFileByName : public testing::Test {
 protected:
     void SetUp() override {
@@ -42,12 +35,7 @@ protected:
         // The service signs URLs of the content server; the engine trusts
         // both loopback authorities at once.
         service.connectEngine(content.origin() + ContentServer::CONTENT_PREFIX);
-        std::vector<uint8_t> both = fileBytes(service.authorityFile());
-        const std::vector<uint8_t> second = fileBytes(content.server().authorityFile());
-        both.insert(both.end(), second.begin(), second.end());
-        authorities = std::make_unique<TempFile>("authorities.pem", both);
-        TrustedCertificates::setExtraFile(authorities->path());
-        S3Utils::resetNetwork();
+        authorities.trust(service.authorityFile(), content.server().authorityFile());
     }
     void TearDown() override {
         reset();
@@ -67,8 +55,7 @@ protected:
     }
 
     const std::vector<uint8_t> bytes = cloudBytes();
-    // Outlives both servers: their ends reconnect the engine.
-    std::unique_ptr<TempFile> authorities;
+    JointTrust authorities;
     ContentServer content;
     CloudServiceImitation service;
     std::string printed;

@@ -1,7 +1,7 @@
 // Cloud file reads from many threads at once: the shared pool's bound on
 // requests in flight, a pool reset while reads run, a reset while a cloud
-// file is opened, and a whole cloud loaded by the disk pool through the node
-// block cache.
+// file is opened (reading, or waiting for the engine lock), and a whole
+// cloud loaded by the disk pool through the node block cache.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -17,11 +19,13 @@
 #include "capi/CloudFileLoader.h"
 #include "net/DataCache.h"
 #include "net/RangedReadPool.h"
+#include "net/RequestStop.h"
 #include "support/ContentServer.h"
 #include "support/LoadFixtures.h"
 #include "support/StreamingFixture.h"
 #include "support/TestTime.h"
 #include "tree/KTRNode.h"
+#include "tree/PointClouds.h"
 
 namespace {
 
@@ -147,6 +151,69 @@ TEST(CloudFileConcurrency, AResetEndsACloudFileOpenAndNothingIsSentAfterIt) {
         EXPECT_LT(late, TestTime::scaled(std::chrono::seconds(2))) << late.count() << " ms";
         EXPECT_EQ(server.requestCount() - sentBeforeTheStopReturned, 0u);
         EXPECT_EQ(sentBeforeTheStopReturned, stalled + 1);
+    }
+}
+
+// An open that has read its header and node table and waits for the engine
+// lock (another thread's call holds it) when a reset begins gets no id: the
+// reset closes every cloud, and one added behind it would outlive the reset
+// or reach the host closed.
+TEST(CloudFileConcurrency, AnOpenWaitingForTheEngineLockWhenAResetBeginsFails) {
+    ContentServer server;
+    server.put("/a.ktr", cloudBytes(5, 20));
+    StreamingFixture streamed(17, 5, 20);
+    const struct {
+        const char* kind;
+        std::function<int()> open;
+        std::function<size_t()> requests;
+    } openers[] = {
+        {"a cloud file", [&] { return openCloudFileFromSignedUrl(L"a.ktr", server.signedUrl("/a.ktr")); },
+         [&] { return server.requestCount(); }},
+        {"a streamed cloud", [&] { return loadPointCloudNetwork(streamed.url().c_str()); },
+         [&] { return streamed.server().requests().size(); }},
+    };
+    for (const auto& o : openers) {
+        SCOPED_TRACE(o.kind);
+        std::mutex gate;  // guards letGo
+        std::condition_variable letGoChanged;
+        bool letGo = false;
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            std::shared_lock<std::shared_mutex> lock(mutex_);
+            holding = true;
+            std::unique_lock<std::mutex> wait(gate);
+            letGoChanged.wait(wait, [&] { return letGo; });
+        });
+        while (!holding) std::this_thread::yield();
+        testing::internal::CaptureStdout();
+        std::atomic<int> id{-2};
+        std::thread opening([&] { id = o.open(); });
+        // The header and the node table (or tree) are asked for, and then
+        // the open waits for the lock.
+        const bool read = TestTime::waitUntil([&] { return o.requests() >= 2; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::atomic<bool> resetDone{false};
+        std::thread resetting([&] {
+            reset();
+            resetDone = true;
+        });
+        // The lock is let go once the reset has begun (it runs or is done).
+        TestTime::waitUntil([&] { return resetDone || RequestStop::stopped(RequestStop::mark()); });
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            letGo = true;
+        }
+        letGoChanged.notify_all();
+        holder.join();
+        opening.join();
+        resetting.join();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(id.load(), -1);
+        EXPECT_NE(printed.find("The cloud was not opened: the engine was reset meanwhile"), std::string::npos)
+            << printed;
+        EXPECT_EQ(getPointCount(0), 0);
+        reset();
     }
 }
 

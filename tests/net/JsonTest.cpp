@@ -1,12 +1,14 @@
 // The nesting guard in front of every JSON parse of the engine, where a
-// value ends without reading it, numbers past the 64-bit range, and the
+// value ends without reading it, numbers read from their own text, and the
 // reading of one member of an object without building the rest.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "net/Json.h"
 #include "net/JsonMember.h"
+#include "net/JsonNumber.h"
 #include "support/CloudServiceImitation.h"
 
 namespace {
@@ -93,13 +95,51 @@ TEST(Json, ValueEndIsFoundWithoutReadingTheValue) {
     EXPECT_EQ(depth, 100000);
 }
 
-TEST(Json, WholeNumbersPastTheSixtyFourBitRangeSaturate) {
-    EXPECT_EQ(Json::numberText(9223372036854775808.0), "9223372036854775807");
-    EXPECT_EQ(Json::numberText(1e20), "9223372036854775807");
-    EXPECT_EQ(Json::numberText(-1e20), "-9223372036854775808");
-    EXPECT_EQ(Json::numberText(-9223372036854775808.0), "-9223372036854775808");
-    EXPECT_EQ(Json::numberText(1e18), "1000000000000000000");
-    EXPECT_EQ(Json::numberText(2.5), "2.5");
+// A number is read from its text, never through a double: no rounding
+// makes 1e-5 a number whose leading digit is 1, and no number is too large
+// to have a whole part.
+TEST(JsonNumber, WholePartAndTextAreTheNumbersOwn) {
+    const std::string digits(10000, '7');
+    const struct {
+        std::string number;
+        long long whole;
+        std::string text;
+    } cases[] = {
+        {"1e-5", 0, "1e-5"},
+        {"2.5e-7", 0, "2.5e-7"},
+        {"0.1", 0, "0.1"},
+        {"-0.5", 0, "-0.5"},
+        {"12.9", 12, "12.9"},
+        {"-12.9", -12, "-12.9"},
+        {"2.5e3", 2500, "2500"},
+        {"1E+2", 100, "100"},
+        {"1.0", 1, "1"},
+        {"-0", 0, "0"},
+        {"0.000", 0, "0"},
+        {"00012", 12, "12"},
+        {"0.00123e5", 123, "123"},
+        {"123456e-3", 123, "123456e-3"},
+        {"1e18", 1000000000000000000LL, "1000000000000000000"},
+        {"9223372036854775807", LLONG_MAX, "9223372036854775807"},
+        {"9223372036854775808", LLONG_MAX, "9223372036854775807"},
+        {"9223372036854775807.5", LLONG_MAX, "9223372036854775807.5"},
+        {"-9223372036854775808", LLONG_MIN, "-9223372036854775808"},
+        {"-9223372036854775809", LLONG_MIN, "-9223372036854775808"},
+        {"1e20", LLONG_MAX, "9223372036854775807"},
+        {"-1e20", LLONG_MIN, "-9223372036854775808"},
+        {"1e309", LLONG_MAX, "9223372036854775807"},
+        {"-1e309", LLONG_MIN, "-9223372036854775808"},
+        {"1e99999999999999999999", LLONG_MAX, "9223372036854775807"},
+        {"1e-99999999999999999999", 0, "1e-99999999999999999999"},
+        {digits, LLONG_MAX, "9223372036854775807"},
+        {"0." + digits, 0, "0." + digits},
+        {" 42 ", 42, "42"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonNumber::whole(c.number), c.whole) << c.number.substr(0, 40);
+        EXPECT_EQ(JsonNumber::text(c.number.data(), c.number.data() + c.number.size()), c.text)
+            << c.number.substr(0, 40);
+    }
 }
 
 TEST(JsonMember, ReadsOneMemberOfAnyKindPastWhateverSurroundsIt) {
@@ -119,13 +159,23 @@ TEST(JsonMember, ReadsOneMemberOfAnyKindPastWhateverSurroundsIt) {
         {R"({"value":{"a":1}})", Read::Found, "object"},
         {R"({"value":42})", Read::Found, "42"},
         {R"({"value":-1.5})", Read::Found, "-1.5"},
+        {R"({"value":1e-5})", Read::Found, "1e-5"},
+        {R"({"value":1e999})", Read::Found, "9223372036854775807"},
+        // What the caller does not read is passed over, not judged: an
+        // escape JSON does not allow, or nesting past the limit.
+        {R"({"message":"\udcff","value":"x"})", Read::Found, "x"},
+        {R"({"message":)" + CloudServiceImitation::nestedJson(false, 100000) + R"(,"value":"x"})", Read::Found, "x"},
+        {R"({"value":"\udcff"})", Read::NotJson, "null"},
+        {R"({"value":)" + CloudServiceImitation::nestedJson(true, 100000) + "}", Read::TooDeep, "null"},
         {R"({"value":true})", Read::Found, "true"},
         {R"({"value":null})", Read::Found, "null"},
         {R"({"other":1})", Read::Missing, "null"},
         {"[1]", Read::NotObject, "null"},
         {R"({"value":"x")", Read::NotJson, "null"},
-        {R"({"value":1e999})", Read::NotJson, "null"},
-        {CloudServiceImitation::nestedJson(false, 100000), Read::TooDeep, "null"},
+        {R"({"message":"x" "value":"x"})", Read::NotJson, "null"},
+        {R"({"message":"x,"value":"x"})", Read::NotJson, "null"},
+        {CloudServiceImitation::nestedJson(false, 100000), Read::Missing, "null"},
+        {CloudServiceImitation::nestedJson(true, 100000), Read::TooDeep, "null"},
     };
     for (const auto& c : cases) {
         std::string text;

@@ -1,15 +1,13 @@
 #include "capi/CloudFileLoader.h"
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "capi/GuardedLoad.h"
+#include "capi/RemoteCloudAdd.h"
 #include "core/Message.h"
 #include "net/FileS3.h"
 #include "net/RangedReadPool.h"
 #include "net/RequestStop.h"
-#include "tree/PointClouds.h"
 
 int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& signedUrl) noexcept {
     return guardedLoad([&] {
@@ -29,7 +27,6 @@ int openCloudFileFromSignedUrl(const std::wstring& name, const std::string& sign
         file->setEnabled(true);
         // No host call waits on the content server behind the engine lock.
         file->fetchHeader();
-        std::unique_lock<std::shared_mutex> lock(mutex_);
-        return addPointCloudLocked(file, name, false);
+        return addRemoteCloud(file, name);
     });
 }

@@ -43,6 +43,10 @@ FERROX_API int initEngine(void) {
 
 FERROX_API void reset(void) {
     if (ForkedChild::refuses()) return;
+    // Until reset returns, no request of the engine starts but the upload's
+    // abort, and the clouds' reads in flight end at once instead of at their
+    // bounds.
+    RequestStop::Scope stop;
     try {
         // The upload thread uses the cloud client and the upload state: it is
         // aborted and waited for, so it never outlives the engine.
@@ -54,8 +58,6 @@ FERROX_API void reset(void) {
         // Undo and redo queued before the reset act first, in call order
         // (each close waits for them too; with no cloud open this one does).
         waitForQueuedHistory();
-        // The clouds' reads in flight end at once instead of at their bounds.
-        RequestStop::Scope stop;
         closeEveryCloud();
     } catch (...) {
         printFailure("reset: closing the clouds");
@@ -64,12 +66,14 @@ FERROX_API void reset(void) {
 
 FERROX_API void shutdownEngine(void) {
     if (ForkedChild::refuses()) return;
+    // Until shutdown returns, no request of the engine starts but reset's
+    // upload abort: no job left in the pools may wait on a server while they
+    // are joined.
+    RequestStop::Scope stop;
     try {
         // Undo and redo jobs use globals that die at exit: let them finish first.
         History::pool.WaitAll();
         reset();
-        // No job left in the pools may wait on a server while they are joined.
-        RequestStop::Scope stop;
         PointNodes::processingPool.accepting = false;
         PointNodes::diskPool.accepting = false;
         ktrCache.accepting = false;

@@ -1,16 +1,14 @@
 // Opening a cloud streamed from an HTTP(S) point-cloud server.
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "FerroxEngine.h"
 #include "capi/GuardedLoad.h"
+#include "capi/RemoteCloudAdd.h"
 #include "core/ForkedChild.h"
 #include "net/FileNetwork.h"
 #include "net/RequestStop.h"
-#include "tree/PointClouds.h"
 
 extern "C" {
 
@@ -30,8 +28,7 @@ FERROX_API int loadPointCloudNetwork(const wchar_t* url) {
         // that came.
         file->openFile(name, false, 0);
         file->fetchHeader();
-        std::unique_lock<std::shared_mutex> lock(mutex_);
-        return addPointCloudLocked(file, name, false);
+        return addRemoteCloud(file, name);
     });
 }
 }

@@ -33,7 +33,7 @@ std::string ApiText::prefixForQuery(const std::string& prefix) {
 }
 
 long long ApiText::leadingInteger(const std::string& text) {
-    // Saturates at the 64-bit limits, as an account number never reaches them.
+    // Saturates at the 64-bit limits.
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 

@@ -1,12 +1,12 @@
 #include "net/FileListText.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "core/Message.h"
 #include "core/Utf8.h"
 #include "net/ApiText.h"
 #include "net/Json.h"
+#include "net/JsonNumber.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ struct Refusing {
 };
 
 // One member of a listed object: a string or a number is kept as text (a
-// number in decimal, as the request function writes "value"); any other
-// kind only counts as a wrong type.
+// number read from its own text by Entry, never through a double); any
+// other kind only counts as a wrong type.
 struct Field : Json::Skipper {
     enum class Kind { Missing, String, Number, Other };
     Kind kind = Kind::Missing;
@@ -39,17 +39,8 @@ struct Field : Json::Skipper {
 
     bool set_null() { return other(); }
     bool set_bool(bool) { return other(); }
-    bool set_int64(int64_t v) {
-        kind = Kind::Number;
-        text = std::to_string(v);
-        return true;
-    }
-    bool set_number(double v) {
-        if (!std::isfinite(v)) return false;  // picojson holds no such number either
-        kind = Kind::Number;
-        text = Json::numberText(v);
-        return true;
-    }
+    bool set_int64(int64_t) { return number(); }
+    bool set_number(double) { return number(); }  // 1e309 too: its text is read, not the double
     bool parse_string(Input& in) {
         kind = Kind::String;
         return picojson::_parse_string(text, in);
@@ -61,11 +52,18 @@ struct Field : Json::Skipper {
         kind = Kind::Other;
         return true;
     }
+    bool number() {
+        kind = Kind::Number;
+        return true;
+    }
     bool isText() const { return kind == Kind::String || kind == Kind::Number; }
 };
 
 // One element of "Contents": an object, of which "Key", "LastModified" and
 // "Size" are kept (the last of a repeated member, as a JSON object keeps it).
+// A number is written from its own text: a size, a whole number of bytes,
+// as its whole part (digits, saturated at the 64-bit limit); a date as the
+// engine writes any number (JsonNumber::text).
 struct Entry : Refusing {
     Field key;
     Field modified;
@@ -76,7 +74,11 @@ struct Entry : Refusing {
         Field* slot = name == "Key" ? &key : name == "LastModified" ? &modified : name == "Size" ? &size : nullptr;
         if (slot == nullptr) return Json::skip(in);
         Field field;
+        const char* begin = in.cur();
         if (!picojson::_parse(field, in)) return false;
+        if (field.kind == Field::Kind::Number)
+            field.text = slot == &size ? std::to_string(JsonNumber::whole(begin, in.cur()))
+                                       : JsonNumber::text(begin, in.cur());
         *slot = std::move(field);
         return true;
     }
@@ -162,16 +164,6 @@ struct List {
     }
 };
 
-// Moves the parser's input past the value that starts there, read by
-// Json::valueEnd alone; false when no value ends before the text does.
-bool passValue(Input& in, const char* textEnd, int* depth = nullptr) {
-    const char* start = in.cur();
-    const char* stop = Json::valueEnd(start, textEnd, depth);
-    if (stop == nullptr) return false;
-    in = Input(stop, textEnd);
-    return true;
-}
-
 // "Contents", an array: each element is found by its end first and read on
 // its own, so that one that cannot be read costs itself alone.
 struct Contents : Refusing {
@@ -186,7 +178,7 @@ struct Contents : Refusing {
     bool parse_array_item(Input& in, size_t) {
         const char* start = in.cur();
         int depth = 0;
-        if (!passValue(in, textEnd, &depth)) return false;
+        if (!Json::passValue(in, textEnd, &depth)) return false;
         list.read(start, in.cur(), depth);
         return true;
     }
@@ -212,7 +204,7 @@ struct Root : Refusing {
                 return picojson::_parse(contents, in);
             }
         }
-        return passValue(in, textEnd);
+        return Json::passValue(in, textEnd);
     }
 };
 

@@ -11,10 +11,10 @@
 // record goes into it only when it reads back as what the service said: a
 // key that is a string, a date and a size that are strings or numbers, all
 // UTF-8 without control characters, no ',' in the name, no ',' or '/' in the
-// date, and a size of decimal digits only (a whole number past the 64-bit
-// range as its limit). Any other element of the list (one that is not an
-// object, nests too deep or holds an escape JSON does not allow) is left out
-// with a message; the rest of the account is listed.
+// date, and a size of decimal digits only (a number as its whole part, one
+// past the 64-bit range as its limit). Any other element of the list (one
+// that is not an object, nests too deep or holds an escape JSON does not
+// allow) is left out with a message; the rest of the account is listed.
 
 #include <string>
 

@@ -1,8 +1,5 @@
 #include "net/Json.h"
 
-#include <cmath>
-#include <limits>
-
 bool Json::withinDepth(const char* begin, const char* end) {
     int depth = 0;
     bool inString = false;
@@ -79,12 +76,9 @@ const char* Json::valueEnd(const char* begin, const char* end, int* depth) {
     return at + 1;
 }
 
-std::string Json::numberText(double value) {
-    double whole;
-    if (!std::isfinite(value) || std::modf(value, &whole) != 0) return picojson::value(value).to_str();
-    // 2^63 is exact as a double; every whole double below it fits.
-    constexpr double LIMIT = 9223372036854775808.0;
-    if (value >= LIMIT) return std::to_string(std::numeric_limits<long long>::max());
-    if (value < -LIMIT) return std::to_string(std::numeric_limits<long long>::min());
-    return std::to_string(static_cast<long long>(value));
+bool Json::passValue(picojson::input<const char*>& in, const char* end, int* depth) {
+    const char* stop = valueEnd(in.cur(), end, depth);
+    if (stop == nullptr) return false;
+    in = picojson::input<const char*>(stop, end);
+    return true;
 }

@@ -92,11 +92,11 @@ public:
     // The first byte of [begin, end) that is not a JSON blank, or end.
     static const char* skipBlank(const char* begin, const char* end);
 
-    // A number that picojson holds as a double (one with a fraction or an
-    // exponent, or a whole number beyond the 64-bit range) as text: a whole
-    // number as plain digits, saturated at the signed 64-bit limits, as an
-    // account number or a file size is read; any other in picojson's form.
-    static std::string numberText(double value);
+    // Moves a parser's input past the value that starts there, found by
+    // valueEnd alone, so that the value is never read (an escape JSON does
+    // not allow, or any nesting, costs nothing); *depth as for valueEnd.
+    // False when no value ends before end.
+    static bool passValue(picojson::input<const char*>& in, const char* end, int* depth = nullptr);
 
     // Reads the text with a picojson parse context instead of building
     // values: the context is handed every value as the parser meets it, so

@@ -15,7 +15,14 @@
 // stop has returned. Without it a stopped try would be followed by the next
 // as soon as the stop ended.
 //
-// Threads: any; the counters are atomics, a Call's mark belongs to its thread.
+// A stop may send requests of its own (reset's upload abort): those its
+// Scope runs through own() are not stopped, by that stop or another;
+// everything else stays stopped.
+//
+// Threads: any; the counters are atomics, a Call's mark belongs to its
+// thread, and own() runs on the Scope's.
+
+#include <functional>
 
 class RequestStop {
 public:
@@ -25,6 +32,10 @@ public:
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+
+        // Runs send with the calling thread's requests exempt from every
+        // stop: the stop's own requests.
+        void own(const std::function<void()>& send) const;
     };
 
     // One host call on the calling thread. A Call made while another lives
@@ -41,7 +52,8 @@ public:
     };
 
     // Taken when a request starts: the mark of the thread's call, when one
-    // lives, else the stops begun so far.
+    // lives, else the stops begun so far; within Scope::own, a mark no
+    // stop reaches.
     static unsigned long long mark();
     // Whether a stop has begun since the mark, or one is under way.
     static bool stopped(unsigned long long mark);

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -15,7 +17,9 @@
 #include "net/ApiText.h"
 #include "net/CallDeadline.h"
 #include "net/JsonMember.h"
+#include "net/JsonNumber.h"
 #include "net/RangedReadPool.h"
+#include "net/RequestStop.h"
 #include "net/ServiceEndpoints.h"
 #include "net/UrlText.h"
 
@@ -99,6 +103,9 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     }
     const std::string target = query.empty() ? path : path + "?" + query;
     const bool isLogin = path.find("/Login/") != std::string::npos;
+    // A try that a stop of the engine ended tells the caller so: an answer
+    // that never came is not an empty one.
+    const unsigned long long stopMark = RequestStop::mark();
     // A reply only the service can size (the file list): its tries share
     // one deadline that follows what their replies bring, joined to the
     // host call's when that has one.
@@ -113,6 +120,8 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
             if (report != nullptr && reply.tooLarge) report->tooLarge = true;
             if (reply.outcome == HttpResult::Outcome::Refused || reply.outcome == HttpResult::Outcome::Stopped) {
                 // Sent again it would be refused or cut again.
+                if (report != nullptr && reply.outcome == HttpResult::Outcome::Stopped)
+                    report->stopped = RequestStop::stopped(stopMark);
                 printError("Request failed, error: " + reply.error);
                 break;
             }
@@ -159,8 +168,10 @@ std::string callApi(bool auth, bool requireLogin, const std::string& path, int t
     return result;
 }
 
-std::string regionWith(const std::string& token, bool requireLogin) {
-    const std::string region = callApi(true, requireLogin, REGION_PATH, API_TRIES, token, "", nullptr, nullptr, 0);
+// The region request, on the authenticated client; requireLogin as for
+// callApi (the login's own request runs before the flag is set).
+std::string regionWith(const std::string& token, bool requireLogin, S3Utils::CallReport* report) {
+    const std::string region = callApi(true, requireLogin, REGION_PATH, API_TRIES, token, "", nullptr, report, 0);
     return region.empty() ? "eu" : region;
 }
 
@@ -178,6 +189,13 @@ void beginLoginAttempt() {
 int finishLogin(int code) {
     printMessage("Login Result: " + std::to_string(code));
     return code;
+}
+
+// A login that a reset or shutdown ended in any of its requests has failed:
+// a region that never came is not the default one.
+int stoppedLogin() {
+    printMessage("The login was stopped by a reset of the engine");
+    return finishLogin(-1);
 }
 
 // One number of the account; *real tells whether it came from a reply that
@@ -210,10 +228,13 @@ long long accountNumber(int which, bool& real, unsigned& generation) {
     if (reply.empty()) return 0;
     const char* name = which == 0 ? "storage_used" : which == 1 ? "storage_limit" : "tier";
     std::string text;
-    const JsonMember::Read read = JsonMember::text(reply, name, text);
+    bool isNumber = false;
+    const JsonMember::Read read = JsonMember::text(reply, name, text, &isNumber);
     if (read != JsonMember::Read::Found && read != JsonMember::Read::Missing) return 0;
     real = read == JsonMember::Read::Found;
-    return ApiText::leadingInteger(text);
+    // A number is the number it is (1e-5 reads 0, 1e309 the limit); a
+    // string gives its leading digits.
+    return isNumber ? JsonNumber::whole(text) : ApiText::leadingInteger(text);
 }
 
 }  // namespace
@@ -252,6 +273,9 @@ std::shared_ptr<ApiClient> S3Utils::getAPIClient(bool auth, bool reset) {
 
 int S3Utils::login(const std::wstring& user, const std::wstring& password, int type) {
     State& s = state();
+    // A reset or shutdown ends the whole login: once one has begun, none of
+    // its requests is sent, also after the stop has returned.
+    const RequestStop::Call call;
     std::lock_guard<std::mutex> loginLock(s.loginMutex);
     beginLoginAttempt();
     if (type < 0 || type >= SOFTWARE_TYPE_COUNT) return finishLogin(-1);
@@ -265,19 +289,29 @@ int S3Utils::login(const std::wstring& user, const std::wstring& password, int t
     if (!clean) return finishLogin(-1);
 
     int code = -1;
-    std::string reply = callApi(false, false, "/Login/", 1, credentials, SOFTWARE_TYPES[type], &code, nullptr, 0);
+    CallReport report;
+    std::string reply = callApi(false, false, "/Login/", 1, credentials, SOFTWARE_TYPES[type], &code, &report, 0);
     ApiText::wipe(credentials);
     const size_t comma = reply.find(',');
     std::string token = reply.substr(0, comma);
     const std::string tail = comma == std::string::npos ? reply : reply.substr(comma + 1);
     ApiText::wipe(reply);
+    if (report.stopped) {
+        ApiText::wipe(token);
+        return stoppedLogin();
+    }
     if (code == 0 && !ApiText::isTokenText(token)) code = -1;
-    finishLogin(code);
     if (code != 0) {
         ApiText::wipe(token);
-        return code;
+        return finishLogin(code);
     }
-    const std::string prefix = regionWith(token, false) + "/" + tail;
+    CallReport regionReport;
+    const std::string prefix = regionWith(token, false, &regionReport) + "/" + tail;
+    if (regionReport.stopped) {
+        ApiText::wipe(token);
+        return stoppedLogin();
+    }
+    finishLogin(0);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.token = token;
@@ -316,7 +350,7 @@ std::string S3Utils::refreshPrefix(const std::string& prefix) {
     return s.prefix + "/";
 }
 
-std::string S3Utils::getCountry() { return regionWith("", true); }
+std::string S3Utils::getCountry() { return regionWith("", true, nullptr); }
 
 long long S3Utils::getDatabaseNumberValue(int which) {
     bool real;
@@ -330,7 +364,11 @@ int S3Utils::getDatabaseTier() {
     if (known != 1) return known;
     bool real;
     unsigned generation;
-    const int value = static_cast<int>(accountNumber(2, real, generation));
+    // The tier crosses the C interface as an int: a number past its range
+    // is its limit, never another number.
+    const int value = static_cast<int>(
+        std::clamp<long long>(accountNumber(2, real, generation), std::numeric_limits<int>::min(),
+                              std::numeric_limits<int>::max()));
     if (!real) return known;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.generation == generation) s.tier = value;

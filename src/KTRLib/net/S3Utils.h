@@ -56,6 +56,7 @@ public:
         bool tooLarge = false;   // a reply passed the call's cap
         bool succeeded = false;  // an attempt got a 200 reply, usable or not
         bool emptyList = false;  // listFiles: that reply was a list without a single entry
+        bool stopped = false;    // a reset or shutdown ended the call (RequestStop)
     };
     static std::string callLambdaURL(const std::string& path, bool needsLogin, int tries, const std::string& token,
                                      const std::string& query, int* err, CallReport* report = nullptr,
@@ -70,7 +71,8 @@ public:
     // Logs in: 0 logged in, 1 credentials refused (400), 2 server error
     // (500), -1 anything else (no reply, another status, no usable token,
     // credentials holding control bytes, a product outside 0..5: the last two
-    // send nothing). Every attempt first logs out and forgets the account
+    // send nothing; a reset or shutdown that ended any of its requests,
+    // which it says). Every attempt first logs out and forgets the account
     // numbers and the tier, so nothing of an earlier user survives it.
     static int login(const std::wstring& user, const std::wstring& password, int type);
 
@@ -83,11 +85,12 @@ public:
     // The storage region of the logged-in user; "eu" when the service gives none.
     static std::string getCountry();
     // 0: "storage_used", 1: "storage_limit", other: "tier" of the account, 0
-    // when logged out or on failure. One reply serves every call for 2
+    // when logged out or on failure: a number's whole part, saturated at the
+    // 64-bit limits; a string's leading digits. One reply serves every call for 2
     // seconds after the request that fetched it.
     static long long getDatabaseNumberValue(int which);
-    // The account's tier; 1 until the service answered another, which then
-    // stays until the next login.
+    // The account's tier (saturated at the int limits); 1 until the service
+    // answered another, which then stays until the next login.
     static int getDatabaseTier();
     // Drops the cloud files' ranged-read pool and replaces both API clients
     // (fresh connections); the login stays.
@@ -163,8 +166,9 @@ public:
     static void abortUpload();
     // Aborts and waits for the upload thread, ending every request of the
     // engine meanwhile (a small upload's PUT and the closing file list
-    // too), then sends the abort action as abortUpload does. For reset and
-    // shutdown: no upload thread outlives the engine, and none holds them.
+    // too), then sends the abort action as abortUpload does, the one
+    // request that starts until it returns. For reset and shutdown: no
+    // upload thread outlives the engine, and none holds them.
     static void stopUpload();
     // Waits for the upload thread, if any, to end by itself.
     static void waitForUpload();

@@ -189,17 +189,17 @@ void S3Utils::stopUpload() {
     UploadState& s = UploadState::get();
     s.abort = true;
     s.halt = true;
-    {
-        // Whatever the upload thread waits on (a PUT, an action, the closing
-        // file list) ends within about a second and nothing new is sent, so
-        // the join is short and no request holds the API client meanwhile.
-        RequestStop::Scope stop;
-        waitForUpload();
-    }
+    // Whatever the upload thread waits on (a PUT, an action, the closing
+    // file list) ends within about a second and nothing new is sent, so the
+    // join is short and no request holds the API client meanwhile. The stop
+    // lasts through the abort action too: however long the service takes
+    // to answer it, no other request of the engine starts meanwhile.
+    RequestStop::Scope stop;
+    waitForUpload();
     s.halt = false;
     // The service hears of the abort from here, once the thread has ended
-    // (it leaves that to us while halted).
-    abortUpload();
+    // (it leaves that to us while halted): the one request the stop sends.
+    stop.own([] { abortUpload(); });
 }
 
 float S3Utils::getUploadProgress() {
