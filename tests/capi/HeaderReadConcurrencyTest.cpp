@@ -87,7 +87,10 @@ TEST_F(HeaderRead, ReadersBesideASetHeaderLoopSeeOneHeaderWhole) {
     for (int i = 0; i < readers; ++i) threads.emplace_back(reader, i);
     while (started.load() < readers) std::this_thread::yield();
     testing::internal::CaptureStdout();
-    for (int round = 0; round < 100; ++round) setHeader(id, const_cast<char*>(headers[round & 1]));
+    // Until the readers have read a good deal beside it, within a bound.
+    int rounds = 0;
+    while (rounds < 100 || (reads.load() < 5000 && rounds < 20000))
+        setHeader(id, const_cast<char*>(headers[rounds++ & 1]));
     testing::internal::GetCapturedStdout();
     done.store(true);
     for (std::thread& t : threads) t.join();
@@ -95,8 +98,9 @@ TEST_F(HeaderRead, ReadersBesideASetHeaderLoopSeeOneHeaderWhole) {
     EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
     char last[124];
     getHeader(id, last);
-    EXPECT_EQ(std::memcmp(last, second, sizeof last), 0);
-    EXPECT_EQ(std::memcmp(file->read().data(), second, sizeof second), 0);
+    const char* wrote = headers[(rounds - 1) & 1];
+    EXPECT_EQ(std::memcmp(last, wrote, sizeof last), 0);
+    EXPECT_EQ(std::memcmp(file->read().data(), wrote, sizeof last), 0);
 }
 
 }  // namespace
