@@ -9,7 +9,7 @@
 // Threads: built on the loader's thread under the exclusive engine lock.
 // Afterwards the root and the node list never change shape; node contents
 // change under the nodes' own locks, and the header's fields (setHeader)
-// under the header's own.
+// under the header's own mutex.
 
 #include <cstdint>
 #include <memory>
