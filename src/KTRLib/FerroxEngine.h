@@ -91,7 +91,8 @@ FERROX_API extern bool pointCloudsChanged;
 #ifdef __cplusplus
 }  // getHeader and setHeader have C++ linkage: hosts bind them by the names
    // that carry their parameter types (_Z9getHeaderiPc, _Z9setHeaderiPc).
-// Writes the cloud's 124 header bytes into out.
+// Writes the cloud's 124 header bytes into out. Beside a setHeader on another
+// thread it gives, like the calls below, the old header or the new one whole.
 FERROX_API void getHeader(int id, char* out);
 // Replaces the header in memory and at byte 0 of the file, unless the cloud
 // is read-only. The tree is not rebuilt: the values count from the next

@@ -37,7 +37,9 @@ TEST(KTRHeader, RoundTripKeepsEveryByteIncludingUnusedFields) {
     EXPECT_EQ(header.getVersion(), 18);
     EXPECT_EQ(header.getNodeCount(), 7);
     EXPECT_EQ(header.getPointCount(), 1234567890123ll);
-    EXPECT_EQ(header.getBounds()[4], 20.5);
+    double bounds[6];
+    header.getBounds(bounds);
+    EXPECT_EQ(bounds[4], 20.5);
     EXPECT_EQ(header.getUnusedWord(0), 0x0102030405060708ull);
     EXPECT_EQ(header.getReserved(), 0x1122334455667788ull);
     EXPECT_EQ(header.getSpacing(), -123456789);

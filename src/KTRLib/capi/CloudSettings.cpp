@@ -85,7 +85,7 @@ FERROX_API void getOrigin(int id, double out[6]) {
     if (ForkedChild::refuses()) return;
     if (out == nullptr) return;
     withPointCloud(id, [&](PointCloud& cloud) {
-        std::memcpy(out, cloud.getKTR()->getHeader()->getBounds(), 6 * sizeof(double));
+        cloud.getKTR()->getHeader()->getBounds(out);
     });
 }
 

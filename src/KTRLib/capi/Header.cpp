@@ -1,4 +1,8 @@
 // The 124 header bytes of an open cloud and the fields hosts ask for.
+//
+// Any host thread may read a header while another writes it: each call
+// below reads or replaces it whole under the header's own lock, taken last
+// (after the processing mutex and the engine lock, which setHeader holds).
 
 #include <optional>
 

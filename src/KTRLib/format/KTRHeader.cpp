@@ -6,6 +6,11 @@
 KTRHeader::KTRHeader() { buffer.reserve(HEADER_LENGTH); }
 
 void KTRHeader::writeHeader() {
+    std::lock_guard<std::mutex> hold(guard);
+    serialise();
+}
+
+void KTRHeader::serialise() {
     buffer.clear();
     putInt(buffer, formatId);
     putInt(buffer, static_cast<uint32_t>(version));
@@ -22,17 +27,24 @@ void KTRHeader::writeHeader() {
 }
 
 void KTRHeader::getHeaderData(char* out) {
-    writeHeader();
+    std::lock_guard<std::mutex> hold(guard);
+    serialise();
     std::memcpy(out, buffer.data(), headerLength);
 }
 
 void KTRHeader::setHeaderData(const char* in) {
+    std::lock_guard<std::mutex> hold(guard);
     buffer.resize(headerLength);
     std::memcpy(buffer.data(), in, headerLength);
-    readHeader();
+    parse();
 }
 
 void KTRHeader::readHeader() {
+    std::lock_guard<std::mutex> hold(guard);
+    parse();
+}
+
+void KTRHeader::parse() {
     if (buffer.size() < static_cast<size_t>(HEADER_LENGTH)) buffer.resize(HEADER_LENGTH, 0);
     const unsigned char* b = buffer.data();
     formatId = getInt(b, 0);
@@ -50,6 +62,7 @@ void KTRHeader::readHeader() {
 }
 
 bool KTRHeader::isValid() const {
+    std::lock_guard<std::mutex> hold(guard);
     if (nodeCount < 1 || pointCount < 1) return false;
     // Any other version would be read with a layout it was not written in.
     if (version != VERSION_FIXED_POINT && version != VERSION_MORTON && version != VERSION_VOXEL_MODEL)
@@ -64,23 +77,30 @@ bool KTRHeader::isValid() const {
 }
 
 bool KTRHeader::headerChanged() {
+    std::lock_guard<std::mutex> hold(guard);
     bool was = changed;
     changed = false;
     return was;
 }
 
-void KTRHeader::setFormatId(uint32_t v) { formatId = v; changed = true; }
-void KTRHeader::setVersion(int32_t v) { version = v; changed = true; }
-void KTRHeader::setNodeCount(int32_t v) { nodeCount = v; changed = true; }
-void KTRHeader::setPointCount(int64_t v) { pointCount = v; changed = true; }
+void KTRHeader::getBounds(double out[6]) const {
+    std::lock_guard<std::mutex> hold(guard);
+    std::memcpy(out, bounds, sizeof bounds);
+}
+
+void KTRHeader::setFormatId(uint32_t v) { store(formatId, v); }
+void KTRHeader::setVersion(int32_t v) { store(version, v); }
+void KTRHeader::setNodeCount(int32_t v) { store(nodeCount, v); }
+void KTRHeader::setPointCount(int64_t v) { store(pointCount, v); }
 void KTRHeader::setBounds(const double b[6]) {
+    std::lock_guard<std::mutex> hold(guard);
     std::memcpy(bounds, b, sizeof bounds);
     changed = true;
 }
-void KTRHeader::setUnusedWord(int i, uint64_t v) { unusedWords[i & 1] = v; changed = true; }
-void KTRHeader::setReserved(uint64_t v) { reserved = v; changed = true; }
-void KTRHeader::setSpacing(int64_t v) { spacing = v; changed = true; }
-void KTRHeader::setQuantum(double v) { quantum = v; changed = true; }
+void KTRHeader::setUnusedWord(int i, uint64_t v) { store(unusedWords[i & 1], v); }
+void KTRHeader::setReserved(uint64_t v) { store(reserved, v); }
+void KTRHeader::setSpacing(int64_t v) { store(spacing, v); }
+void KTRHeader::setQuantum(double v) { store(quantum, v); }
 
 namespace {
 template <class T>

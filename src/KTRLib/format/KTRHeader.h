@@ -5,11 +5,17 @@
 // bytes they or the file gave, unused fields included. It also carries the
 // little-endian put/get helpers shared by the node-table reader and writers.
 //
-// Threads: a header is read by many threads once its cloud is open; setters
-// and getHeaderData run on the host thread only (the serialisation buffer is
-// scratch space of getHeaderData).
+// Threads: any host thread may read an open cloud's header (getHeader and
+// the field getters) while another replaces it (setHeader), and engine jobs
+// read it too. One mutex per header guards every field, the changed flag and
+// the serialisation buffer, so that a reader sees the old header or the new
+// one whole. It is the last lock ever taken: held only inside these members,
+// which take no other lock and call nothing that does, so it may be taken
+// under the processing mutex, the engine lock or a node mutex, and no lock is
+// ever taken while it is held.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class KTRHeader {
@@ -38,17 +44,19 @@ public:
     // Returns the changed flag and clears it.
     bool headerChanged();
 
-    uint32_t getFormatId() const { return formatId; }
-    int32_t getVersion() const { return version; }
-    int32_t getNodeCount() const { return nodeCount; }
-    int64_t getPointCount() const { return pointCount; }
-    // min x, min y, min z, max x, max y, max z
-    const double* getBounds() const { return bounds; }
-    uint64_t getUnusedWord(int i) const { return unusedWords[i & 1]; }
-    uint64_t getReserved() const { return reserved; }
-    int64_t getSpacing() const { return spacing; }
-    double getQuantum() const { return quantum; }
-    double getUnusedFloat(int i) const { return unusedFloats[i & 1]; }
+    uint32_t getFormatId() const { return locked(formatId); }
+    int32_t getVersion() const { return locked(version); }
+    int32_t getNodeCount() const { return locked(nodeCount); }
+    int64_t getPointCount() const { return locked(pointCount); }
+    // Copies min x, min y, min z, max x, max y, max z to out, all six from
+    // one header.
+    void getBounds(double out[6]) const;
+    uint64_t getUnusedWord(int i) const { return locked(unusedWords[i & 1]); }
+    uint64_t getReserved() const { return locked(reserved); }
+    int64_t getSpacing() const { return locked(spacing); }
+    double getQuantum() const { return locked(quantum); }
+    double getUnusedFloat(int i) const { return locked(unusedFloats[i & 1]); }
+    // Never changes after construction: read without the lock.
     uint32_t getHeaderLength() const { return headerLength; }
 
     void setFormatId(uint32_t v);
@@ -78,6 +86,23 @@ public:
     static double getDouble(const unsigned char* bytes, uint64_t offset);
 
 private:
+    template <class T>
+    T locked(const T& field) const {
+        std::lock_guard<std::mutex> hold(guard);
+        return field;
+    }
+    // Stores a field and raises the changed flag.
+    template <class T>
+    void store(T& field, T value) {
+        std::lock_guard<std::mutex> hold(guard);
+        field = value;
+        changed = true;
+    }
+    // writeHeader and readHeader with the guard already held.
+    void serialise();
+    void parse();
+
+    mutable std::mutex guard;
     bool changed = false;
     uint32_t formatId = 1;
     int32_t version = VERSION_FIXED_POINT;
@@ -89,6 +114,6 @@ private:
     int64_t spacing = 0;
     double quantum = 1.0;
     double unusedFloats[2] = {0.0, 0.0};
-    uint32_t headerLength = HEADER_LENGTH;
+    const uint32_t headerLength = HEADER_LENGTH;
     std::vector<unsigned char> buffer;
 };

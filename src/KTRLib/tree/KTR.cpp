@@ -35,7 +35,7 @@ KTR::KTR(std::shared_ptr<PointCloudFile> source) : header(new KTRHeader()), file
                                   header->getVersion(), file->isNetwork(), header->getNodeCount(), fileSize);
     if (!error.empty()) return;
 
-    std::memcpy(boundingBox, header->getBounds(), sizeof boundingBox);
+    header->getBounds(boundingBox);
     long long counter = 0;
     rootNode.reset(new KTRNode(file, boundingBox, &counter, header.get()));
     nodeList.reserve(static_cast<size_t>(header->getNodeCount()));
@@ -48,7 +48,7 @@ void KTR::loadVoxelModel(uint64_t fileSize) {
     error = KXMStructureCheck::check(reinterpret_cast<const unsigned char*>(file->getTreeStructure()), *header,
                                      fileSize);
     if (!error.empty()) return;
-    std::memcpy(boundingBox, header->getBounds(), sizeof boundingBox);
+    header->getBounds(boundingBox);
     long long counter = 0;
     unsigned long long start = KTRHeader::HEADER_LENGTH;
     rootNode.reset(new KXMNode(file, boundingBox, &counter, &start, header.get()));

@@ -7,8 +7,9 @@
 // that fails stays unloaded and getError tells why.
 //
 // Threads: built on the loader's thread under the exclusive engine lock.
-// Afterwards the root, the header and the node list never change shape;
-// node contents change under the nodes' own locks.
+// Afterwards the root and the node list never change shape; node contents
+// change under the nodes' own locks, and the header's fields (setHeader)
+// under the header's own mutex.
 
 #include <cstdint>
 #include <memory>
