@@ -171,6 +171,9 @@ public:
 
 private:
     void load(uint64_t size);
+    // For a journal whose first page is empty: whether nothing but the rest
+    // of a long head follows it (else it is marked damaged or unreadable).
+    bool onlyHeadPastFirstPage(uint64_t size);
     void damaged(std::string why) {
         kind = Kind::Damaged;
         damage = std::move(why);
@@ -212,6 +215,30 @@ EditJournal::Contents::Contents(const std::string& journalPath) {
     load(uint64_t(st.st_size));
 }
 
+bool EditJournal::Contents::onlyHeadPastFirstPage(uint64_t size) {
+    if (size > LONGEST_HEAD || (size - HEAD_FIXED - 8) % SCOPE_SIZE != 0) {
+        damaged("its first page is empty, yet it holds bytes past it that no head ends with");
+        return false;
+    }
+    std::vector<char> page;
+    for (uint64_t at = PAGE; at < size; at += PAGE) {
+        page.resize(size_t(std::min<uint64_t>(size - at, PAGE)));
+        if (!readOrFail(at, page.data(), page.size())) return false;
+        // A region's first page is whole and matches its checksum; scope
+        // ranges of a head match one by chance only.
+        if (page.size() < REGION_HEAD || std::memcmp(page.data(), REGION_MAGIC, 4) != 0) continue;
+        const uint64_t length = getLittle(page.data() + 4, 8);
+        const uint64_t firstPage = std::min<uint64_t>(length, PAGE);
+        if (firstPage >= REGION_HEAD && firstPage <= page.size() &&
+            checksum(page.data() + REGION_HEAD, size_t(firstPage - REGION_HEAD), length) ==
+                getLittle(page.data() + 12, 8)) {
+            damaged("its first page is empty, yet it holds a change at byte " + std::to_string(at));
+            return false;
+        }
+    }
+    return true;
+}
+
 void EditJournal::Contents::load(uint64_t size) {
     // Made, and killed before its head was written (or before the first
     // page of a long head, which is written last): nothing of the file was
@@ -223,7 +250,11 @@ void EditJournal::Contents::load(uint64_t size) {
     std::vector<char> page(size_t(std::min<uint64_t>(size, PAGE)));
     if (!readOrFail(0, page.data(), page.size())) return;
     if (allZero(page.data(), page.size())) {
-        kind = Kind::Empty;
+        // The head is written before any change: past an empty first page a
+        // kill leaves at most the rest of a head longer than a page (written
+        // before its first page), never a change. A change there, or bytes
+        // no head ends with, are damage: its changes may be in the file.
+        if (size <= PAGE || onlyHeadPastFirstPage(size)) kind = Kind::Empty;
         return;
     }
     if (page.size() >= 4 && std::memcmp(page.data(), HEADLESS_MAGIC, 4) == 0) {
@@ -690,6 +721,13 @@ bool EditJournal::writeBack(int fileDescriptor, const Contents& contents, std::s
         failure);
 }
 
+bool EditJournal::removed(const std::string& journalPath, const std::string& realFilePath, const std::string& what) {
+    if (::unlink(journalPath.c_str()) == 0 || errno == ENOENT) return true;
+    printMessage("The journal " + journalPath + " of " + what + " could not be removed (" + reason() +
+                 "); it is kept and " + realFilePath + " is opened read-only (remove the journal to edit the file)");
+    return false;
+}
+
 EditJournal::Found EditJournal::recover(int fileDescriptor, const std::string& realFilePath) {
     const std::string path = pathFor(realFilePath);
     try {
@@ -699,8 +737,8 @@ EditJournal::Found EditJournal::recover(int fileDescriptor, const std::string& r
             case Contents::Kind::None:
                 return Found::Nothing;
             case Contents::Kind::Empty:
-                ::unlink(path.c_str());
-                return Found::Nothing;
+                return removed(path, realFilePath, "an edit killed before its first change") ? Found::Nothing
+                                                                                              : Found::Unusable;
             case Contents::Kind::Unreadable:
                 printError("The journal of an interrupted edit of " + realFilePath +
                            " could not be read; it is kept and the file is opened read-only: " + contents.damage);
@@ -730,7 +768,13 @@ EditJournal::Found EditJournal::recover(int fileDescriptor, const std::string& r
             printError("An interrupted edit of " + realFilePath + " could not be undone; its journal is kept");
             return Found::Unusable;
         }
-        ::unlink(path.c_str());
+        // Put back, the journal would be put back again at every opening,
+        // and would refuse every edit's own journal: while it stays, the
+        // file is not edited.
+        if (!removed(path, realFilePath,
+                     contents.entries.empty() ? "an edit that changed nothing"
+                                              : "an interrupted edit that was put back"))
+            return Found::Unusable;
         if (contents.entries.empty()) return Found::Nothing;
         printMessage("Undid an edit of " + realFilePath + " that was interrupted (" +
                      std::to_string(contents.entries.size()) + " journal entries)");

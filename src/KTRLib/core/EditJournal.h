@@ -53,10 +53,12 @@
 // keeps them, and a copy made with its journal has others. A journal that
 // fails the proof, is damaged, is no regular file, was written by an
 // earlier version or cannot be read through is never written nor removed:
-// the caller keeps it and does not write the file. Only an empty journal or
-// one whose first page is empty (a kill before its head was whole), and one
-// whose changes never reached the file and whose scope holds its start
-// bytes, are removed. A journal is read, proven and put back one change at
+// the caller keeps it and does not write the file. Only a journal of 0
+// bytes, one whose first page is empty with nothing past it but the rest of
+// a long head (a kill before its head was whole: a change past an empty
+// first page is damage), and one whose changes never reached the file and
+// whose scope holds its start bytes, are removed; one that cannot be
+// removed keeps its file read-only too. A journal is read, proven and put back one change at
 // a time: memory follows the largest change and the head, not the journal.
 //
 // Threads: one journal per writable opening, and at most one writable
@@ -167,6 +169,9 @@ private:
                         const std::function<bool(uint64_t offset, const char* bytes, size_t size)>& put,
                         std::string& failure);
     static bool writeBack(int fileDescriptor, const Contents& contents, std::string& failure);
+    // Removes a journal found at an opening; false, said (what: the edit it
+    // was of), when it stays.
+    static bool removed(const std::string& journalPath, const std::string& realFilePath, const std::string& what);
     // Removes the journal's name when it still names this descriptor's file.
     static void removeName(const std::string& journalPath, int journalDescriptor);
 
