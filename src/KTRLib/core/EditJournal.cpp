@@ -46,16 +46,24 @@ constexpr size_t DIGEST_PIECE = size_t(1) << 22;
 // cost of writing them.
 uint64_t checksum(const char* bytes, size_t size, uint64_t seed = 1469598103934665603ull) {
     constexpr uint64_t PRIME = 1099511628211ull;
-    uint64_t lane[4] = {seed, seed ^ 0x9E3779B97F4A7C15ull, seed ^ 0xC2B2AE3D27D4EB4Full, seed ^ 0x165667B19E3779F9ull};
+    const auto step = [](uint64_t lane, const char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        lane = (lane ^ word) * PRIME;
+        return lane ^ (lane >> 29);
+    };
+    // Four named lanes, not an array: kept in registers at every level of
+    // optimisation, so the four chains run side by side.
+    uint64_t lane0 = seed, lane1 = seed ^ 0x9E3779B97F4A7C15ull, lane2 = seed ^ 0xC2B2AE3D27D4EB4Full,
+             lane3 = seed ^ 0x165667B19E3779F9ull;
     size_t i = 0;
     for (; i + 32 <= size; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ word) * PRIME;
-            lane[k] ^= lane[k] >> 29;
-        }
+        lane0 = step(lane0, bytes + i);
+        lane1 = step(lane1, bytes + i + 8);
+        lane2 = step(lane2, bytes + i + 16);
+        lane3 = step(lane3, bytes + i + 24);
     }
+    const uint64_t lane[4] = {lane0, lane1, lane2, lane3};
     uint64_t hash = seed ^ uint64_t(size);
     for (uint64_t value : lane) {
         hash = (hash ^ value) * PRIME;
