@@ -299,20 +299,43 @@ void FileMemoryMap::beginEdit(const Span* scope, int count) {
               [](const EditJournal::Scope& a, const EditJournal::Scope& b) { return a.offset < b.offset; });
     // Digested side by side: a call that changes every node reads them all
     // once more here. A range that cannot be read is left out (the call's
-    // own read of it fails too).
-    std::vector<char> readable(ranges.size(), 1);
-    std::atomic<size_t> next{0};
-    const auto digest = [&] {
+    // own read of it fails too). Only the ranges a helper took are waited
+    // for, never a helper the pool has not started yet (on a busy machine
+    // that wait is longer than the digests): one that starts after this
+    // call is done finds nothing left and touches neither the ranges nor
+    // the file.
+    struct Digests {
+        std::vector<EditJournal::Scope> ranges;
+        size_t count = 0;  // of ranges, all a late helper reads
+        std::vector<char> readable;
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t done = 0;  // under mutex
+    };
+    const auto digests = std::make_shared<Digests>();
+    digests->ranges = std::move(ranges);
+    digests->count = digests->ranges.size();
+    digests->readable.assign(digests->count, 1);
+    const auto digest = [fd](Digests& work) {
         std::string failure;
         std::vector<char> piece;
-        for (size_t i; (i = next.fetch_add(1)) < ranges.size();)
-            readable[i] =
-                EditJournal::digestOf(fd, ranges[i].offset, ranges[i].length, ranges[i].digest, piece, failure);
+        for (size_t i; (i = work.next.fetch_add(1)) < work.count;) {
+            EditJournal::Scope& range = work.ranges[i];
+            work.readable[i] = EditJournal::digestOf(fd, range.offset, range.length, range.digest, piece, failure);
+            std::lock_guard<std::mutex> lock(work.mutex);
+            if (++work.done == work.count) work.allDone.notify_all();
+        }
     };
-    const size_t helpers = std::min<size_t>(ranges.size() / 8, size_t(std::max(1, MAX_CORES)) - 1);
-    for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob(digest);
-    digest();
-    if (helpers > 0) PointNodes::processingPool.WaitAll();
+    const size_t helpers = std::min<size_t>(digests->count / 8, size_t(std::max(1, MAX_CORES)) - 1);
+    for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob([digests, digest] { digest(*digests); });
+    digest(*digests);
+    {
+        std::unique_lock<std::mutex> wait(digests->mutex);
+        digests->allDone.wait(wait, [&] { return digests->done == digests->count; });
+    }
+    ranges = std::move(digests->ranges);
+    const std::vector<char>& readable = digests->readable;
     size_t kept = 0;
     for (size_t i = 0; i < ranges.size(); ++i)
         if (readable[i]) ranges[kept++] = ranges[i];
