@@ -20,6 +20,7 @@
 #include "core/EditLock.h"
 #include "core/EnginePools.h"
 #include "core/FileTransfer.h"
+#include "core/JournalRecovery.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
 // The byte source fills the header it is handed; the header class itself
@@ -117,7 +118,7 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     // Readers elsewhere see each node either before or after the put-back;
     // one that holds a node for longer than a read takes holds up only this
     // opening's editing.
-    EditJournal::Found found;
+    JournalRecovery::Found found;
     {
         const ContentLock::Writing wholeImage(editLock.handle(), {{0, 0}});
         if (!wholeImage.held()) {
@@ -125,9 +126,9 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
             heldByReader(path);
             return false;
         }
-        found = EditJournal::recover(fd, real);
+        found = JournalRecovery::recover(fd, real);
     }
-    if (found == EditJournal::Found::Unusable) {
+    if (found == JournalRecovery::Found::Unusable) {
         editLock.release();
         return false;
     }
@@ -192,7 +193,7 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
     // the file is shown as that editor last left it. Read one change at a
     // time, newest first, into a private copy of the mapping.
     const uint64_t mapped = getMappedSize();
-    EditJournal::viewBefore(
+    JournalRecovery::viewBefore(
         readOnlyMap.file_handle(), realPath,
         [this] {
             readOnlyMap.map_private_copy();
