@@ -45,13 +45,20 @@ EditJournal::~EditJournal() {
 bool EditJournal::digestOf(int fileDescriptor, uint64_t offset, uint64_t length, uint64_t& digest,
                            std::vector<char>& piece, std::string& failure) {
     ScopeDigest chain;
-    for (uint64_t done = 0; done < length; done += piece.size()) {
-        piece.resize(size_t(std::min<uint64_t>(length - done, DIGEST_PIECE)));
-        if (!FileTransfer::readAt(fileDescriptor, piece.data(), piece.size(), offset + done)) {
-            failure = FileTransfer::readFailure(errno);
-            return false;
+    piece.resize(DIGEST_PART);
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t size = std::min<uint64_t>(length - done, DIGEST_PIECE);
+        PieceChecksum sum(chain.value);
+        for (uint64_t part = 0; part < size; part += DIGEST_PART) {
+            const size_t bytes = size_t(std::min<uint64_t>(size - part, DIGEST_PART));
+            if (!FileTransfer::readAt(fileDescriptor, piece.data(), bytes, offset + done + part)) {
+                failure = FileTransfer::readFailure(errno);
+                return false;
+            }
+            sum.add(piece.data(), bytes);
         }
-        chain.add(piece.data(), piece.size());
+        chain.value = sum.value();
+        done += size;
     }
     digest = chain.value;
     return true;

@@ -5,43 +5,61 @@
 
 namespace JournalFormat {
 
+namespace {
+constexpr uint64_t PRIME = 1099511628211ull;
+
+uint64_t fold(uint64_t value, uint64_t word) {
+    value = (value ^ word) * PRIME;
+    return value ^ (value >> 29);
+}
+
+uint64_t wordAt(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+}  // namespace
+
 // Word-wise multiply-and-fold over four lanes (then the tail bytes): only a
 // torn, damaged or foreign journal has to be told from a whole one, and four
 // independent lanes keep the digests of old and new bytes far below the
-// cost of writing them.
-uint64_t checksum(const char* bytes, size_t size, uint64_t seed) {
-    constexpr uint64_t PRIME = 1099511628211ull;
-    const auto step = [](uint64_t lane, const char* at) {
-        uint64_t word;
-        std::memcpy(&word, at, 8);
-        lane = (lane ^ word) * PRIME;
-        return lane ^ (lane >> 29);
-    };
-    // Four named lanes, not an array: kept in registers at every level of
-    // optimisation, so the four chains run side by side.
-    uint64_t lane0 = seed, lane1 = seed ^ 0x9E3779B97F4A7C15ull, lane2 = seed ^ 0xC2B2AE3D27D4EB4Full,
-             lane3 = seed ^ 0x165667B19E3779F9ull;
+// cost of writing them. Four named lanes, not an array: kept in registers
+// at every level of optimisation, so the four chains run side by side.
+PieceChecksum::PieceChecksum(uint64_t seed)
+    : seed(seed),
+      lane0(seed),
+      lane1(seed ^ 0x9E3779B97F4A7C15ull),
+      lane2(seed ^ 0xC2B2AE3D27D4EB4Full),
+      lane3(seed ^ 0x165667B19E3779F9ull) {}
+
+void PieceChecksum::add(const char* bytes, size_t size) {
+    uint64_t a = lane0, b = lane1, c = lane2, d = lane3;
     size_t i = 0;
     for (; i + 32 <= size; i += 32) {
-        lane0 = step(lane0, bytes + i);
-        lane1 = step(lane1, bytes + i + 8);
-        lane2 = step(lane2, bytes + i + 16);
-        lane3 = step(lane3, bytes + i + 24);
+        a = fold(a, wordAt(bytes + i));
+        b = fold(b, wordAt(bytes + i + 8));
+        c = fold(c, wordAt(bytes + i + 16));
+        d = fold(d, wordAt(bytes + i + 24));
     }
-    const uint64_t lane[4] = {lane0, lane1, lane2, lane3};
-    uint64_t hash = seed ^ uint64_t(size);
-    for (uint64_t value : lane) {
-        hash = (hash ^ value) * PRIME;
-        hash ^= hash >> 29;
-    }
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        hash = (hash ^ word) * PRIME;
-        hash ^= hash >> 29;
-    }
-    for (; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * PRIME;
+    lane0 = a, lane1 = b, lane2 = c, lane3 = d;
+    total += size;
+    tail = bytes + i;
+    tailSize = size - i;
+}
+
+uint64_t PieceChecksum::value() const {
+    uint64_t hash = seed ^ total;
+    for (uint64_t lane : {lane0, lane1, lane2, lane3}) hash = fold(hash, lane);
+    size_t i = 0;
+    for (; i + 8 <= tailSize; i += 8) hash = fold(hash, wordAt(tail + i));
+    for (; i < tailSize; ++i) hash = (hash ^ static_cast<unsigned char>(tail[i])) * PRIME;
     return hash ^ (hash >> 32);
+}
+
+uint64_t checksum(const char* bytes, size_t size, uint64_t seed) {
+    PieceChecksum sum(seed);
+    sum.add(bytes, size);
+    return sum.value();
 }
 
 void putLittle(char* out, uint64_t value, int bytes) {

@@ -59,10 +59,30 @@ inline constexpr uint64_t LONGEST_HEAD = uint64_t(1) << 36;
 // Scope ranges are digested in pieces of this size: the header and node
 // table of a large cloud need not be held whole.
 inline constexpr size_t DIGEST_PIECE = size_t(1) << 22;
+// And read in parts of this size (a multiple of 32), which stay in the
+// cache between the read and the checksum.
+inline constexpr size_t DIGEST_PART = size_t(1) << 16;
 
 // The checksum of a head, a region or a page of new bytes, chained from
 // seed; the same value wherever it is computed.
 uint64_t checksum(const char* bytes, size_t size, uint64_t seed = 1469598103934665603ull);
+
+// checksum of one piece fed in parts, so that a large piece is read in
+// parts that stay in the cache: every part but the last is a multiple of 32
+// bytes long, and the last stays readable until value.
+class PieceChecksum {
+public:
+    explicit PieceChecksum(uint64_t seed);
+    void add(const char* bytes, size_t size);
+    uint64_t value() const;
+
+private:
+    uint64_t seed;
+    uint64_t lane0, lane1, lane2, lane3;
+    uint64_t total = 0;
+    const char* tail = nullptr;  // the last part's bytes past its last whole 32
+    size_t tailSize = 0;
+};
 
 // A scope range's digest: the checksums of its pieces, chained.
 class ScopeDigest {
