@@ -8,7 +8,9 @@
 //    pass.
 // Each figure is the median of several runs (the machine is shared); the
 // points are restored and selected again before every deletion, outside
-// the timing. Targets: deletion <= 1 x pass on version 18 and <= 1.5 x
+// the timing. Then, on a cloud of 10,000,000 points in 2,047 nodes, the
+// cost of an edit that declares many nodes: deleting every point and
+// painting every point. Targets: deletion <= 1 x pass on version 18 and <= 1.5 x
 // pass on version 17, painting a version-18 cloud <= 3 x pass, class values
 // <= 1.5 x pass.
 
@@ -73,12 +75,38 @@ void run(int version) {
     closePointCloud(id);
 }
 
+// Many small nodes: each edit call declares and journals every one of them.
+void runManyNodes(int version) {
+    constexpr int MANY = 2047;
+    TempFile file("bench_editing_many.ktr", BenchFixtures::spreadCloud(version, MANY, 10000000 / MANY).bytes());
+    const int id = loadPointCloudFile(file.widePath().c_str());
+    if (id < 0) return;
+    const double deletion = BenchFixtures::medianMs(
+        RUNS,
+        [&] {
+            restorePointCloud(id);
+            selectAllPoints();
+        },
+        deleteSelectedPoints);
+    restorePointCloud(id);
+    const unsigned char tint[3] = {200, 100, 50};
+    const double sphere[4] = {200, 100, 50, 1000};
+    const double painting = BenchFixtures::medianMs(RUNS, [&] { activateColourProcess(tint, 100, 50); },
+                                                    [&] { selectPointsByVolume(sphere, 4, false, false); });
+    std::printf("version %d: %lld points in %d nodes\n", version, getPointCount(id), getNodeCount(id));
+    std::printf("  deleting every point:             %8.2f ms\n", deletion);
+    std::printf("  painting every point:             %8.2f ms\n", painting);
+    closePointCloud(id);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ProgramArguments(argc, argv, "(no arguments)").atMost(0);
     run(17);
     run(18);
+    runManyNodes(17);
+    runManyNodes(18);
     shutdownEngine();
     return 0;
 }

@@ -359,6 +359,10 @@ const Damage DAMAGES[] = {
          f = original;
      },
      Outcome::Removed},
+    // The head is written before any change: a change behind an empty
+    // first page is damage, whose changes may be in the file.
+    {"FirstPageZeroed", [](auto& j, auto&, auto&) { std::fill(j.begin(), j.begin() + PAGE, uint8_t(0)); },
+     Outcome::Kept},
 };
 
 class JournalDamage : public testing::TestWithParam<std::tuple<int, Damage>> {
@@ -500,6 +504,41 @@ TEST_P(JournalCut, EveryPageBoundaryOfAChangeIsAKillsCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, JournalCut, testing::Values(17, 18),
+                         [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+class JournalHead : public JournalIdentity {};
+
+// A head longer than a page is written in two writes, its first page last:
+// a kill between them leaves the rest of the head behind an empty first
+// page, and no change in the file, and that journal goes. The same head
+// with its change behind it and its first page lost is damage.
+TEST_P(JournalHead, AnEmptyFirstPageIsAKillOnlyWithNothingButAHeadBehindIt) {
+    const std::string path = folder.path() + "/head.ktr";
+    const std::vector<uint8_t> original = cloud(1200);
+    FileBytes::write(path, original);
+    const size_t end = original.size();
+    std::vector<Bytes> scope;
+    for (size_t i = 0; i < 300; ++i) scope.push_back({end - 30000 + i * 100, 50});
+    const std::vector<Bytes> changes = {{end - 30000, 50}};
+    const std::vector<uint8_t> journal = journalOfCall(path, changes, scope);
+    const size_t head = size_t(le64(journal, 4));
+    ASSERT_GT(head, PAGE);
+
+    std::vector<uint8_t> killed(journal.begin(), journal.begin() + std::ptrdiff_t(head));
+    std::fill(killed.begin(), killed.begin() + std::ptrdiff_t(PAGE), uint8_t(0));
+    FileBytes::write(path, original);
+    FileBytes::write(path + "-journal", killed);
+    expectOutcome(Outcome::Removed, path + "-journal", killed, path, original, original);
+
+    std::vector<uint8_t> zeroed = journal;
+    std::fill(zeroed.begin(), zeroed.begin() + std::ptrdiff_t(PAGE), uint8_t(0));
+    const std::vector<uint8_t> file = withChanges(original, changes);
+    FileBytes::write(path, file);
+    FileBytes::write(path + "-journal", zeroed);
+    expectOutcome(Outcome::Kept, path + "-journal", zeroed, path, file, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, JournalHead, testing::Values(17, 18),
                          [](const testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
 
 // A call that declared four ranges (A, B, C, D) and changed three: A and C
@@ -650,6 +689,58 @@ TEST_P(JournalIdentity, AFifoAtTheJournalsPathIsKeptAndNeverWaitedOn) {
     EXPECT_NE(printed.find(journal + " is not a regular file"), std::string::npos) << printed;
     EXPECT_NE(printed.find("it is kept and " + path + " is opened read-only"), std::string::npos) << printed;
     EXPECT_FALSE(pointClouds[0]->isEditable());
+}
+
+// ---- A journal put back when the file is opened but that cannot be
+// removed (its folder is not writable by this user) would be put back at
+// every opening and refuse every edit's own journal: it stays, and the file
+// opens read-only with one line naming the journal. The child (this program
+// run again, without root's rights) opens the file and writes what it found.
+
+constexpr const char* UNREMOVABLE_FILE = "FERROX_JOURNAL_UNREMOVABLE_FILE";
+constexpr unsigned NOBODY = 65534;
+
+TEST_P(JournalIdentity, AJournalThatCannotBeRemovedKeepsTheFileReadOnly) {
+    const std::string locked = folder.path() + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = locked + "/unremovable.ktr";
+    const std::vector<uint8_t> original = cloud();
+    FileBytes::write(path, original);
+    const std::string journal = leaveKilledEdit(path, path, 4000);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const bool root = ::geteuid() == 0;
+    if (!root) ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const std::string output = folder.path() + "/child.txt";
+    {
+        ChildProgram child("JournalUnremovableChild.DISABLED_OpensTheFile",
+                           {std::string(UNREMOVABLE_FILE) + "=" + path}, output);
+        ASSERT_TRUE(child.started());
+        child.wait();
+    }
+    if (!root) ::chmod(locked.c_str(), 0755);
+    std::ifstream in(output);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("opened 0 editable 0"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Undid an edit"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("The journal " + journal + " "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("could not be removed"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(path + " is opened read-only"), std::string::npos) << printed;
+    EXPECT_TRUE(exists(journal));
+    EXPECT_EQ(FileBytes::read(path), original) << "the journal proved, and was put back";
+}
+
+TEST(JournalUnremovableChild, DISABLED_OpensTheFile) {
+    const char* path = std::getenv(UNREMOVABLE_FILE);
+    if (path == nullptr) GTEST_SKIP() << "runs only as a child";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(NOBODY), 0);
+        ASSERT_EQ(::setuid(NOBODY), 0);
+    }
+    const int id = loadPointCloudFile(wide(path).c_str());
+    std::printf("opened %d editable %d\n", id, id == 0 && pointClouds[0]->isEditable() ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 // ---- Recovery fits in memory: a journal of a call that rewrote a whole

@@ -21,6 +21,7 @@
 #include "core/EditLock.h"
 #include "core/EnginePools.h"
 #include "core/FileTransfer.h"
+#include "core/JournalRecovery.h"
 #include "core/Message.h"
 #include "core/Utf8.h"
 // The byte source fills the header it is handed; the header class itself
@@ -118,7 +119,7 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
     // Readers elsewhere see each node either before or after the put-back;
     // one that holds a node for longer than a read takes holds up only this
     // opening's editing.
-    EditJournal::Found found;
+    JournalRecovery::Found found;
     {
         const ContentLock::Writing wholeImage(editLock.handle(), {{0, 0}});
         if (!wholeImage.held()) {
@@ -126,9 +127,9 @@ bool FileMemoryMap::takeForEditing(const std::string& path, const std::string& r
             heldByReader(path);
             return false;
         }
-        found = EditJournal::recover(fd, real);
+        found = JournalRecovery::recover(fd, real);
     }
-    if (found == EditJournal::Found::Unusable) {
+    if (found == JournalRecovery::Found::Unusable) {
         editLock.release();
         return false;
     }
@@ -193,7 +194,7 @@ void FileMemoryMap::showBeforeUnfinishedEdit(const std::string& realPath) {
     // the file is shown as that editor last left it. Read one change at a
     // time, newest first, into a private copy of the mapping.
     const uint64_t mapped = getMappedSize();
-    EditJournal::viewBefore(
+    JournalRecovery::viewBefore(
         readOnlyMap.file_handle(), realPath,
         [this] {
             readOnlyMap.map_private_copy();
@@ -302,20 +303,43 @@ void FileMemoryMap::beginEdit(const Span* scope, int count) {
               [](const EditJournal::Scope& a, const EditJournal::Scope& b) { return a.offset < b.offset; });
     // Digested side by side: a call that changes every node reads them all
     // once more here. A range that cannot be read is left out (the call's
-    // own read of it fails too).
-    std::vector<char> readable(ranges.size(), 1);
-    std::atomic<size_t> next{0};
-    const auto digest = [&] {
+    // own read of it fails too). Only the ranges a helper took are waited
+    // for, never a helper the pool has not started yet (on a busy machine
+    // that wait is longer than the digests): one that starts after this
+    // call is done finds nothing left and touches neither the ranges nor
+    // the file.
+    struct Digests {
+        std::vector<EditJournal::Scope> ranges;
+        size_t count = 0;  // of ranges, all a late helper reads
+        std::vector<char> readable;
+        std::atomic<size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        size_t done = 0;  // under mutex
+    };
+    const auto digests = std::make_shared<Digests>();
+    digests->ranges = std::move(ranges);
+    digests->count = digests->ranges.size();
+    digests->readable.assign(digests->count, 1);
+    const auto digest = [fd](Digests& work) {
         std::string failure;
         std::vector<char> piece;
-        for (size_t i; (i = next.fetch_add(1)) < ranges.size();)
-            readable[i] =
-                EditJournal::digestOf(fd, ranges[i].offset, ranges[i].length, ranges[i].digest, piece, failure);
+        for (size_t i; (i = work.next.fetch_add(1)) < work.count;) {
+            EditJournal::Scope& range = work.ranges[i];
+            work.readable[i] = EditJournal::digestOf(fd, range.offset, range.length, range.digest, piece, failure);
+            std::lock_guard<std::mutex> lock(work.mutex);
+            if (++work.done == work.count) work.allDone.notify_all();
+        }
     };
-    const size_t helpers = std::min<size_t>(ranges.size() / 8, size_t(std::max(1, MAX_CORES)) - 1);
-    for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob(digest);
-    digest();
-    if (helpers > 0) PointNodes::processingPool.WaitAll();
+    const size_t helpers = std::min<size_t>(digests->count / 8, size_t(std::max(1, MAX_CORES)) - 1);
+    for (size_t i = 0; i < helpers; ++i) PointNodes::processingPool.AddJob([digests, digest] { digest(*digests); });
+    digest(*digests);
+    {
+        std::unique_lock<std::mutex> wait(digests->mutex);
+        digests->allDone.wait(wait, [&] { return digests->done == digests->count; });
+    }
+    ranges = std::move(digests->ranges);
+    const std::vector<char>& readable = digests->readable;
     size_t kept = 0;
     for (size_t i = 0; i < ranges.size(); ++i)
         if (readable[i]) ranges[kept++] = ranges[i];
