@@ -74,7 +74,7 @@ public:
     // and then nothing of the change may be written. Under the owner's lock.
     bool reserve(int fileDescriptor, const Range* ranges, int count, uint64_t& at);
     // Writes the ranges' entries, in one write, into the place reserve
-    // gave; any thread, no lock. False (printed) when that failed, and then
+    // gave; any thread, descriptorMutex shared. False (printed) when that failed, and then
     // nothing of the change may be written.
     bool write(uint64_t at, const Range* ranges, int count);
     // The edit call ended with every change in place: the journal goes.
