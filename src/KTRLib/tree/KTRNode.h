@@ -300,6 +300,9 @@ public:
     // Version 17: the ids of the live points in record order; empty while
     // no record has moved (then they are 0 to count - 1).
     std::vector<uint16_t> livePointIds();
+    // Version 17: how many point ids this node keeps in memory (see
+    // recordIds), 2 bytes each; 0 while its records are named by position.
+    size_t pointIdCount();
     // Before an edit call's first change, on the thread that runs the call:
     // tells each file the data of the nodes the call may change, so that a
     // journal of the call proves every one of them (PointCloudFile::
