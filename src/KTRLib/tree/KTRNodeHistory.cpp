@@ -4,9 +4,10 @@
 // Threads: historySnapshot runs on the one job that works on this node
 // during an edit, before that job takes nodeMutex; the snapshot flag is
 // touched only by that job and by setHistoryGroup on the host's thread
-// between edits; setHistoryGroup lets go of point ids under nodeMutex. The restore operations run on the undo job (which holds
-// processing_mutex, so no edit runs meanwhile) and change bits, counts and
-// stored bytes under nodeMutex, as the edits do; unload takes it itself.
+// between edits, which also lets go of point ids under nodeMutex. The
+// restore operations run on the undo job (which holds processing_mutex, so
+// no edit runs meanwhile) and change bits, counts and stored bytes under
+// nodeMutex, as the edits do; unload takes it itself.
 // Their writes take the edits' road (storeChange), so a kill during an undo
 // leaves each node either restored or as it was.
 
