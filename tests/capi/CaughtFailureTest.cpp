@@ -33,7 +33,7 @@ public:
     void getSelectedPoints(double*, char*, long long, long long, long long*, long long*, unsigned char*) override {
         fail();
     }
-    void deleteSelectedPoints() override { fail(); }
+    void deleteSelectedPoints(bool) override { fail(); }
     void restorePointCloud() override { fail(); }
     void setLasValueOnSelectedPoints(unsigned char&) override { fail(); }
     void classifyPointsByDistance(ClipBox&, double&) override { fail(); }

@@ -1,6 +1,7 @@
 // The undo history under threads: snapshots recorded by many processing
 // jobs at once into one group and one backup file, and undo and redo jobs
-// racing a host thread that reads points and a camera that loads nodes.
+// racing a host thread that reads points, a camera that loads nodes and a
+// host that clears the history.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "FerroxEngine.h"
 #include "capi/RecordingCloudTest.h"
 #include "core/FreeSpace.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
+#include "support/PointStates.h"
 #include "support/TestTime.h"
 #include "tree/KTRNode.h"
 
@@ -205,6 +209,52 @@ TEST_F(HistoryConcurrencyTest, ReadsRightAfterUndoAndRedoShowTheStepApplied) {
         }
         clearHistory();
         resetQuietly();
+    }
+}
+
+// Version 17: an undo queued from another host thread while this one clears
+// the history, records a deletion afresh (the nodes let their point ids go
+// at its start) and undoes it. However the threads meet, the undo that finds
+// a step puts back exactly the points it recorded: every point outside
+// sphere A is shown in the end, and sphere A is deleted or shown whole.
+TEST_F(HistoryConcurrencyTest, AnUndoFromAnotherThreadMeetsAHistoryThatLetsItsIdsGo) {
+    open(LoadFixtures::balancedTree(17, BOX, 5, 40, false), "ids.ktr");
+    const double a[4] = {20.0000137, 16.0000137, 16.0000137, 12.0000291};
+    const double b[4] = {36.0000137, 16.0000137, 16.0000137, 12.0000291};
+    const auto inA = [&](const PointKey& k) {
+        const glm::dvec3 v = glm::dvec3(k.x, k.y, k.z) - glm::dvec3(a[0], a[1], a[2]);
+        return glm::dot(v, v) <= a[3] * a[3];
+    };
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        testing::internal::CaptureStdout();
+        selectPointsByVolume(a, 4, false, false);
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        deleteSelectedPoints();
+        ASSERT_TRUE(stopHistoryRecording());
+        std::thread other([] { undo(); });
+        clearHistory();
+        selectPointsByVolume(b, 4, false, false);
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        deleteSelectedPoints();
+        stopHistoryRecording();
+        undo();
+        other.join();
+        NodeEdits::settle();
+        testing::internal::GetCapturedStdout();
+        size_t shownA = 0, deletedA = 0, deletedElsewhere = 0;
+        for (const StoredPoint& p : readStoredPoints(id, file->read())) {
+            if (inA(p.key))
+                (p.state.deleted ? deletedA : shownA)++;
+            else
+                deletedElsewhere += p.state.deleted;
+        }
+        ASSERT_GT(shownA + deletedA, 0u);
+        EXPECT_EQ(deletedElsewhere, 0u);
+        EXPECT_TRUE(shownA == 0 || deletedA == 0) << shownA << " of sphere A shown, " << deletedA << " deleted";
+        // The next round starts from every point shown, with no history.
+        restorePointCloud(id);
+        clearHistory();
     }
 }
 

@@ -893,9 +893,9 @@ TEST(HistoryGroupTest, AStepWhoseEditIsNotMadeDurableStays) {
         HistoryGroup group;
         group.setPath(folder.widePath());
         group.setType(c.type);
-        ktr.getRootNode()->setHistoryGroup(&group);
+        ktr.getRootNode()->setHistoryGroup(&group, false);
         for (long long n : {1, 2}) ASSERT_TRUE(c.edit(*static_cast<KTRNode*>(ktr.getNode(n))));
-        ktr.getRootNode()->setHistoryGroup(nullptr);
+        ktr.getRootNode()->setHistoryGroup(nullptr, false);
         group.closeBackupFile();
         static_cast<KTRNode*>(ktr.getRootNode().get())->finishEdit();
         ASSERT_NE(temp.read(), before);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "support/TempFolder.h"
 #include "tree/HistoryGroup.h"
 #include "tree/KTRInterface.h"
+#include "tree/KTRNode.h"
 
 namespace {
 
@@ -73,6 +75,54 @@ protected:
         startHistoryRecording(folder.widePath().c_str(), type);
         edit(id);
         ASSERT_TRUE(stopHistoryRecording());
+    }
+    // record, with the step the engine kept handed to the model.
+    void record(PointModel& model, int type, const std::function<void()>& edit, const std::function<void()>& expect) {
+        const Points before = model.points;
+        startHistoryRecording(folder.widePath().c_str(), type);
+        edit();
+        expect();
+        ASSERT_TRUE(stopHistoryRecording());
+        model.recorded(type, recordedNodes(), before);
+    }
+    // The nodes the newest step recorded.
+    static std::set<int> recordedNodes() {
+        std::set<int> nodes;
+        for (const HistoryItem& item : History::undoList.back().getHistoryItems())
+            nodes.insert(int(item.getNode()->getNodeIndex()));
+        return nodes;
+    }
+    // Every point the engine holds against the model; one line per point
+    // that differs.
+    std::vector<std::string> differences(const PointModel& model) const {
+        const Points engine = now();
+        std::vector<std::string> wrong;
+        for (const auto& [key, expected] : model.points) {
+            auto found = engine.find(key);
+            if (found != engine.end() && found->second == expected) continue;
+            std::ostringstream line;
+            line << "node " << key.node << " (" << key.x << ", " << key.y << ", " << key.z << "): expected "
+                 << (expected.deleted ? "deleted" : "shown") << (expected.selected ? " selected" : "") << " rgb "
+                 << int(expected.attributes[0]) << "," << int(expected.attributes[1]) << ","
+                 << int(expected.attributes[2]) << " class " << int(expected.attributes[4]);
+            if (found == engine.end()) {
+                line << "; missing";
+            } else {
+                const PointState& e = found->second;
+                line << "; found " << (e.deleted ? "deleted" : "shown") << (e.selected ? " selected" : "") << " rgb "
+                     << int(e.attributes[0]) << "," << int(e.attributes[1]) << "," << int(e.attributes[2])
+                     << " class " << int(e.attributes[4]);
+            }
+            wrong.push_back(line.str());
+        }
+        if (engine.size() != model.points.size()) wrong.push_back("the file holds another number of points");
+        return wrong;
+    }
+    // The point ids every node of the cloud keeps in memory.
+    size_t pointIdsHeld() const {
+        size_t held = 0;
+        for (int n = 0; n < LoadFixtures::nodeCount(id); ++n) held += LoadFixtures::node(id, n)->pointIdCount();
+        return held;
     }
     TempFolder folder;
 };
@@ -135,6 +185,147 @@ TEST_F(UndoPointSetTest, TheSelectionStaysOnItsPointsThroughAnUndo) {
     }
 }
 
+// The nodes with a selection, which a deletion now would change.
+std::vector<int> selectedNodes(int id) {
+    std::vector<int> nodes;
+    std::vector<char> marks(60);
+    for (int n = 0; n < LoadFixtures::nodeCount(id); ++n)
+        if (getNodeSelections(marks.data(), id, n) > 0) nodes.push_back(n);
+    return nodes;
+}
+
+// Version 17: a deletion that no step can undo (none on the lists but
+// selection steps, which name points by position, and none recording) keeps
+// no point ids in the nodes it changes, and lets go of those it finds.
+TEST_F(UndoPointSetTest, ADeletionThatNoStepCanNameKeepsNoPointIds) {
+    struct Case {
+        const char* history;
+        std::function<void(PointModel&)> make;
+        bool idsBefore;
+    };
+    const auto inA = [](const glm::dvec3& p) { return SelectionProbe::inBox(BOX_A, p); };
+    const auto inB = [](const glm::dvec3& p) { return SelectionProbe::inBox(BOX_B, p); };
+    const Case cases[] = {
+        {"none", [](PointModel&) {}, false},
+        {"a selection step",
+         [&](PointModel& model) {
+             record(
+                 model, 0, [] { selectPointsByVolume(BOX_B.data(), 15, false, false); },
+                 [&] { model.select(inB, false); });
+         },
+         false},
+        {"a deletion step, cleared",
+         [&](PointModel& model) {
+             selectPointsByVolume(BOX_B.data(), 15, false, false);
+             model.select(inB, false);
+             record(
+                 model, 1, [] { deleteSelectedPoints(); }, [&] { model.deleteSelected(); });
+             clearHistory();
+             model.historyCleared();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.history);
+        open(smallCloud(17), "a.ktr");
+        PointModel model(17);
+        model.points = now();
+        c.make(model);
+        selectPointsByVolume(BOX_A.data(), 15, false, false);
+        model.select(inA, false);
+        const std::vector<int> changed = selectedNodes(id);
+        ASSERT_FALSE(changed.empty());
+        size_t heldBefore = 0;
+        for (int n : changed) heldBefore += LoadFixtures::node(id, n)->pointIdCount();
+        EXPECT_EQ(heldBefore > 0, c.idsBefore);
+        deleteSelectedPoints();
+        model.deleteSelected();
+        for (int n : changed) EXPECT_EQ(LoadFixtures::node(id, n)->pointIdCount(), 0u) << "node " << n;
+        EXPECT_EQ(differences(model), std::vector<std::string>());
+        clearHistory();
+        resetQuietly();
+    }
+}
+
+// Version 17: point ids stay while a step can name them, through undo, redo
+// and unrecorded deletions, and every node lets them go when the history
+// empties (here at the next recording's start); the steps recorded after
+// that name the points afresh and undo exactly.
+TEST_F(UndoPointSetTest, PointIdsStayWhileAStepCanNameThemAndGoWithTheHistory) {
+    const auto inA = [](const glm::dvec3& p) { return SelectionProbe::inBox(BOX_A, p); };
+    const auto inB = [](const glm::dvec3& p) { return SelectionProbe::inBox(BOX_B, p); };
+    const std::array<double, 15> boxC = axisBox({7, 4, 4}, {2.5, 3, 5});
+    const auto inC = [&](const glm::dvec3& p) { return SelectionProbe::inBox(boxC, p); };
+    struct Case {
+        const char* how;
+        std::function<void(int otherCloud)> empty;
+    };
+    const Case cases[] = {
+        {"clearHistory", [](int) { clearHistory(); }},
+        {"another cloud closed",
+         [](int otherCloud) {
+             testing::internal::CaptureStdout();
+             closePointCloud(otherCloud);
+             testing::internal::GetCapturedStdout();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        open(smallCloud(17), "a.ktr");
+        TempFile otherFile("b.ktr", smallCloud(17).bytes());
+        const int other = loadQuietly(otherFile);
+        ASSERT_EQ(other, 1);
+        PointModel model(17);
+        model.points = now();
+        auto exact = [&](const char* after) { EXPECT_EQ(differences(model), std::vector<std::string>()) << after; };
+
+        selectPointsByVolume(BOX_A.data(), 15, false, false);
+        model.select(inA, false);
+        record(
+            model, 1, [] { deleteSelectedPoints(); }, [&] { model.deleteSelected(); });
+        ASSERT_GT(pointIdsHeld(), 0u);
+        undoNow();
+        model.undo();
+        exact("undo");
+        EXPECT_GT(pointIdsHeld(), 0u) << "the redo step names points by id";
+        waitedQuietly(redo);
+        model.redo();
+        exact("redo");
+        selectPointsByVolume(BOX_B.data(), 15, false, false);
+        model.select(inB, false);
+        deleteSelectedPoints();
+        model.deleteSelected();
+        startHistoryRecording(folder.widePath().c_str(), 0);
+        EXPECT_GT(pointIdsHeld(), 0u) << "a recording that starts while a step names points";
+        stopHistoryRecording();
+        undoNow();
+        model.undo();
+        exact("undo after an unrecorded deletion");
+
+        c.empty(other);
+        model.historyCleared();
+        selectPointsByVolume(boxC.data(), 15, false, false);
+        model.select(inC, false);
+        const Points before = model.points;
+        startHistoryRecording(folder.widePath().c_str(), 1);
+        EXPECT_EQ(pointIdsHeld(), 0u) << "ids kept with no step to name them";
+        deleteSelectedPoints();
+        model.deleteSelected();
+        ASSERT_TRUE(stopHistoryRecording());
+        model.recorded(1, recordedNodes(), before);
+        for (int i = 0; i < 2; ++i) {
+            undoNow();
+            model.undo();
+            exact("undo of the step recorded afresh");
+            waitedQuietly(redo);
+            model.redo();
+            exact("its redo");
+        }
+        clearHistory();
+        resetQuietly();
+    }
+}
+
 // Random host sessions on both versions: selections of every kind, edits
 // recorded or not, undo, redo, closing and reopening, each checked point by
 // point against the model.
@@ -157,6 +348,19 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
         auto centre = [&](double lo, double hi) { return real(lo, hi) + 0.0000137; };
         auto size = [&](double lo, double hi) { return real(lo, hi) + 0.0000291; };
         std::vector<std::string> log;
+        auto sequence = [&log] {
+            std::string all;
+            for (const std::string& line : log) all += "  " + line + "\n";
+            return all;
+        };
+        auto stepsNamePoints = [&model] {
+            for (const auto* list : {&model.undoList, &model.redoList})
+                for (const PointModel::Step& s : *list)
+                    if (s.type != 0) return true;
+            return false;
+        };
+        // Recordings that started after point ids were let go.
+        int idsDropped = 0;
 
         // A shape the engine is given and the model tests: sphere, box or lasso.
         struct Shape {
@@ -252,9 +456,11 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
             } else if (what < 86) {
                 name = "undo", call = [] { waitedQuietly(undo); };
                 expect = [&] { model.undo(); };
-            } else if (what < 98) {
+            } else if (what < 96) {
                 name = "redo", call = [] { waitedQuietly(redo); };
                 expect = [&] { model.redo(); };
+            } else if (what < 98) {
+                name = "clear history", call = [] { clearHistory(); }, expect = [&] { model.historyCleared(); };
             } else {
                 name = "close and reopen";
                 call = [this] {
@@ -268,50 +474,35 @@ TEST_F(UndoPointSetTest, RandomSessionsMatchAPlainModelOfEveryPoint) {
             const bool recorded = recording && type >= 0;
             log.push_back(std::to_string(step) + ": " + name + (recorded ? " (recorded)" : ""));
             const Points before = model.points;
-            if (recorded) startHistoryRecording(folder.widePath().c_str(), type);
+            if (recorded) {
+                const size_t held = pointIdsHeld();
+                startHistoryRecording(folder.widePath().c_str(), type);
+                // No step left names points by id (selection steps name
+                // live points by position): a recording starts with none.
+                if (!stepsNamePoints()) {
+                    ASSERT_EQ(pointIdsHeld(), 0u) << "point ids kept at step " << step << ":\n" << sequence();
+                    idsDropped += held > 0;
+                }
+            }
             call();
             expect();
             if (recorded) {
                 // The model takes from the engine which nodes the step
                 // recorded; what they hold is its own.
-                if (stopHistoryRecording()) {
-                    std::set<int> nodes;
-                    for (const HistoryItem& item : History::undoList.back().getHistoryItems())
-                        nodes.insert(int(item.getNode()->getNodeIndex()));
-                    model.recorded(type, nodes, before);
-                }
+                if (stopHistoryRecording()) model.recorded(type, recordedNodes(), before);
             }
             ASSERT_EQ(id, 0);
-            const Points engine = now();
-            std::vector<std::string> wrong;
-            for (const auto& [key, expected] : model.points) {
-                auto found = engine.find(key);
-                if (found != engine.end() && found->second == expected) continue;
-                std::ostringstream line;
-                line << "node " << key.node << " (" << key.x << ", " << key.y << ", " << key.z << "): expected "
-                     << (expected.deleted ? "deleted" : "shown") << (expected.selected ? " selected" : "")
-                     << " rgb " << int(expected.attributes[0]) << "," << int(expected.attributes[1]) << ","
-                     << int(expected.attributes[2]) << " class " << int(expected.attributes[4]);
-                if (found == engine.end()) {
-                    line << "; missing";
-                } else {
-                    const PointState& e = found->second;
-                    line << "; found " << (e.deleted ? "deleted" : "shown") << (e.selected ? " selected" : "")
-                         << " rgb " << int(e.attributes[0]) << "," << int(e.attributes[1]) << ","
-                         << int(e.attributes[2]) << " class " << int(e.attributes[4]);
-                }
-                wrong.push_back(line.str());
-            }
-            if (engine.size() != model.points.size()) wrong.push_back("the file holds another number of points");
+            const std::vector<std::string> wrong = differences(model);
             if (!wrong.empty()) {
                 std::ostringstream out;
-                out << wrong.size() << " points differ after step " << step << ". Sequence:\n";
-                for (const std::string& l : log) out << "  " << l << "\n";
+                out << wrong.size() << " points differ after step " << step << ". Sequence:\n" << sequence();
                 out << "First differences:\n";
                 for (size_t i = 0; i < wrong.size() && i < 10; ++i) out << "  " << wrong[i] << "\n";
                 FAIL() << out.str();
             }
         }
+        // The session let ids go while the cloud stayed open, and went on exact.
+        if (version == 17) EXPECT_GT(idsDropped, 0);
         clearHistory();
         resetQuietly();
     }

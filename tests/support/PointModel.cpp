@@ -52,6 +52,10 @@ void PointModel::classify(unsigned char value) {
 
 void PointModel::closed() {
     for (auto& [key, p] : points) p.selected = false;
+    historyCleared();
+}
+
+void PointModel::historyCleared() {
     undoList.clear();
     redoList.clear();
 }

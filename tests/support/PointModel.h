@@ -42,6 +42,7 @@ public:
     void classify(unsigned char value);
     // The cloud closed and opened again: no selection, no history.
     void closed();
+    void historyCleared();
     // A step the engine kept, over the nodes it recorded; before holds the
     // points as they were before the edit.
     void recorded(int type, const std::set<int>& nodes, const Points& before);

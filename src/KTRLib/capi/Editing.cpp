@@ -8,6 +8,9 @@
 // it gathers the clouds (CloudTargets.h); node work runs on the processing
 // pool and each root waits for it.
 //
+// A deletion that no undo step can name (none recording, none but selection
+// steps on the lists) keeps no point ids in the nodes it changes.
+//
 // A call whose change of a file was put back (the file was busy, or a
 // write failed) records nothing of that file into the undo recording, and
 // one that changed nothing at all leaves the undo and redo lists as they
@@ -23,6 +26,7 @@
 #include "core/PointWork.h"
 #include "edit/CallRecording.h"
 #include "edit/HistoryTracker.h"
+#include "tree/HistoryGroup.h"
 #include "tree/KTRInterface.h"
 #include "tree/PointClouds.h"
 
@@ -52,6 +56,14 @@ void editRoots(Collect&& collect, Fn&& fn, bool shiftsPoints = false,
     }
 }
 
+// Under the call's PointWork: whether an undo step may name the points a
+// deletion now deletes: the recording on, when it keeps counts or bytes,
+// or a step on the lists.
+bool deletionNamesPointIds() {
+    const HistoryGroup* recording = history.load();
+    return (recording != nullptr && recording->getType() != 0) || historyTracker.namesPointIds();
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,7 +77,7 @@ FERROX_API void deleteSelectedPoints(void) {
         },
         // The selection steps of the undo history go: their bits would
         // name other points after a deletion.
-        [](const CloudTarget& target) { target.root().deleteSelectedPoints(); }, true);
+        [](const CloudTarget& target) { target.root().deleteSelectedPoints(deletionNamesPointIds()); }, true);
     markPointCloudsChanged();
 }
 

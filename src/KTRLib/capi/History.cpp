@@ -2,7 +2,9 @@
 //
 // Threads: start and stop run on the host's thread between edits, inside a
 // PointWork frame (the undo pool settled, processing_mutex held) and the
-// engine lock shared; they alone write currentHistory and history. undo and
+// engine lock shared; they alone write currentHistory and history. A job
+// queued meanwhile waits for processing_mutex, so start sees the lists as
+// every job before it left them, and none runs while it lets ids go. undo and
 // redo only queue a job and return at once; clearHistory waits for queued
 // jobs first, so that no inverse arrives after the lists were emptied.
 
@@ -23,12 +25,13 @@
 
 namespace {
 
-// Caller holds the engine lock. Every open cloud, enabled or not.
-void setGroupOnEveryCloud(HistoryGroup* group) {
+// Caller holds the engine lock. Every open cloud, enabled or not; with
+// dropPointIds every node lets go of its point ids.
+void setGroupOnEveryCloud(HistoryGroup* group, bool dropPointIds = false) {
     history.store(group);
     for (PointCloud* cloud : pointClouds) {
         auto& root = cloud->getKTR()->getRootNode();
-        if (root) root->setHistoryGroup(group);
+        if (root) root->setHistoryGroup(group, dropPointIds);
     }
 }
 
@@ -44,7 +47,11 @@ FERROX_API void startHistoryRecording(const wchar_t* backupFolder, int type) {
         // A recording that was never stopped is dropped, with its backup
         // blocks: its items may be of another type than the new one.
         currentHistory.dropItems();
-        setGroupOnEveryCloud(nullptr);
+        // Once no step is left that names points by id (the lists were
+        // cleared, a cloud was closed, ...), the walk that re-arms the
+        // snapshots lets every node's ids go: the points are named afresh
+        // by the records they are in, which is all the new step needs.
+        setGroupOnEveryCloud(nullptr, !historyTracker.namesPointIds());
         if (type < 0 || type > 2) return;
         currentHistory = HistoryGroup();
         currentHistory.setPath(backupFolder != nullptr ? std::wstring(backupFolder) : std::wstring());

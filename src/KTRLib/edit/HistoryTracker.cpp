@@ -111,6 +111,14 @@ void HistoryTracker::removeTypeFromHistory(int type) {
     }
 }
 
+bool HistoryTracker::namesPointIds() {
+    std::lock_guard<std::mutex> lists(History::listMutex);
+    for (const auto* list : {&History::undoList, &History::redoList})
+        for (const HistoryGroup& group : *list)
+            if (group.getType() != 0) return true;
+    return false;
+}
+
 void HistoryTracker::clear() {
     std::lock_guard<std::mutex> lists(History::listMutex);
     std::vector<HistoryGroup>().swap(History::undoList);

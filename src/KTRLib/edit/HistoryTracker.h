@@ -35,6 +35,13 @@ public:
     void removeTypeFromHistory(int type);
     // Drops every step of both lists (their backup files are removed).
     void clear();
+    // Whether a step of either list may name version-17 points by id
+    // (KTRNode::recordIds): a deletion or stored-bytes step (types 1 and 2);
+    // selection steps name live points by position. Asked holding
+    // processing_mutex (PointWork): no history job runs meanwhile, and until
+    // it is let go the lists only lose steps, so a false answer holds for
+    // the whole call.
+    bool namesPointIds();
 };
 
 namespace History {

@@ -76,4 +76,4 @@ void KTRInterface::savePointData(std::vector<unsigned char>&) {}
 bool KTRInterface::loadPointData(std::vector<unsigned char>&) { return false; }
 void KTRInterface::paintAllPoints(PointEditor&) {}
 bool KTRInterface::historySnapshot() { return false; }
-void KTRInterface::setHistoryGroup(HistoryGroup*) {}
+void KTRInterface::setHistoryGroup(HistoryGroup*, bool) {}

@@ -188,12 +188,14 @@ public:
     // Asked before a node's points change; false refuses the change.
     virtual bool historySnapshot();
     // The undo group the nodes record into (null: none); clears the
-    // snapshot flags of the subtree.
-    virtual void setHistoryGroup(HistoryGroup* group);
+    // snapshot flags of the subtree. dropPointIds: no undo step names points
+    // by id any more, so the subtree lets go of the ids it keeps.
+    virtual void setHistoryGroup(HistoryGroup* group, bool dropPointIds);
     // Editing: each works on this node, then on the subtree through the
     // processing pool; the root waits for the pool. A node kind without
-    // points of its own (a voxel model) does nothing.
-    virtual void deleteSelectedPoints() {}
+    // points of its own (a voxel model) does nothing. keepPointIds: an undo
+    // step may name the deleted points by id, so the nodes keep their ids.
+    virtual void deleteSelectedPoints(bool keepPointIds) {}
     virtual void restorePointCloud() {}
     virtual void setLasValueOnSelectedPoints(unsigned char& classValue) {}
 

@@ -274,8 +274,9 @@ public:
     // thread, between edits.
     void forgetHistorySnapshot() { historyRecorded = false; }
     // Sets the group every node records into and re-arms the snapshot of
-    // this subtree. Host thread, between edits.
-    void setHistoryGroup(HistoryGroup* group) override;
+    // this subtree; with dropPointIds each node lets go of its point ids
+    // (see recordIds). Host thread, between edits.
+    void setHistoryGroup(HistoryGroup* group, bool dropPointIds) override;
     // The undo job's restores, each under nodeMutex: selection bits (then
     // the vertices are refreshed); the deleted points (untouched when they
     // are the recorded ones already); stored bytes recorded with count
@@ -300,6 +301,9 @@ public:
     // Version 17: the ids of the live points in record order; empty while
     // no record has moved (then they are 0 to count - 1).
     std::vector<uint16_t> livePointIds();
+    // Version 17: how many point ids this node keeps in memory (see
+    // recordIds), 2 bytes each; 0 while its records are named by position.
+    size_t pointIdCount();
     // Before an edit call's first change, on the thread that runs the call:
     // tells each file the data of the nodes the call may change, so that a
     // journal of the call proves every one of them (PointCloudFile::
@@ -324,7 +328,7 @@ public:
     // reader sees a node half edited; historySnapshot comes before and
     // unload after, outside the mutex. Streamed nodes and read-only files
     // are never changed.
-    void deleteSelectedPoints() override;
+    void deleteSelectedPoints(bool keepPointIds) override;
     void restorePointCloud() override;
     void setLasValueOnSelectedPoints(unsigned char& classValue) override;
 
@@ -335,12 +339,17 @@ private:
     // group; see historySnapshot.
     bool historyRecorded = false;
     // Version 17: which point each record holds, named by the record it was
-    // in when the cloud was opened; empty while every record is where it
-    // was. A deletion moves records, so undo steps name version-17 points by
-    // these ids, never by position. Two bytes a record, only for nodes whose
-    // records moved since the opening (the history's own records take one
-    // bit a point, as version 18's do). Guarded by nodeMutex; written by the
-    // one edit or undo job that works on the node.
+    // in when the ids were last let go (or the cloud was opened); empty
+    // while every record is where it was then. A deletion moves records, so
+    // undo steps of deletions and stored bytes name version-17 points by
+    // these ids, never by position. Two bytes a record, kept only while such
+    // a step may name them (the history's own records take one bit a point,
+    // as version 18's do): a deletion that no step can undo makes none and
+    // lets go of those it finds, and a recording that starts with no such
+    // step left lets go of every node's (setHistoryGroup); the points are
+    // then named afresh by the records they are in. Guarded by nodeMutex;
+    // written by the one edit or undo job that works on the node, or by the
+    // host's history call between edits.
     std::vector<uint16_t> recordIds;
     // Caller holds nodeMutex. recordIds, or 0 to original count - 1.
     std::vector<uint16_t> currentRecordIds() const;

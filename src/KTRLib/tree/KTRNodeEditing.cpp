@@ -72,7 +72,7 @@ std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std:
 
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
 
-void KTRNode::deleteSelectedPoints() {
+void KTRNode::deleteSelectedPoints(bool keepPointIds) {
     if (isRoot()) declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); });
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
@@ -103,7 +103,9 @@ void KTRNode::deleteSelectedPoints() {
                 } else {
                     kept = moveDeletedRecordsBack(old, data, count, bytesPerPoint,
                                                   [this](int i) { return isSelected(i); });
-                    moveDeletedRecordsBack(currentRecordIds(), ids, count, 1, [this](int i) { return isSelected(i); });
+                    if (keepPointIds)
+                        moveDeletedRecordsBack(currentRecordIds(), ids, count, 1,
+                                               [this](int i) { return isSelected(i); });
                     changed = true;
                 }
             }
@@ -113,13 +115,15 @@ void KTRNode::deleteSelectedPoints() {
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
-                if (version != 18 && kept != count) recordIds.swap(ids);
+                // With no step to name them, the records name the points
+                // from now on: the ids found go, and none are made.
+                if (version != 18 && (kept != count || !keepPointIds)) recordIds.swap(ids);
             }
         }
         // The vertices go; the node reloads from the new data when next visible.
         if (changed) unload(false);
     }
-    queueChildren([](KTRInterface& child) { child.deleteSelectedPoints(); });
+    queueChildren([keepPointIds](KTRInterface& child) { child.deleteSelectedPoints(keepPointIds); });
     waitIfRoot();
 }
 

@@ -4,9 +4,10 @@
 // Threads: historySnapshot runs on the one job that works on this node
 // during an edit, before that job takes nodeMutex; the snapshot flag is
 // touched only by that job and by setHistoryGroup on the host's thread
-// between edits. The restore operations run on the undo job (which holds
-// processing_mutex, so no edit runs meanwhile) and change bits, counts and
-// stored bytes under nodeMutex, as the edits do; unload takes it itself.
+// between edits, which also lets go of point ids under nodeMutex. The
+// restore operations run on the undo job (which holds processing_mutex, so
+// no edit runs meanwhile) and change bits, counts and stored bytes under
+// nodeMutex, as the edits do; unload takes it itself.
 // Their writes take the edits' road (storeChange), so a kill during an undo
 // leaves each node either restored or as it was.
 
@@ -15,10 +16,15 @@
 #include "tree/HistoryGroup.h"
 #include "tree/KTRNode.h"
 
-void KTRNode::setHistoryGroup(HistoryGroup* group) {
+void KTRNode::setHistoryGroup(HistoryGroup* group, bool dropPointIds) {
     history.store(group);
     historyRecorded = false;
-    for (auto& child : children) child->setHistoryGroup(group);
+    // Version 18 names points by record and keeps no ids.
+    if (dropPointIds && version != 18) {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        std::vector<uint16_t>().swap(recordIds);
+    }
+    for (auto& child : children) child->setHistoryGroup(group, dropPointIds);
 }
 
 bool KTRNode::historySnapshot() {

@@ -29,6 +29,11 @@ std::vector<uint16_t> KTRNode::livePointIds() {
     return std::vector<uint16_t>(recordIds.begin(), recordIds.begin() + std::min<size_t>(pointCount, recordIds.size()));
 }
 
+size_t KTRNode::pointIdCount() {
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    return recordIds.size();
+}
+
 std::vector<bool> KTRNode::deletedPointIds() {
     std::lock_guard<std::mutex> lock(nodeMutex);
     const std::vector<uint16_t> ids = currentRecordIds();
