@@ -19,6 +19,7 @@
 #include "support/SceneCloud.h"
 #include "support/SelectionProbe.h"
 #include "support/TempFile.h"
+#include "support/TestTime.h"
 #include "tree/ClassificationAbort.h"
 
 using namespace collision;
@@ -78,10 +79,8 @@ TEST(ClassificationConcurrency, AbortLeavesLaterTrianglesAloneWhileAnExportCompl
         // after the abort.
         PoolBlocker blocker(PointNodes::processingPool);
         std::thread classifier([&] { classifyPointsByDistance(triangles.data(), COLUMNS, IDENTITY, MAX_DISTANCE); });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (PointNodes::processingPool.getPendingCount() <= blocker.blockingJobs() &&
-               std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TestTime::waitUntil(
+            [&] { return PointNodes::processingPool.getPendingCount() > blocker.blockingJobs(); });
         ASSERT_GT(PointNodes::processingPool.getPendingCount(), blocker.blockingJobs()) << "no child job queued";
         std::thread aborter(abortPointsByDistance);
         while (!abortClassify.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
