@@ -35,6 +35,16 @@ namespace {
 struct ForkWatch {
     ForkWatch() { ForkedChild::watch(); }
 } forkWatch;
+// The TLS library's cleanup (it is loaded at 9, without its own exit
+// handler): in the process that loaded the engine only, and after every
+// pool below is joined. A worker that made a TLS request keeps per-thread
+// state of that library until it ends; a cleanup before the pools' threads
+// have ended would leave that state behind for good.
+struct TlsCleanup {
+    ~TlsCleanup() {
+        if (!ForkedChild::now()) OPENSSL_cleanup();
+    }
+} tlsCleanup;
 }
 //  1: the KTR builder's store statics (output and scratch files, paths).
 KTRDisk::Store KTRDisk::store;
@@ -66,15 +76,12 @@ ThreadPool processingPool(MAX_CORES);
 //     is not registered: its cleanup takes the library's locks, which a
 //     parent thread in a TLS request may hold at a fork, and a forked child
 //     would wait on them for ever at exit. The process that loaded the
-//     engine cleans up here instead, in this global's place.
+//     engine cleans up instead, after the pools (tlsCleanup, at 0).
 namespace {
 struct TlsInit {
     TlsInit() {
         OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr);
-    }
-    ~TlsInit() {
-        if (!ForkedChild::now()) OPENSSL_cleanup();
     }
 } tlsInit;
 }
