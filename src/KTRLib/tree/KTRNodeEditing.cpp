@@ -17,7 +17,10 @@
 // the call's end puts back the nodes it changed, in the file and in memory
 // (keepStateUntilEditEnds), so the same call can be made again as it was.
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/PointCloudFile.h"
@@ -28,27 +31,35 @@
 
 namespace {
 
-// Version 17: the kept records, then the deleted ones, each in order, into
-// moved (data keeps the bytes as they were). Returns the number kept. The
-// same move of the records' point ids keeps them with their records.
-template <class T, class Selected>
-int moveDeletedRecordsBack(const std::vector<T>& data, std::vector<T>& moved, int count, int recordSize,
-                           Selected selected) {
-    moved.resize(data.size());
-    T* front = moved.data();
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        if (selected(i)) continue;
-        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, front + size_t(kept) * recordSize);
-        ++kept;
+// Version 17: the records from `from` on, the kept ones then the deleted
+// ones, each in order, into moved (data keeps the bytes as they were; the
+// records before `from` stay), and each record's point id with it, in one
+// pass over the selection: ids names them (empty: record i holds point i),
+// and movedIds gets them all, the records past count (deleted before) as
+// they were. Returns the number kept.
+template <class Selected>
+int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved,
+                           const std::vector<uint16_t>& ids, std::vector<uint16_t>& movedIds, int from, int count,
+                           int originalCount, int recordSize, Selected selected) {
+    moved = data;
+    if (ids.empty()) {
+        movedIds.resize(size_t(originalCount));
+        for (int i = 0; i < originalCount; ++i) movedIds[size_t(i)] = uint16_t(i);
+    } else {
+        movedIds = ids;
     }
-    T* back = front + size_t(kept) * recordSize;
-    for (int i = 0; i < count; ++i) {
-        if (!selected(i)) continue;
-        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
-        back += recordSize;
+    int kept = from;
+    for (int i = from; i < count; ++i)
+        if (!selected(i)) ++kept;
+    size_t front = size_t(from);
+    size_t back = size_t(kept);
+    const unsigned char* record = data.data() + size_t(from) * recordSize;
+    for (int i = from; i < count; ++i, record += recordSize) {
+        size_t& to = selected(i) ? back : front;
+        std::copy_n(record, recordSize, moved.data() + to * recordSize);
+        movedIds[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
+        ++to;
     }
-    std::copy(data.begin() + (back - front), data.end(), moved.begin() + (back - front));
     return kept;
 }
 
@@ -72,8 +83,26 @@ std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std:
 
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
 
+int KTRNode::firstMovedByDeletionLocked() const {
+    const int count = pointCount;
+    int first = 0;
+    while (first < count && !isSelected(first)) ++first;
+    for (int i = first; i < count; ++i)
+        if (!isSelected(i)) return first;
+    return count;
+}
+
 void KTRNode::deleteSelectedPoints() {
-    if (isRoot()) declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); });
+    // A version-17 node may change only from the first record that moves:
+    // deleting every point of it changes its record alone.
+    if (isRoot())
+        declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); },
+                         [](KTRNode& node) -> std::pair<uint64_t, uint64_t> {
+                             if (node.version == 18) return {0, node.ownedBytes()};
+                             const int first = node.firstMovedByDeletionLocked();
+                             return {uint64_t(first) * node.bytesPerPoint,
+                                     uint64_t(node.pointCount - first) * node.bytesPerPoint};
+                         });
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         bool changed = false;
@@ -85,6 +114,7 @@ void KTRNode::deleteSelectedPoints() {
             const int count = pointCount;
             int kept = 0;
             std::vector<uint16_t> ids;
+            bool moves = true;
             if (loadPointData(old)) {
                 if (version == 18) {
                     data = old;
@@ -101,19 +131,23 @@ void KTRNode::deleteSelectedPoints() {
                     }
                     changed = codec.good();
                 } else {
-                    kept = moveDeletedRecordsBack(old, data, count, bytesPerPoint,
-                                                  [this](int i) { return isSelected(i); });
-                    moveDeletedRecordsBack(currentRecordIds(), ids, count, 1, [this](int i) { return isSelected(i); });
+                    const int first = firstMovedByDeletionLocked();
+                    moves = first < count;
+                    // No record moves: the selected ones, if any, are the
+                    // last, and only the count changes.
+                    kept = moves ? moveDeletedRecordsBack(old, data, recordIds, ids, first, count, originalPointCount,
+                                                          bytesPerPoint, [this](int i) { return isSelected(i); })
+                                 : first;
                     changed = true;
                 }
             }
             // The count changes only once the new bytes and record are in
             // the file; a failed write keeps the node and its selection.
-            changed = changed && storeChange(&data, true, uint16_t(kept), &old);
+            changed = changed && storeChange(moves ? &data : nullptr, true, uint16_t(kept), &old);
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
-                if (version != 18 && kept != count) recordIds.swap(ids);
+                if (version != 18 && moves) recordIds.swap(ids);
             }
         }
         // The vertices go; the node reloads from the new data when next visible.
