@@ -1,7 +1,8 @@
-// What a version-17 deletion declares before its first change: every byte
-// it then changes lies in its declared scope (or in the node table, which
-// every journal digests), and a node whose selected points are already its
-// last records declares none of its data, since only its count changes.
+// What a version-17 deletion or restore declares before its first change:
+// every byte it then changes lies in its declared scope (or in the node
+// table, which every journal digests), and a node whose records all stay
+// (its selected points are already its last ones, or it is restored)
+// declares none of its data, since only its count changes.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,14 @@ TEST(DeletionScope, Version17DeclaresEveryByteItChangesAndNoDataOfNodesWhoseReco
         // One range for each node that moves a record, and none for a node
         // whose records all stay.
         EXPECT_EQ(spy->declared.size(), movingNodes);
+
+        // A restore only raises the counts in the records.
+        spy->declared.clear();
+        spy->changed.clear();
+        static_cast<KTRNode*>(ktr.getRootNode().get())->restorePointCloud();
+        EXPECT_FALSE(spy->changed.empty());
+        for (const PointCloudFile::Span& bytes : spy->changed) EXPECT_LE(bytes.offset + bytes.length, table);
+        EXPECT_TRUE(spy->declared.empty());
     }
 }
 

@@ -18,6 +18,7 @@
 // (keepStateUntilEditEnds), so the same call can be made again as it was.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -41,7 +42,13 @@ template <class Selected>
 int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved,
                            const std::vector<uint16_t>& ids, std::vector<uint16_t>& movedIds, int from, int count,
                            int originalCount, int recordSize, Selected selected) {
-    moved = data;
+    // Only the records outside [from, count) are copied as they are: the
+    // loop below writes every one inside.
+    moved.resize(data.size());
+    const size_t head = size_t(from) * recordSize;
+    const size_t tail = std::min(data.size(), size_t(count) * recordSize);
+    std::copy(data.begin(), data.begin() + std::ptrdiff_t(head), moved.begin());
+    std::copy(data.begin() + std::ptrdiff_t(tail), data.end(), moved.begin() + std::ptrdiff_t(tail));
     if (ids.empty()) {
         movedIds.resize(size_t(originalCount));
         for (int i = 0; i < originalCount; ++i) movedIds[size_t(i)] = uint16_t(i);
@@ -158,7 +165,12 @@ void KTRNode::deleteSelectedPoints() {
 }
 
 void KTRNode::restorePointCloud() {
-    if (isRoot()) declareTreeScope([](KTRNode& node) { return node.pointCount != node.originalPointCount; });
+    // A version-17 restore changes only the count in the node's record.
+    if (isRoot())
+        declareTreeScope([](KTRNode& node) { return node.pointCount != node.originalPointCount; },
+                         [](KTRNode& node) -> std::pair<uint64_t, uint64_t> {
+                             return {0, node.version == 18 ? node.ownedBytes() : 0};
+                         });
     // A read-only or streamed file keeps its records: raising only the count
     // would promise points the file does not hold.
     if (pointCount != originalPointCount && isWritable()) {
