@@ -15,6 +15,7 @@
 
 #include "core/FileMemoryMap.h"
 #include "format/KTRHeader.h"
+#include "support/ForwardingFile.h"
 #include "support/LoadFixtures.h"
 #include "support/TempFile.h"
 #include "tree/KTR.h"
@@ -26,19 +27,9 @@ const double BOX[6] = {0, 0, 0, 8, 4, 4};
 
 // The file's edits, passed on, with the ranges each call declared and the
 // bytes each change really alters (read before it is passed on).
-class ScopeSpy : public PointCloudFile {
+class ScopeSpy : public ForwardingFile {
 public:
-    explicit ScopeSpy(std::shared_ptr<PointCloudFile> inner) : inner(std::move(inner)) {}
-    bool isReadOnly() override { return inner->isReadOnly(); }
-    void openFile(const std::wstring& path, bool writable, long long size) override {
-        inner->openFile(path, writable, size);
-    }
-    void closeFile() override { inner->closeFile(); }
-    void setEnabled(bool enabled) override { inner->setEnabled(enabled); }
-    bool readData(char* to, long long node, long long at, int size) override {
-        return inner->readData(to, node, at, size);
-    }
-    void saveData(const char* from, long long at, int size) override { inner->saveData(from, at, size); }
+    using ForwardingFile::ForwardingFile;
     void beginEdit(const Span* scope, int count) override {
         declared.insert(declared.end(), scope, scope + count);
         inner->beginEdit(scope, count);
@@ -54,16 +45,6 @@ public:
         }
         return inner->saveChange(writes, count);
     }
-    bool finishEdit() override { return inner->finishEdit(); }
-    void atEditEnd(std::function<void(bool)> end) override { inner->atEditEnd(std::move(end)); }
-    std::shared_ptr<void> holdContent(const Span* ranges, int count) override {
-        return inner->holdContent(ranges, count);
-    }
-    void readHeader(KTRHeader* header) override { inner->readHeader(header); }
-    bool isNetwork() override { return inner->isNetwork(); }
-    char* getTreeStructure() override { return inner->getTreeStructure(); }
-    uint64_t getSourceSize() override { return inner->getSourceSize(); }
-
     bool declares(const Span& bytes) const {
         return std::any_of(declared.begin(), declared.end(), [&](const Span& d) {
             return bytes.offset >= d.offset && bytes.offset + bytes.length <= d.offset + d.length;
@@ -72,9 +53,6 @@ public:
 
     std::vector<Span> declared;
     std::vector<Span> changed;
-
-private:
-    std::shared_ptr<PointCloudFile> inner;
 };
 
 TEST(DeletionScope, Version17DeclaresEveryByteItChangesAndNoDataOfNodesWhoseRecordsStay) {
