@@ -73,6 +73,7 @@ TEST(DeletionScope, Version17DeclaresEveryByteItChangesAndNoDataOfNodesWhoseReco
         // Each node a shape of its own; a node whose selected points are
         // its last records (or that has none) writes its record alone.
         size_t movingNodes = 0;
+        std::vector<long long> kept;
         for (long long n = 0; n < ktr.getHeader()->getNodeCount(); ++n) {
             auto* node = static_cast<KTRNode*>(ktr.getNode(n));
             const int count = node->getPointCount();
@@ -90,10 +91,13 @@ TEST(DeletionScope, Version17DeclaresEveryByteItChangesAndNoDataOfNodesWhoseReco
             }
             const auto firstSelected = std::find(bits.begin(), bits.end(), true);
             if (std::find(firstSelected, bits.end(), false) != bits.end()) ++movingNodes;
+            kept.push_back(std::count(bits.begin(), bits.end(), false));
             if (shape != NONE) node->setSelectionBits(bits);
         }
         static_cast<KTRNode*>(ktr.getRootNode().get())->deleteSelectedPoints();
 
+        for (long long n = 0; n < ktr.getHeader()->getNodeCount(); ++n)
+            EXPECT_EQ(ktr.getNode(n)->getPointCount(), kept[size_t(n)]) << "node " << n;
         ASSERT_FALSE(spy->changed.empty());
         for (const PointCloudFile::Span& bytes : spy->changed)
             EXPECT_TRUE(bytes.offset + bytes.length <= table || spy->declares(bytes))

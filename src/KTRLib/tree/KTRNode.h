@@ -319,6 +319,8 @@ public:
     // in order); the point count when none moves (no point is selected, or
     // every one from the first selected one on is).
     int firstMovedByDeletionLocked() const;
+    // Caller holds nodeMutex: the first selected point, or the point count.
+    int firstSelectedLocked() const;
     // Ends the edit call that wrote this node: its file's journal goes, or,
     // when the call stopped part way, what it wrote is put back (false).
     // Once per call, after its last write (waitIfRoot does so for the tree's

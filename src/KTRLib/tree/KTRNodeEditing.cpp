@@ -90,10 +90,16 @@ std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std:
 
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
 
-int KTRNode::firstMovedByDeletionLocked() const {
+int KTRNode::firstSelectedLocked() const {
     const int count = pointCount;
     int first = 0;
     while (first < count && !isSelected(first)) ++first;
+    return first;
+}
+
+int KTRNode::firstMovedByDeletionLocked() const {
+    const int count = pointCount;
+    const int first = firstSelectedLocked();
     for (int i = first; i < count; ++i)
         if (!isSelected(i)) return first;
     return count;
@@ -141,10 +147,10 @@ void KTRNode::deleteSelectedPoints() {
                     const int first = firstMovedByDeletionLocked();
                     moves = first < count;
                     // No record moves: the selected ones, if any, are the
-                    // last, and only the count changes.
+                    // last, and only the count changes, to the first of them.
                     kept = moves ? moveDeletedRecordsBack(old, data, recordIds, ids, first, count, originalPointCount,
                                                           bytesPerPoint, [this](int i) { return isSelected(i); })
-                                 : first;
+                                 : firstSelectedLocked();
                     changed = true;
                 }
             }
