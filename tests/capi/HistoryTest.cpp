@@ -18,6 +18,7 @@
 #include "core/FileMemoryMap.h"
 #include "core/FreeSpace.h"
 #include "edit/HistoryTracker.h"
+#include "support/ForwardingFile.h"
 #include "support/LoadFixtures.h"
 #include "support/NodeEdits.h"
 #include "support/NodePoints.h"
@@ -834,34 +835,12 @@ TEST_F(HistoryTest, ASecondOpeningRecordsNoPointData) {
 // A byte source whose edits are written but, while refuse is set, never
 // ended: finishEdit says so, as a file does whose put-back of a stopped
 // call failed.
-class NeverDurable : public PointCloudFile {
+class NeverDurable : public ForwardingFile {
 public:
-    explicit NeverDurable(std::shared_ptr<PointCloudFile> inner) : inner(std::move(inner)) {}
-    bool isReadOnly() override { return inner->isReadOnly(); }
-    void openFile(const std::wstring& path, bool writable, long long size) override {
-        inner->openFile(path, writable, size);
-    }
-    void closeFile() override { inner->closeFile(); }
-    void setEnabled(bool enabled) override { inner->setEnabled(enabled); }
-    bool readData(char* to, long long node, long long at, int size) override {
-        return inner->readData(to, node, at, size);
-    }
-    void saveData(const char* from, long long at, int size) override { inner->saveData(from, at, size); }
-    bool saveChange(const Write* writes, int count) override { return inner->saveChange(writes, count); }
+    using ForwardingFile::ForwardingFile;
     bool finishEdit() override { return inner->finishEdit() && !refuse; }
-    bool sharedWithWriters() override { return inner->sharedWithWriters(); }
-    std::shared_ptr<void> holdContent(const Span* ranges, int count) override {
-        return inner->holdContent(ranges, count);
-    }
-    void readHeader(KTRHeader* header) override { inner->readHeader(header); }
-    bool isNetwork() override { return inner->isNetwork(); }
-    char* getTreeStructure() override { return inner->getTreeStructure(); }
-    uint64_t getSourceSize() override { return inner->getSourceSize(); }
 
     bool refuse = false;
-
-private:
-    std::shared_ptr<PointCloudFile> inner;
 };
 
 // An undo whose edit the file cannot end is not applied for good (the

@@ -9,7 +9,8 @@
 // began, and a checksum of the head (8); the rest of its last page stays
 // empty. The first scope range is the header and node table; the others are
 // every byte the call declared it may change (the data of the nodes it is to
-// change, which holds the records a version-17 deletion moves). A head
+// change, or the part of it the call can change: the records a version-17
+// deletion moves). A head
 // longer than a page is written in two writes, its first page last, so that
 // a first page that holds a head has the whole head behind it. Then one
 // region for each change a job reserved, each starting on a 4096-byte

@@ -138,12 +138,20 @@ uint64_t KTRNode::ownedBytes() {
     return std::max<uint64_t>(extent, getDiskSize());
 }
 
-void KTRNode::declareEditScope(const std::vector<KTRNode*>& nodes) {
+void KTRNode::declareEditScope(const std::vector<KTRNode*>& nodes, const DataPart& bytes) {
     std::vector<std::pair<PointCloudFile*, PointCloudFile::Span>> spans;
+    spans.reserve(nodes.size());
     for (KTRNode* node : nodes) {
         std::lock_guard<std::mutex> lock(node->nodeMutex);
-        if (node->file && !node->file->isNetwork() && node->dataOffset >= 0)
-            spans.push_back({node->file.get(), {uint64_t(node->dataOffset), node->ownedBytes()}});
+        if (!node->file || node->file->isNetwork() || node->dataOffset < 0) continue;
+        const uint64_t owned = node->ownedBytes();
+        std::pair<uint64_t, uint64_t> part{0, owned};
+        if (bytes) part = bytes(*node);
+        // Never past the node's own bytes, whatever the part says.
+        part.first = std::min(part.first, owned);
+        part.second = std::min(part.second, owned - part.first);
+        if (part.second > 0)
+            spans.push_back({node->file.get(), {uint64_t(node->dataOffset) + part.first, part.second}});
     }
     // Nodes of several clouds (an undo step): each file is told its own.
     std::stable_sort(spans.begin(), spans.end(),
@@ -158,7 +166,7 @@ void KTRNode::declareEditScope(const std::vector<KTRNode*>& nodes) {
     }
 }
 
-void KTRNode::declareTreeScope(const std::function<bool(KTRNode&)>& may) {
+void KTRNode::declareTreeScope(const std::function<bool(KTRNode&)>& may, const DataPart& bytes) {
     std::vector<KTRNode*> nodes;
     std::vector<KTRNode*> open{this};
     while (!open.empty()) {
@@ -168,7 +176,7 @@ void KTRNode::declareTreeScope(const std::function<bool(KTRNode&)>& may) {
         for (auto& child : node->children)
             if (auto* point = dynamic_cast<KTRNode*>(child.get())) open.push_back(point);
     }
-    declareEditScope(nodes);
+    declareEditScope(nodes, bytes);
 }
 
 bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecord, uint16_t count,

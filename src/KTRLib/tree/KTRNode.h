@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "tree/KTRInterface.h"
@@ -310,8 +311,20 @@ public:
     // beginEdit). The tree's own form declares each node of the subtree for
     // which may answers true; the nodes' selections and counts are the
     // call's (processing_mutex).
-    static void declareEditScope(const std::vector<KTRNode*>& nodes);
-    void declareTreeScope(const std::function<bool(KTRNode&)>& may);
+    // A node's data is declared whole, or, where the call knows it changes
+    // only part of it, the part bytes answers (an offset into the data and
+    // a length, 0 for none), asked under the node's nodeMutex.
+    using DataPart = std::function<std::pair<uint64_t, uint64_t>(KTRNode&)>;
+    static void declareEditScope(const std::vector<KTRNode*>& nodes, const DataPart& bytes = {});
+    void declareTreeScope(const std::function<bool(KTRNode&)>& may, const DataPart& bytes = {});
+    // Caller holds nodeMutex. Version 17: the first record a deletion of the
+    // selected points moves, and so the first of its data it may change
+    // (the kept records go to the front, the deleted ones behind them, each
+    // in order); the point count when none moves (no point is selected, or
+    // every one from the first selected one on is).
+    int firstMovedByDeletionLocked() const;
+    // Caller holds nodeMutex: the first selected point, or the point count.
+    int firstSelectedLocked() const;
     // Ends the edit call that wrote this node: its file's journal goes, or,
     // when the call stopped part way, what it wrote is put back (false).
     // Once per call, after its last write (waitIfRoot does so for the tree's

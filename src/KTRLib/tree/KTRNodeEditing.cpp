@@ -17,7 +17,11 @@
 // the call's end puts back the nodes it changed, in the file and in memory
 // (keepStateUntilEditEnds), so the same call can be made again as it was.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/PointCloudFile.h"
@@ -28,27 +32,42 @@
 
 namespace {
 
-// Version 17: the kept records, then the deleted ones, each in order, into
-// moved (data keeps the bytes as they were). Returns the number kept. The
-// same move of the records' point ids keeps them with their records.
-template <class T, class Selected>
-int moveDeletedRecordsBack(const std::vector<T>& data, std::vector<T>& moved, int count, int recordSize,
-                           Selected selected) {
+// Version 17: the records from `from` on, the kept ones then the deleted
+// ones, each in order, into moved (data keeps the bytes as they were; the
+// records before `from` stay), and each record's point id with it, in one
+// pass over the selection: ids names them (empty: record i holds point i),
+// and movedIds gets them all, the records past count (deleted before) as
+// they were; none when movedIds is null (no step can name them). Returns
+// the number kept.
+template <class Selected>
+int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved,
+                           const std::vector<uint16_t>& ids, std::vector<uint16_t>* movedIds, int from, int count,
+                           int originalCount, int recordSize, Selected selected) {
+    // Only the records outside [from, count) are copied as they are: the
+    // loop below writes every one inside.
     moved.resize(data.size());
-    T* front = moved.data();
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        if (selected(i)) continue;
-        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, front + size_t(kept) * recordSize);
-        ++kept;
+    const size_t head = size_t(from) * recordSize;
+    const size_t tail = std::min(data.size(), size_t(count) * recordSize);
+    std::copy(data.begin(), data.begin() + std::ptrdiff_t(head), moved.begin());
+    std::copy(data.begin() + std::ptrdiff_t(tail), data.end(), moved.begin() + std::ptrdiff_t(tail));
+    if (movedIds != nullptr && ids.empty()) {
+        movedIds->resize(size_t(originalCount));
+        for (int i = 0; i < originalCount; ++i) (*movedIds)[size_t(i)] = uint16_t(i);
+    } else if (movedIds != nullptr) {
+        *movedIds = ids;
     }
-    T* back = front + size_t(kept) * recordSize;
-    for (int i = 0; i < count; ++i) {
-        if (!selected(i)) continue;
-        std::copy_n(data.data() + size_t(i) * recordSize, recordSize, back);
-        back += recordSize;
+    int kept = from;
+    for (int i = from; i < count; ++i)
+        if (!selected(i)) ++kept;
+    size_t front = size_t(from);
+    size_t back = size_t(kept);
+    const unsigned char* record = data.data() + size_t(from) * recordSize;
+    for (int i = from; i < count; ++i, record += recordSize) {
+        size_t& to = selected(i) ? back : front;
+        std::copy_n(record, recordSize, moved.data() + to * recordSize);
+        if (movedIds != nullptr) (*movedIds)[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
+        ++to;
     }
-    std::copy(data.begin() + (back - front), data.end(), moved.begin() + (back - front));
     return kept;
 }
 
@@ -72,8 +91,32 @@ std::vector<bool> selectionOverRecords(const std::vector<bool>& live, const std:
 
 bool KTRNode::isWritable() { return file && !file->isNetwork() && !file->isReadOnly(); }
 
+int KTRNode::firstSelectedLocked() const {
+    const int count = pointCount;
+    int first = 0;
+    while (first < count && !isSelected(first)) ++first;
+    return first;
+}
+
+int KTRNode::firstMovedByDeletionLocked() const {
+    const int count = pointCount;
+    const int first = firstSelectedLocked();
+    for (int i = first; i < count; ++i)
+        if (!isSelected(i)) return first;
+    return count;
+}
+
 void KTRNode::deleteSelectedPoints(bool keepPointIds) {
-    if (isRoot()) declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); });
+    // A version-17 node may change only from the first record that moves:
+    // deleting every point of it changes its record alone.
+    if (isRoot())
+        declareTreeScope([](KTRNode& node) { return !node.selectionBits.empty(); },
+                         [](KTRNode& node) -> std::pair<uint64_t, uint64_t> {
+                             if (node.version == 18) return {0, node.ownedBytes()};
+                             const int first = node.firstMovedByDeletionLocked();
+                             return {uint64_t(first) * node.bytesPerPoint,
+                                     uint64_t(node.pointCount - first) * node.bytesPerPoint};
+                         });
     if (!selectionBits.empty() && isWritable()) {
         historySnapshotOrMarkUnrecorded();
         bool changed = false;
@@ -85,6 +128,7 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
             const int count = pointCount;
             int kept = 0;
             std::vector<uint16_t> ids;
+            bool moves = true;
             if (loadPointData(old)) {
                 if (version == 18) {
                     data = old;
@@ -101,23 +145,27 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
                     }
                     changed = codec.good();
                 } else {
-                    kept = moveDeletedRecordsBack(old, data, count, bytesPerPoint,
-                                                  [this](int i) { return isSelected(i); });
-                    if (keepPointIds)
-                        moveDeletedRecordsBack(currentRecordIds(), ids, count, 1,
-                                               [this](int i) { return isSelected(i); });
+                    const int first = firstMovedByDeletionLocked();
+                    moves = first < count;
+                    // No record moves: the selected ones, if any, are the
+                    // last, and only the count changes, to the first of them.
+                    // With no step to name them, no ids are made (see below).
+                    kept = moves ? moveDeletedRecordsBack(old, data, recordIds, keepPointIds ? &ids : nullptr, first,
+                                                          count, originalPointCount, bytesPerPoint,
+                                                          [this](int i) { return isSelected(i); })
+                                 : firstSelectedLocked();
                     changed = true;
                 }
             }
             // The count changes only once the new bytes and record are in
             // the file; a failed write keeps the node and its selection.
-            changed = changed && storeChange(&data, true, uint16_t(kept), &old);
+            changed = changed && storeChange(moves ? &data : nullptr, true, uint16_t(kept), &old);
             if (changed) {
                 setPointCount(uint16_t(kept));
                 std::vector<bool>().swap(selectionBits);
                 // With no step to name them, the records name the points
                 // from now on: the ids found go, and none are made.
-                if (version != 18 && (kept != count || !keepPointIds)) recordIds.swap(ids);
+                if (version != 18 && (moves || !keepPointIds)) recordIds.swap(ids);
             }
         }
         // The vertices go; the node reloads from the new data when next visible.
@@ -128,7 +176,12 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
 }
 
 void KTRNode::restorePointCloud() {
-    if (isRoot()) declareTreeScope([](KTRNode& node) { return node.pointCount != node.originalPointCount; });
+    // A version-17 restore changes only the count in the node's record.
+    if (isRoot())
+        declareTreeScope([](KTRNode& node) { return node.pointCount != node.originalPointCount; },
+                         [](KTRNode& node) -> std::pair<uint64_t, uint64_t> {
+                             return {0, node.version == 18 ? node.ownedBytes() : 0};
+                         });
     // A read-only or streamed file keeps its records: raising only the count
     // would promise points the file does not hold.
     if (pointCount != originalPointCount && isWritable()) {
