@@ -128,8 +128,15 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
             const int count = pointCount;
             int kept = 0;
             std::vector<uint16_t> ids;
-            bool moves = true;
-            if (loadPointData(old)) {
+            // A version-17 node none of whose records moves (the selected
+            // ones, if any, are its last) changes only the count in its
+            // record, to the first of them: its data is not even read.
+            const int first = version == 18 ? 0 : firstMovedByDeletionLocked();
+            const bool moves = version == 18 || first < count;
+            if (!moves) {
+                kept = firstSelectedLocked();
+                changed = true;
+            } else if (loadPointData(old)) {
                 if (version == 18) {
                     data = old;
                     // One forward walk over the live points: the indices
@@ -145,15 +152,10 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
                     }
                     changed = codec.good();
                 } else {
-                    const int first = firstMovedByDeletionLocked();
-                    moves = first < count;
-                    // No record moves: the selected ones, if any, are the
-                    // last, and only the count changes, to the first of them.
                     // With no step to name them, no ids are made (see below).
-                    kept = moves ? moveDeletedRecordsBack(old, data, recordIds, keepPointIds ? &ids : nullptr, first,
-                                                          count, originalPointCount, bytesPerPoint,
-                                                          [this](int i) { return isSelected(i); })
-                                 : firstSelectedLocked();
+                    kept = moveDeletedRecordsBack(old, data, recordIds, keepPointIds ? &ids : nullptr, first, count,
+                                                  originalPointCount, bytesPerPoint,
+                                                  [this](int i) { return isSelected(i); });
                     changed = true;
                 }
             }
