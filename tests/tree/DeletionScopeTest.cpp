@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ public:
             size_t first = 0, last = old.size();
             while (first < last && old[first] == writes[w].source[first]) ++first;
             while (last > first && old[last - 1] == writes[w].source[last - 1]) --last;
-            if (first < last) changed.push_back({uint64_t(writes[w].byteLocation) + first, last - first});
+            if (first < last) {
+                // The deletion's jobs change their nodes on several threads at once.
+                std::lock_guard<std::mutex> lock(changedMutex);
+                changed.push_back({uint64_t(writes[w].byteLocation) + first, last - first});
+            }
         }
         return inner->saveChange(writes, count);
     }
@@ -52,7 +57,8 @@ public:
     }
 
     std::vector<Span> declared;
-    std::vector<Span> changed;
+    std::mutex changedMutex;
+    std::vector<Span> changed;  // read once the call has returned
 };
 
 TEST(DeletionScope, Version17DeclaresEveryByteItChangesAndNoDataOfNodesWhoseRecordsStay) {
