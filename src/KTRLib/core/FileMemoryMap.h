@@ -115,6 +115,8 @@ public:
     static Identity identityOf(const std::wstring& path);
 
 private:
+    // Whether [at, at + size) lies wholly inside a mapping of `mapped` bytes.
+    static bool insideMapping(uint64_t mapped, long long at, int size);
     const char* mappedBytes() const;
     // The path with every symbolic link resolved; empty when it cannot be.
     static std::string realPathOf(const std::string& path);
