@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -33,7 +34,9 @@
 #include "core/FileTransfer.h"
 #include "core/Message.h"
 
-bool FileMemoryMap::editCallWritingLocked() const { return journal && journal->active() && !journalNeeded; }
+bool FileMemoryMap::editCallWritingLocked() const {
+    return ((journal && journal->active()) || !heldRecords.empty()) && !journalNeeded;
+}
 
 void FileMemoryMap::beginEdit(const Span* scope, int count) {
     std::shared_lock<std::shared_mutex> lock(mapMutex);
@@ -115,6 +118,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
     for (int i = 0; i < count; ++i) {
         const Write& write = writes[i];
         if (write.size <= 0 || !insideMapping(getMappedSize(), write.byteLocation, write.size)) return false;
+        if (write.atCallEnd && count != 1) return false;
         const char* old = write.old;
         if (old == nullptr) {
             read.emplace_back(size_t(write.size));
@@ -126,6 +130,7 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
             }
             old = read.back().data();
         }
+        if (write.atCallEnd) return holdForCallEnd(write, old);
         size_t first, last;
         EditJournal::differingRange(write.source, old, size_t(write.size), first, last);
         if (first == last) continue;
@@ -133,7 +138,11 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
                           write.source + first});
     }
     // Nothing differs: the file holds the change already.
-    if (ranges.empty()) return true;
+    if (ranges.empty()) {
+        if (!recordsHeld.load()) return true;
+        std::lock_guard<std::mutex> journalLock(journalMutex);
+        return dropCoveredLocked(writes, count);
+    }
     // A call that has stopped writes nothing more, and no unit of it waits
     // for readers: it ends within one wait of its start however many nodes
     // it has left.
@@ -156,13 +165,13 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         std::lock_guard<std::mutex> journalLock(journalMutex);
         // A call that has written nothing when the file began to close
         // writes nothing: the file keeps none of it.
-        if (editFailed || journalNeeded || (closing && !journal->active())) return false;
+        if (editFailed || journalNeeded || (closing && !editCallWritingLocked())) return false;
         if (!locked.held()) {
-            printError("An edit stopped: the file is busy, another opening or program has been reading part of it "
-                       "for longer than a read takes; the edit can be repeated once it lets go");
+            printBusy();
             editFailed = true;
             return false;
         }
+        if (!dropCoveredLocked(writes, count)) return false;
         if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
             editFailed = true;
             return false;
@@ -179,16 +188,122 @@ bool FileMemoryMap::saveChange(const Write* writes, int count) {
         editFailed = true;
         return false;
     }
-    for (size_t i = 0; i < ranges.size(); ++i) {
+    if (writeRanges(fd, ranges.data(), ranges.size())) return true;
+    // What this call wrote goes back from the journal when it ends, once no
+    // job of it writes any more.
+    std::lock_guard<std::mutex> journalLock(journalMutex);
+    editFailed = true;
+    return false;
+}
+
+bool FileMemoryMap::writeRanges(int fd, const EditJournal::Range* ranges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
         if (FileTransfer::writeAt(fd, ranges[i].fresh, ranges[i].length, ranges[i].offset)) continue;
         printError(std::string("An edit stopped: its bytes could not be written to the file: ") + std::strerror(errno));
-        // What this call wrote goes back from the journal when it ends,
-        // once no job of it writes any more.
-        std::lock_guard<std::mutex> journalLock(journalMutex);
-        editFailed = true;
         return false;
     }
     return true;
+}
+
+void FileMemoryMap::printBusy() {
+    printError("An edit stopped: the file is busy, another opening or program has been reading part of it for longer "
+               "than a read takes; the edit can be repeated once it lets go");
+}
+
+bool FileMemoryMap::holdForCallEnd(const Write& write, const char* old) {
+    std::lock_guard<std::mutex> journalLock(journalMutex);
+    if (editFailed || journalNeeded || (closing && !editCallWritingLocked())) return false;
+    const uint64_t at = uint64_t(write.byteLocation);
+    const size_t size = size_t(write.size);
+    const auto found = heldRecords.find(at);
+    if (found != heldRecords.end() && found->second.fresh.size() == size) {
+        // Held already in this call: the bytes from before the call stay.
+        found->second.fresh.assign(write.source, write.source + size);
+        return true;
+    }
+    // Held records never overlap: each is one whole record.
+    const auto after = heldRecords.lower_bound(at);
+    const bool meetsNext = after != heldRecords.end() && after->first < at + size;
+    const bool meetsPrevious = after != heldRecords.begin() && std::prev(after)->first +
+                                                                       std::prev(after)->second.fresh.size() > at;
+    if (meetsNext || meetsPrevious) {
+        printError("An edit stopped: it changed part of a node record it had changed before");
+        editFailed = true;
+        return false;
+    }
+    if (std::memcmp(old, write.source, size) == 0) return true;
+    heldRecords[at] = HeldRecord{std::vector<char>(old, old + size), std::vector<char>(write.source, write.source + size)};
+    recordsHeld.store(true);
+    return true;
+}
+
+bool FileMemoryMap::dropCoveredLocked(const Write* writes, int count) {
+    if (heldRecords.empty()) return true;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t from = uint64_t(writes[i].byteLocation);
+        const uint64_t to = from + uint64_t(writes[i].size);
+        auto it = heldRecords.lower_bound(from);
+        if (it != heldRecords.begin() && std::prev(it)->first + std::prev(it)->second.fresh.size() > from) {
+            --it;
+        }
+        while (it != heldRecords.end() && it->first < to) {
+            if (it->first < from || it->first + it->second.fresh.size() > to) {
+                printError("An edit stopped: it changed part of a node record it had changed before");
+                editFailed = true;
+                return false;
+            }
+            it = heldRecords.erase(it);
+        }
+    }
+    return true;
+}
+
+bool FileMemoryMap::writeHeldRecordsLocked() {
+    std::map<uint64_t, HeldRecord> held;
+    held.swap(heldRecords);
+    recordsHeld.store(false);
+    if (held.empty() || editFailed || journalNeeded) return !editFailed;
+    // Records side by side are one range: a call that changes the count of
+    // every node writes its node table in one piece.
+    struct Run {
+        uint64_t offset;
+        std::vector<char> old;
+        std::vector<char> fresh;
+    };
+    std::vector<Run> runs;
+    for (auto& [at, record] : held) {
+        if (runs.empty() || runs.back().offset + runs.back().old.size() != at) runs.push_back({at, {}, {}});
+        runs.back().old.insert(runs.back().old.end(), record.old.begin(), record.old.end());
+        runs.back().fresh.insert(runs.back().fresh.end(), record.fresh.begin(), record.fresh.end());
+    }
+    std::vector<EditJournal::Range> ranges;
+    std::vector<ContentLock::Range> images;
+    for (const Run& run : runs) {
+        ranges.push_back({run.offset, uint32_t(run.old.size()), run.old.data(), run.fresh.data()});
+        images.push_back({run.offset, run.old.size()});
+    }
+    const int fd = writableMap.file_handle();
+    // As a unit of the call's jobs does, with the call's other locks held:
+    // its jobs are done, and nothing else writes the file meanwhile.
+    const ContentLock::Writing locked(editLock.handle(), images);
+    if (!locked.held()) {
+        printBusy();
+        editFailed = true;
+        return false;
+    }
+    uint64_t at = 0;
+    if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
+        editFailed = true;
+        return false;
+    }
+    callRanges.insert(callRanges.end(), images.begin(), images.end());
+    if (!journal->write(at, ranges.data(), int(ranges.size()))) {
+        editFailed = true;
+        return false;
+    }
+    if (writeRanges(fd, ranges.data(), ranges.size())) return true;
+    editFailed = true;
+    return false;
 }
 
 bool FileMemoryMap::finishEdit() {
@@ -209,7 +324,7 @@ bool FileMemoryMap::finishEdit() {
             printError("An edit's end was asked for by a call that did not make it; the edit goes on");
             return false;
         }
-        wrote = journal && journal->active();
+        wrote = (journal && journal->active()) || !heldRecords.empty();
         finished = finishEditLocked();
         ends.swap(editEnds);
     }
@@ -233,6 +348,11 @@ std::unique_lock<std::shared_mutex> FileMemoryMap::excludeReadersHere() {
 }
 
 bool FileMemoryMap::finishEditLocked() {
+    // A forked child's copy of the opening, or one that keeps its journal,
+    // writes nothing: held records then stay out of the file.
+    if (journal && writableMap.is_open() && editLock.held()) writeHeldRecordsLocked();
+    heldRecords.clear();
+    recordsHeld.store(false);
     const bool stopped = editFailed;
     editFailed = false;
     editOwner = 0;
