@@ -12,11 +12,13 @@
 // opening of the same file is open in this process), then the range locks
 // of ContentLock, then journalMutex. journalMutex guards the journal's
 // reservations, scope and end, editOwner, editFailed's writes, callRanges,
-// editEnds, journalNeeded and closing; it is never held while bytes are
-// journalled or written, which the jobs do side by side into the places
-// they reserved. Only the call that began an edit (or wrote its latest
-// change) may end it: finishEdit from any other thread while that call
-// runs ends nothing. The end callbacks run with no lock held.
+// heldRecords, editEnds, journalNeeded and closing; the jobs never hold it
+// while they journal or write bytes, which they do side by side into the
+// places they reserved. Node records held for the call's end are
+// journalled and written by that end, under journalMutex, once the call's
+// jobs are done. Only the call that began an edit (or wrote or held its
+// latest change) may end it: finishEdit from any other thread while that
+// call runs ends nothing. The end callbacks run with no lock held.
 
 #include "core/FileMemoryMap.h"
 
@@ -211,8 +213,11 @@ void FileMemoryMap::printBusy() {
 }
 
 bool FileMemoryMap::holdForCallEnd(const Write& write, const char* old) {
+    const uint64_t call = EditCall::running();
     std::lock_guard<std::mutex> journalLock(journalMutex);
     if (editFailed || journalNeeded || (closing && !editCallWritingLocked())) return false;
+    // Held records are the running call's edit: only it ends them.
+    editOwner = call;
     const uint64_t at = uint64_t(write.byteLocation);
     const size_t size = size_t(write.size);
     const auto found = heldRecords.find(at);
