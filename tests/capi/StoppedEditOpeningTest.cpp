@@ -28,6 +28,10 @@ constexpr int POINTS = 100;
 // Two pages for changes, after the journal's head, which names every node
 // the call may change (24 bytes each).
 constexpr int64_t LEFT_FREE = 8192 + (52 + 24 * (1 << LEVELS) + 4096 - 1) / 4096 * 4096;
+// A call that changes only node counts names no point data in its head
+// (one page) and journals every record at its end in one region of more
+// than a page: one page for changes stops it.
+constexpr int64_t LEFT_FREE_COUNTS = 8192;
 
 // What a host sees of an open cloud, and its file.
 struct Seen {
@@ -70,6 +74,7 @@ struct StoppedCase {
     void (*prepare)(int id);  // after opening, before the call
     void (*call)(int id);
     int historyType;  // the step recorded around the stopped call
+    int64_t leftFree = LEFT_FREE;
 };
 
 void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
@@ -125,7 +130,7 @@ TEST_P(StoppedEdit, LeavesTheOpeningAsTheFileAndTheRepeatWhole) {
     ASSERT_EQ(id, 0);
     c.prepare(id);
     ASSERT_EQ(look(id, path), before);
-    ASSERT_TRUE(mount.fillLeaving(LEFT_FREE));
+    ASSERT_TRUE(mount.fillLeaving(c.leftFree));
 
     TempFolder backups;
     startHistoryRecording(backups.widePath().c_str(), c.historyType);
@@ -161,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     FullTmpfs, StoppedEdit,
     testing::Values(StoppedCase{"V17Deletion", 17, selectThirds, deleteSelected, 1},
                     StoppedCase{"V18Deletion", 18, selectThirds, deleteSelected, 1},
-                    StoppedCase{"V17Restore", 17, deleteThirdsThenSelectThirds, restore, 1},
+                    StoppedCase{"V17Restore", 17, deleteThirdsThenSelectThirds, restore, 1, LEFT_FREE_COUNTS},
                     StoppedCase{"V18Restore", 18, deleteThirdsThenSelectThirds, restore, 1},
                     StoppedCase{"V17ClassValue", 17, selectThirds, classify, 2},
                     StoppedCase{"V18ClassValue", 18, selectThirds, classify, 2}),

@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -115,6 +116,8 @@ public:
     static Identity identityOf(const std::wstring& path);
 
 private:
+    // Whether [at, at + size) lies wholly inside a mapping of `mapped` bytes.
+    static bool insideMapping(uint64_t mapped, long long at, int size);
     const char* mappedBytes() const;
     // The path with every symbolic link resolved; empty when it cannot be.
     static std::string realPathOf(const std::string& path);
@@ -132,6 +135,22 @@ private:
     // private copy of the mapping.
     void showBeforeUnfinishedEdit(const std::string& realPath);
     bool finishEditLocked();
+    // Journals and writes the records the call left for its end (under
+    // journalMutex, the call's jobs done); false, with editFailed set, when
+    // that failed: nothing of them is then in the file but what the
+    // journal puts back.
+    bool writeHeldRecordsLocked();
+    // A unit marked atCallEnd, held for the call's end; false when the call
+    // has stopped.
+    bool holdForCallEnd(const Write& write, const char* old);
+    // Forgets held records that a unit written now covers: it writes them
+    // itself, from the file's bytes, which they have not changed yet.
+    // False (editFailed set) when it covers one only in part.
+    bool dropCoveredLocked(const Write* writes, int count);
+    static void printBusy();
+    // Writes each range's new bytes in place; false (printed) at the first
+    // that fails.
+    static bool writeRanges(int fd, const EditJournal::Range* ranges, size_t count);
     // Whether an edit call has written the file and not ended; under
     // journalMutex.
     bool editCallWritingLocked() const;
@@ -163,6 +182,17 @@ private:
     // The ranges the edit call in progress has journalled: what a stop puts
     // back, and locks while it does. Guarded by journalMutex.
     std::vector<ContentLock::Range> callRanges;
+    // Records held for the call's end (atCallEnd), by offset: the bytes the
+    // file holds (from before the call) and those that replace them.
+    // Guarded by journalMutex; written by finishEditLocked.
+    struct HeldRecord {
+        std::vector<char> old;
+        std::vector<char> fresh;
+    };
+    std::map<uint64_t, HeldRecord> heldRecords;
+    // Whether heldRecords may hold any: written under journalMutex, read
+    // without it by a unit that holds none to look for.
+    std::atomic<bool> recordsHeld{false};
     // The read-only mapping's open file description, for the range locks of
     // readers (see holdContent): open until this object goes, so that a
     // hold that outlives closeFile still lets go of its locks, and never of

@@ -41,11 +41,18 @@ public:
     // One range of a change; old, when given, holds the size bytes the
     // range holds now (read by the caller to make the change), so that they
     // need not be read again.
+    //
+    // atCallEnd marks a unit that is one node record alone, of a node that
+    // changes nothing else in the call: the source may hold it and write it
+    // when the call ends its edit, journalled and written together with the
+    // call's other such records (they lie side by side in the node table),
+    // still before the edit ends and still as a unit no kill can split.
     struct Write {
         long long byteLocation;
         const char* source;
         int size;
         const char* old = nullptr;
+        bool atCallEnd = false;
     };
     // Bytes of the file: where they start and how many.
     struct Span {

@@ -207,8 +207,14 @@ bool KTRNode::storeChange(const std::vector<unsigned char>* data, bool withRecor
         record.dataOffset = static_cast<uint64_t>(dataOffset);
         record.write(bytes, version);
         const uint64_t offset = recordOffset(false, nodeIndex, recordLength);
+        // A record that is the node's only change in the call may wait for
+        // the call's end: the records of a call that changes only counts
+        // then go to the journal and the file in a few writes, not one
+        // pair of writes per node. A node that has written data in this
+        // call writes its record at once, right after that data.
+        const bool alone = n == 0 && !editEndPending.load();
         writes[n++] = {static_cast<long long>(offset), reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<int>(bytes.size())};
+                       static_cast<int>(bytes.size()), nullptr, alone};
     }
     // Nothing to write (no bytes and no record: a node without points given
     // back its empty state) leaves the file as the caller wants it.

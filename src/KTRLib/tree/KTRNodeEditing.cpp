@@ -101,8 +101,10 @@ int KTRNode::firstSelectedLocked() const {
 int KTRNode::firstMovedByDeletionLocked() const {
     const int count = pointCount;
     const int first = firstSelectedLocked();
-    for (int i = first; i < count; ++i)
-        if (!isSelected(i)) return first;
+    // A record moves when an unselected one follows the first selected one:
+    // when fewer than all from there on are selected. Counted word by word:
+    // the call's thread asks this of every node before its jobs start.
+    if (first < count && countSelected() < size_t(count - first)) return first;
     return count;
 }
 
