@@ -28,16 +28,23 @@ TEST(CloudClientConcurrency, LoginsAndResetsDuringFileRequestsKeepTokenAndPrefix
     ASSERT_EQ(service.logIn(), 0);
 
     std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t) {
-        workers.emplace_back([&done] {
+        workers.emplace_back([&done, &asked] {
             while (!done) {
                 S3Utils::getSignedURL(L"scan.ktr");
                 S3Utils::getDatabaseNumberValue(0);
+                ++asked;
             }
         });
     }
+    // Each login and reset waits for a file request made since the last
+    // one: on a loaded machine the workers may otherwise not run at all
+    // before the logins are over.
     for (int i = 1; i <= 6; ++i) {
+        const int before = asked;
+        EXPECT_TRUE(TestTime::waitUntil([&] { return asked > before; })) << "no file request was made";
         useAccount(i % 2);
         EXPECT_EQ(service.logIn(), 0);
         if (i % 2 == 0) S3Utils::resetNetwork();
