@@ -136,10 +136,9 @@ private:
     void showBeforeUnfinishedEdit(const std::string& realPath);
     bool finishEditLocked();
     // Journals and writes the records the call left for its end (under
-    // journalMutex, the call's jobs done); false, with editFailed set, when
-    // that failed: nothing of them is then in the file but what the
-    // journal puts back.
-    bool writeHeldRecordsLocked();
+    // journalMutex, the call's jobs done); sets editFailed when that failed:
+    // nothing of them is then in the file but what the journal puts back.
+    void writeHeldRecordsLocked();
     // A unit marked atCallEnd, held for the call's end; false when the call
     // has stopped.
     bool holdForCallEnd(const Write& write, const char* old);
@@ -148,6 +147,8 @@ private:
     // False (editFailed set) when it covers one only in part.
     bool dropCoveredLocked(const Write* writes, int count);
     static void printBusy();
+    // A unit that changes part of a record the call holds or held.
+    static void printRecordSplit();
     // Writes each range's new bytes in place; false (printed) at the first
     // that fails.
     static bool writeRanges(int fd, const EditJournal::Range* ranges, size_t count);

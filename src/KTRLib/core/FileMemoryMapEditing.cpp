@@ -212,6 +212,10 @@ void FileMemoryMap::printBusy() {
                "than a read takes; the edit can be repeated once it lets go");
 }
 
+void FileMemoryMap::printRecordSplit() {
+    printError("An edit stopped: it changed part of a node record it had changed before");
+}
+
 bool FileMemoryMap::holdForCallEnd(const Write& write, const char* old) {
     const uint64_t call = EditCall::running();
     std::lock_guard<std::mutex> journalLock(journalMutex);
@@ -232,7 +236,7 @@ bool FileMemoryMap::holdForCallEnd(const Write& write, const char* old) {
     const bool meetsPrevious = after != heldRecords.begin() && std::prev(after)->first +
                                                                        std::prev(after)->second.fresh.size() > at;
     if (meetsNext || meetsPrevious) {
-        printError("An edit stopped: it changed part of a node record it had changed before");
+        printRecordSplit();
         editFailed = true;
         return false;
     }
@@ -253,7 +257,7 @@ bool FileMemoryMap::dropCoveredLocked(const Write* writes, int count) {
         }
         while (it != heldRecords.end() && it->first < to) {
             if (it->first < from || it->first + it->second.fresh.size() > to) {
-                printError("An edit stopped: it changed part of a node record it had changed before");
+                printRecordSplit();
                 editFailed = true;
                 return false;
             }
@@ -263,11 +267,11 @@ bool FileMemoryMap::dropCoveredLocked(const Write* writes, int count) {
     return true;
 }
 
-bool FileMemoryMap::writeHeldRecordsLocked() {
+void FileMemoryMap::writeHeldRecordsLocked() {
     std::map<uint64_t, HeldRecord> held;
     held.swap(heldRecords);
     recordsHeld.store(false);
-    if (held.empty() || editFailed || journalNeeded) return !editFailed;
+    if (held.empty() || editFailed || journalNeeded) return;
     // Records side by side are one range: a call that changes the count of
     // every node writes its node table in one piece.
     struct Run {
@@ -294,21 +298,19 @@ bool FileMemoryMap::writeHeldRecordsLocked() {
     if (!locked.held()) {
         printBusy();
         editFailed = true;
-        return false;
+        return;
     }
     uint64_t at = 0;
     if (!journal->reserve(fd, ranges.data(), int(ranges.size()), at)) {
         editFailed = true;
-        return false;
+        return;
     }
     callRanges.insert(callRanges.end(), images.begin(), images.end());
     if (!journal->write(at, ranges.data(), int(ranges.size()))) {
         editFailed = true;
-        return false;
+        return;
     }
-    if (writeRanges(fd, ranges.data(), ranges.size())) return true;
-    editFailed = true;
-    return false;
+    if (!writeRanges(fd, ranges.data(), ranges.size())) editFailed = true;
 }
 
 bool FileMemoryMap::finishEdit() {
