@@ -244,7 +244,50 @@ TEST(KTRNodeParser, HostileDataStopsAtItsLength) {
         for (int i = 0; i < c.count; ++i) single.getPoint(i, true);
         single.getPoint(-1, true);
         EXPECT_FALSE(single.good()) << c.what;
+
+        KTRNodeParser seeking(data.get(), c.data.size(), 1.0, c.bytesPerPoint, c.version);
+        unsigned char attributes[5];
+        bool reached = true;
+        for (int i = 0; i < c.count; ++i) reached = seeking.seek(i, true) && seeking.readAttributes(i, true, attributes);
+        EXPECT_FALSE(reached) << c.what;
+        EXPECT_FALSE(seeking.good()) << c.what;
     }
+}
+
+// What seek and readAttributes reach is what getPoint reaches, in any order
+// of indices, past the end included, on both versions.
+TEST(KTRNodeParser, SeekAndAttributesReachWhatGetPointReaches) {
+    std::mt19937 rng(11);
+    std::vector<Point> points;
+    for (int i = 0; i < 300; ++i)
+        points.push_back(pt(i, 2 * i % 97, i % 13, uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+                            uint8_t(rng()), rng() % 4 == 0));
+    std::vector<int> indices;
+    for (int i = 0; i < 200; ++i) indices.push_back(int(rng() % 320));
+    struct Case {
+        int version, bytesPerPoint;
+        std::vector<uint8_t> data;
+    } cases[] = {{18, 17, KtrFixtureWriter::v18Stream(points, 1.0, nullptr)},
+                 {17, 11, v17Block(points, 2)},
+                 {17, 14, v17Block(points, 3)},
+                 {17, 17, v17Block(points, 4)}};
+    for (Case& c : cases)
+        for (bool skip : {true, false}) {
+            SCOPED_TRACE("version " + std::to_string(c.version) + ", " + std::to_string(c.bytesPerPoint) +
+                         " bytes, skipping deleted " + std::to_string(skip));
+            KTRNodeParser getting(c.data.data(), c.data.size(), 1.0, c.bytesPerPoint, c.version);
+            KTRNodeParser seeking(c.data.data(), c.data.size(), 1.0, c.bytesPerPoint, c.version);
+            KTRNodeParser reading(c.data.data(), c.data.size(), 1.0, c.bytesPerPoint, c.version);
+            for (int i : indices) {
+                const KTRPoint point = getting.getPoint(i, skip);
+                unsigned char attributes[5] = {};
+                EXPECT_EQ(seeking.seek(i, skip), getting.good()) << i;
+                EXPECT_EQ(seeking.isPointSet(), getting.isPointSet()) << i;
+                EXPECT_EQ(reading.readAttributes(i, skip, attributes), getting.good()) << i;
+                if (getting.good()) EXPECT_EQ(std::vector<unsigned char>(attributes, attributes + 5), attributesOf(point)) << i;
+                if (!getting.good()) break;
+            }
+        }
 }
 
 }  // namespace

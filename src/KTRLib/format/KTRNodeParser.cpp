@@ -11,15 +11,20 @@ uint32_t KTRNodeParser::encodeAttributes(const unsigned char a[5]) {
            uint32_t(a[KTRPoint::CLASS] & 15) << 20;
 }
 
-KTRPoint KTRNodeParser::fixedPoint(int i) {
-    KTRPoint p;
-    const int n = (bytesPerPoint - 5) / 3;
-    bool known = bytesPerPoint == 11 || bytesPerPoint == 14 || bytesPerPoint == 17;
+const unsigned char* KTRNodeParser::fixedRecord(int i) {
+    const bool known = bytesPerPoint == 11 || bytesPerPoint == 14 || bytesPerPoint == 17;
     if (!known || i < 0 || uint64_t(i) >= length / uint64_t(bytesPerPoint)) {
         ok = false;
-        return p;
+        return nullptr;
     }
-    const unsigned char* record = data + uint64_t(i) * uint64_t(bytesPerPoint);
+    return data + uint64_t(i) * uint64_t(bytesPerPoint);
+}
+
+KTRPoint KTRNodeParser::fixedPoint(int i) {
+    KTRPoint p;
+    const unsigned char* record = fixedRecord(i);
+    if (record == nullptr) return p;
+    const int n = (bytesPerPoint - 5) / 3;
     double* axes[3] = {&p.x, &p.y, &p.z};
     for (int axis = 0; axis < 3; ++axis) {
         uint32_t value = 0;
@@ -41,9 +46,33 @@ KTRPoint KTRNodeParser::streamPoint() const {
 
 KTRPoint KTRNodeParser::getPoint(int i, bool skipDeleted) {
     if (version != 18) return fixedPoint(i);
+    if (!walkTo(i, skipDeleted)) return KTRPoint();
+    return streamPoint();
+}
+
+bool KTRNodeParser::seek(int i, bool skipDeleted) {
+    if (version != 18)
+        fixedRecord(i);
+    else
+        walkTo(i, skipDeleted);
+    return ok;
+}
+
+bool KTRNodeParser::readAttributes(int i, bool skipDeleted, unsigned char out[5]) {
+    if (version != 18) {
+        const unsigned char* record = fixedRecord(i);
+        if (record != nullptr) std::memcpy(out, record + bytesPerPoint - 5, 5);
+        return record != nullptr && ok;
+    }
+    if (!walkTo(i, skipDeleted)) return false;
+    decodeAttributes(attributeWord, out);
+    return ok;
+}
+
+bool KTRNodeParser::walkTo(int i, bool skipDeleted) {
     if (i < 0) {
         ok = false;
-        return KTRPoint();
+        return false;
     }
     if (currentIndex > i) {
         currentIndex = -1;
@@ -55,14 +84,14 @@ KTRPoint KTRNodeParser::getPoint(int i, bool skipDeleted) {
         uint32_t word = 0;
         if (!readRecord(data, length, position, c, word)) {
             ok = false;
-            return KTRPoint();
+            return false;
         }
         readPosition = position;
         code = c;
         attributeWord = word;
         if (!(word & 1) || !skipDeleted) ++currentIndex;
     }
-    return streamPoint();
+    return true;
 }
 
 void KTRNodeParser::setPoint(bool deleted) {

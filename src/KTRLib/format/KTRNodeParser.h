@@ -34,6 +34,13 @@ public:
     // going back restarts from the beginning. A point that is not there comes
     // back as a default point and makes good() false.
     KTRPoint getPoint(int i, bool skipDeleted);
+    // Reaches point i as getPoint does, building no point: all a change of
+    // its deleted flag or its attributes needs. Returns good().
+    bool seek(int i, bool skipDeleted);
+    // Point i's attribute bytes (R, G, B, intensity, class) as getPoint
+    // gives them, its position not decoded. Returns good(); out is left
+    // alone when the point is not there.
+    bool readAttributes(int i, bool skipDeleted, unsigned char out[5]);
     // Version 18: sets or clears the deleted flag of the record the last
     // getPoint reached. Nothing for version 17.
     void setPoint(bool deleted);
@@ -96,7 +103,12 @@ private:
     int decodeFixed(int count, Visitor& visit);
     template <class Visitor>
     int decodeStream(int count, bool skipDeleted, Visitor& visit);
+    // Version 17: record i, or null (and good() false) when there is none.
+    const unsigned char* fixedRecord(int i);
     KTRPoint fixedPoint(int i);
+    // Version 18: moves the position to record i; false (and good() false)
+    // when the stream ends first.
+    bool walkTo(int i, bool skipDeleted);
     KTRPoint streamPoint() const;
 
     unsigned char* data;

@@ -24,7 +24,7 @@ HistoryItem::HistoryItem(KTRInterface* node, int type, BackupFile* stream)
         const int records = node->getOriginalPointCount();
         std::vector<bool> bits(size_t(records), false);
         for (int i = 0; i < records; ++i) {
-            codec.getPoint(i, false);
+            codec.seek(i, false);
             bits[size_t(i)] = codec.isPointSet();
         }
         // A stream that ends early leaves no bits: undoing from them would

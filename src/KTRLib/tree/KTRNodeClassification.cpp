@@ -154,8 +154,7 @@ bool KTRNode::classifyStoredPoints(std::vector<unsigned char>& data, const ClipB
     // The bytes as read, for the journal, only when some change.
     if (!changes.empty()) old = data;
     for (const auto& change : changes) {
-        codec.getPoint(change.first, true);
-        if (!codec.good()) break;
+        if (!codec.seek(change.first, true)) break;
         codec.paintPoint(change.second.data(), change.first);
     }
     return !changes.empty();

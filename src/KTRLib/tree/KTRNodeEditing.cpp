@@ -145,8 +145,7 @@ void KTRNode::deleteSelectedPoints(bool keepPointIds) {
                     // are those from before this deletion.
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
                     for (int i = 0; i < count && codec.good(); ++i) {
-                        codec.getPoint(i, true);
-                        if (!codec.good()) break;
+                        if (!codec.seek(i, true)) break;
                         if (isSelected(i))
                             codec.setPoint(true);
                         else
@@ -203,7 +202,7 @@ void KTRNode::restorePointCloud() {
                     data = old;
                     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, version);
                     for (int i = 0; i < originalPointCount && codec.good(); ++i) {
-                        codec.getPoint(i, false);
+                        codec.seek(i, false);
                         deleted.push_back(codec.isPointSet());
                         codec.setPoint(false);
                     }
@@ -243,10 +242,10 @@ void KTRNode::setLasValueOnSelectedPoints(unsigned char& classValue) {
             const int count = pointCount;
             for (int i = 0; i < count && codec.good(); ++i) {
                 if (!isSelected(i)) continue;
-                KTRPoint point = codec.getPoint(i, true);
-                if (!codec.good()) break;
-                point.attributes[KTRPoint::CLASS] = classValue;
-                codec.paintPoint(point.attributes, i);
+                unsigned char attributes[5];
+                if (!codec.readAttributes(i, true, attributes)) break;
+                attributes[KTRPoint::CLASS] = classValue;
+                codec.paintPoint(attributes, i);
             }
             if (codec.good()) storeChange(&data, false, pointCount, &old);
         }

@@ -97,7 +97,7 @@ bool KTRNode::restoreDeletion(int count, const std::vector<bool>& deleted) {
             if (before != deleted) {
                 KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
                 for (int i = 0; i < originalPointCount; ++i) {
-                    codec.getPoint(i, false);
+                    codec.seek(i, false);
                     codec.setPoint(deleted[size_t(i)]);
                 }
                 if (!codec.good()) return true;

@@ -14,10 +14,10 @@
 
 void KTRNode::paintPoint(int index, PointEditor& editor, KTRNodeParser& codec) {
     if (!file || file->isNetwork()) return;
-    KTRPoint point = codec.getPoint(index, true);
-    if (!codec.good()) return;
-    editor.process(point.attributes);
-    codec.paintPoint(point.attributes, index);
+    unsigned char attributes[5];
+    if (!codec.readAttributes(index, true, attributes)) return;
+    editor.process(attributes);
+    codec.paintPoint(attributes, index);
 }
 
 void KTRNode::paintAllPoints(PointEditor& editor) {

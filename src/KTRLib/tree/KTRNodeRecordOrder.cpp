@@ -128,7 +128,7 @@ bool KTRNode::deletedRecords(std::vector<unsigned char>& data, std::vector<bool>
     KTRNodeParser codec(data.data(), data.size(), filter, bytesPerPoint, 18);
     out.assign(originalPointCount, false);
     for (int i = 0; i < originalPointCount && codec.good(); ++i) {
-        codec.getPoint(i, false);
+        codec.seek(i, false);
         out[size_t(i)] = codec.isPointSet();
     }
     return codec.good();
