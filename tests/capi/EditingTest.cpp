@@ -39,22 +39,33 @@ std::vector<Point> fivePoints() {
 }
 
 // A one-node file of points with the counts of its record given.
-std::vector<uint8_t> oneNodeFile(int version, std::vector<Point> points, int count, int original) {
+std::vector<uint8_t> oneNodeFile(int version, std::vector<Point> points, int count, int original, int recordSize) {
     KtrFixtureWriter w(version);
     const double box[6] = {0, 0, 0, 8, 8, 8};
     std::memcpy(w.header().bounds, box, sizeof box);
     w.header().pointCount = 5;
-    w.addNode(0, std::move(points), 17, 10000);
+    w.addNode(0, std::move(points), recordSize, 10000);
     w.node(0).pointCount = uint16_t(count);
     w.node(0).originalPointCount = uint16_t(original);
     return w.bytes();
 }
 
-class Editing : public OneCloudTest, public testing::WithParamInterface<int> {
+// A file version and, for version 17, the size of its records: each size
+// keeps its own coordinate width, and a deletion moves records of each whole.
+struct Layout {
+    int version;
+    int recordSize;
+};
+
+class Editing : public OneCloudTest, public testing::WithParamInterface<Layout> {
 protected:
-    int version() const { return GetParam(); }
+    int version() const { return GetParam().version; }
+    // The one-node file in this test's layout.
+    std::vector<uint8_t> layoutFile(int version, std::vector<Point> points, int count, int original) const {
+        return oneNodeFile(version, std::move(points), count, original, GetParam().recordSize);
+    }
     void SetUp() override {
-        file = std::make_unique<TempFile>("edit.ktr", oneNodeFile(version(), fivePoints(), 5, 5));
+        file = std::make_unique<TempFile>("edit.ktr", layoutFile(version(), fivePoints(), 5, 5));
         id = loadQuietly(*file);
         ASSERT_EQ(id, 0);
     }
@@ -103,17 +114,17 @@ TEST_P(Editing, DeletingRecordsZeroAndTwoLeavesOneThreeFourThenRestoreBringsAllB
     EXPECT_TRUE(pointCloudsChanged);
     EXPECT_EQ(getSelectedPointsCount(), 0);
     if (version() == 17)
-        EXPECT_EQ(file->read(), oneNodeFile(17, arranged(17, {1, 3, 4, 0, 2}, {}), 3, 5));
+        EXPECT_EQ(file->read(), layoutFile(17, arranged(17, {1, 3, 4, 0, 2}, {}), 3, 5));
     else
-        EXPECT_EQ(file->read(), oneNodeFile(18, arranged(18, {0, 1, 2, 3, 4}, {0, 2}), 3, 5));
+        EXPECT_EQ(file->read(), layoutFile(18, arranged(18, {0, 1, 2, 3, 4}, {0, 2}), 3, 5));
     EXPECT_EQ(reopenedReds(), reds({1, 3, 4}));
 
     restorePointCloud(id);
     if (version() == 17) {
-        EXPECT_EQ(file->read(), oneNodeFile(17, arranged(17, {1, 3, 4, 0, 2}, {}), 5, 5));
+        EXPECT_EQ(file->read(), layoutFile(17, arranged(17, {1, 3, 4, 0, 2}, {}), 5, 5));
         EXPECT_EQ(reopenedReds(), reds({1, 3, 4, 0, 2}));
     } else {
-        EXPECT_EQ(file->read(), oneNodeFile(18, fivePoints(), 5, 5));
+        EXPECT_EQ(file->read(), layoutFile(18, fivePoints(), 5, 5));
         EXPECT_EQ(reopenedReds(), reds({0, 1, 2, 3, 4}));
     }
 }
@@ -125,9 +136,9 @@ TEST_P(Editing, TwoDeletionsIndexLivePointsThenOneRestoreBringsBothBack) {
     select({1});
     deleteSelectedPoints();
     if (version() == 17)
-        EXPECT_EQ(file->read(), oneNodeFile(17, arranged(17, {0, 4, 3, 1, 2}, {}), 2, 5));
+        EXPECT_EQ(file->read(), layoutFile(17, arranged(17, {0, 4, 3, 1, 2}, {}), 2, 5));
     else
-        EXPECT_EQ(file->read(), oneNodeFile(18, arranged(18, {0, 1, 2, 3, 4}, {1, 2, 3}), 2, 5));
+        EXPECT_EQ(file->read(), layoutFile(18, arranged(18, {0, 1, 2, 3, 4}, {1, 2, 3}), 2, 5));
     EXPECT_EQ(reopenedReds(), reds({0, 4}));
 
     restorePointCloud(id);
@@ -215,7 +226,7 @@ TEST_P(Editing, ClassAboveFifteenIsStoredWholeInVersion17AndAsLowBitsInVersion18
     EXPECT_EQ(getSelectedPointsCount(), 0);
     std::vector<Point> expected = fivePoints();
     expected[1].cls = expected[3].cls = 200;  // the writer keeps the low 4 bits for version 18
-    EXPECT_EQ(file->read(), oneNodeFile(version(), expected, 5, 5));
+    EXPECT_EQ(file->read(), layoutFile(version(), expected, 5, 5));
     reopenedReds();
     std::vector<double> xyz(15);
     std::vector<char> attributes(25);
@@ -257,13 +268,17 @@ TEST_P(Editing, PaintingTintsEveryPointInTheFile) {
         p.r = 255;
         p.g = p.b = 0;
     }
-    EXPECT_EQ(file->read(), oneNodeFile(version(), expected, 5, 5));
+    EXPECT_EQ(file->read(), layoutFile(version(), expected, 5, 5));
     // Strength 120 is taken as 100: nothing wraps.
     activateColourProcess(red, 100, 120);
     selectPointsByVolume(sphere, 4, false, false);
-    EXPECT_EQ(file->read(), oneNodeFile(version(), expected, 5, 5));
+    EXPECT_EQ(file->read(), layoutFile(version(), expected, 5, 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Editing, testing::Values(17, 18));
+INSTANTIATE_TEST_SUITE_P(Versions, Editing, testing::Values(Layout{17, 11}, Layout{17, 14}, Layout{17, 17}, Layout{18, 17}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return "V" + std::to_string(info.param.version) + "Records" +
+                                    std::to_string(info.param.recordSize);
+                         });
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -39,6 +41,21 @@ namespace {
 // and movedIds gets them all, the records past count (deleted before) as
 // they were; none when movedIds is null (no step can name them). Returns
 // the number kept.
+template <size_t Size, class Selected>
+void moveRecords(const unsigned char* record, unsigned char* moved, const std::vector<uint16_t>& ids,
+                 std::vector<uint16_t>* movedIds, int from, int count, size_t recordSize, size_t front, size_t back,
+                 Selected selected) {
+    // Size is the record size where it is one of the file's (a copy of a
+    // known size is a few moves, not a call per record), 0 for any other.
+    const size_t size = Size != 0 ? Size : recordSize;
+    for (int i = from; i < count; ++i, record += size) {
+        size_t& to = selected(i) ? back : front;
+        std::memcpy(moved + to * size, record, Size != 0 ? Size : size);
+        if (movedIds != nullptr) (*movedIds)[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
+        ++to;
+    }
+}
+
 template <class Selected>
 int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved,
                            const std::vector<uint16_t>& ids, std::vector<uint16_t>* movedIds, int from, int count,
@@ -59,15 +76,19 @@ int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<u
     int kept = from;
     for (int i = from; i < count; ++i)
         if (!selected(i)) ++kept;
-    size_t front = size_t(from);
-    size_t back = size_t(kept);
     const unsigned char* record = data.data() + size_t(from) * recordSize;
-    for (int i = from; i < count; ++i, record += recordSize) {
-        size_t& to = selected(i) ? back : front;
-        std::copy_n(record, recordSize, moved.data() + to * recordSize);
-        if (movedIds != nullptr) (*movedIds)[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
-        ++to;
-    }
+    const auto move = [&](auto size) {
+        moveRecords<decltype(size)::value>(record, moved.data(), ids, movedIds, from, count, size_t(recordSize),
+                                           size_t(from), size_t(kept), selected);
+    };
+    if (recordSize == 11)
+        move(std::integral_constant<size_t, 11>());
+    else if (recordSize == 14)
+        move(std::integral_constant<size_t, 14>());
+    else if (recordSize == 17)
+        move(std::integral_constant<size_t, 17>());
+    else
+        move(std::integral_constant<size_t, 0>());
     return kept;
 }
 
