@@ -223,15 +223,19 @@ TEST_P(EditKill, ABackupCopiedOverAKilledCallIsNotRewritten) {
             ASSERT_TRUE(child.started());
             char started = 0;
             ASSERT_TRUE(child.readByte(started));
-            // Killed once the journal holds a whole change (not a wait for
-            // time: the moment of the kill is chosen by what the journal
-            // holds). Its first pages come before any change is whole.
+            // Killed once the journal has grown past a quarter of the file
+            // (not a wait for time: the moment of the kill is chosen by what
+            // the journal holds). The call journals every node whole, so by
+            // then some of its changes are whole and others not yet begun.
+            // A look is a stat: reading the journal at each look took longer
+            // than a fast call's changes.
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             for (bool seen = false; std::chrono::steady_clock::now() < giveUp;) {
-                const std::vector<uint8_t> now = FileBytes::read(journal);
+                struct stat now;
+                const bool there = ::stat(journal.c_str(), &now) == 0;
                 // A journal gone again: the call ended between two looks.
-                if (wholeChanges(now) > 0 || (seen && now.empty())) break;
-                seen = seen || !now.empty();
+                if ((there && uint64_t(now.st_size) >= pristine.size() / 4) || (seen && !there)) break;
+                seen = seen || there;
             }
             child.kill(SIGKILL);
             child.wait();
