@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +34,24 @@
 
 namespace {
 
+// The moves of moveDeletedRecordsBack (below): each record from `from` to
+// count to the next place at the front (kept) or at the back (selected),
+// with its point id. Size is the record size when it is one of the three a
+// file has, so that each copy is a few moves, not a call per record; 0 for
+// any other.
+template <size_t Size, class Selected>
+void moveRecords(const unsigned char* record, unsigned char* moved, const std::vector<uint16_t>& ids,
+                 std::vector<uint16_t>* movedIds, int from, int count, size_t recordSize, size_t front, size_t back,
+                 Selected selected) {
+    const size_t size = Size != 0 ? Size : recordSize;
+    for (int i = from; i < count; ++i, record += size) {
+        size_t& to = selected(i) ? back : front;
+        std::memcpy(moved + to * size, record, size);
+        if (movedIds != nullptr) (*movedIds)[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
+        ++to;
+    }
+}
+
 // Version 17: the records from `from` on, the kept ones then the deleted
 // ones, each in order, into moved (data keeps the bytes as they were; the
 // records before `from` stay), and each record's point id with it, in one
@@ -41,21 +59,6 @@ namespace {
 // and movedIds gets them all, the records past count (deleted before) as
 // they were; none when movedIds is null (no step can name them). Returns
 // the number kept.
-template <size_t Size, class Selected>
-void moveRecords(const unsigned char* record, unsigned char* moved, const std::vector<uint16_t>& ids,
-                 std::vector<uint16_t>* movedIds, int from, int count, size_t recordSize, size_t front, size_t back,
-                 Selected selected) {
-    // Size is the record size where it is one of the file's (a copy of a
-    // known size is a few moves, not a call per record), 0 for any other.
-    const size_t size = Size != 0 ? Size : recordSize;
-    for (int i = from; i < count; ++i, record += size) {
-        size_t& to = selected(i) ? back : front;
-        std::memcpy(moved + to * size, record, Size != 0 ? Size : size);
-        if (movedIds != nullptr) (*movedIds)[to] = ids.empty() ? uint16_t(i) : ids[size_t(i)];
-        ++to;
-    }
-}
-
 template <class Selected>
 int moveDeletedRecordsBack(const std::vector<unsigned char>& data, std::vector<unsigned char>& moved,
                            const std::vector<uint16_t>& ids, std::vector<uint16_t>* movedIds, int from, int count,
