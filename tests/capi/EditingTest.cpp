@@ -275,7 +275,8 @@ TEST_P(Editing, PaintingTintsEveryPointInTheFile) {
     EXPECT_EQ(file->read(), layoutFile(version(), expected, 5, 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Editing, testing::Values(Layout{17, 11}, Layout{17, 14}, Layout{17, 17}, Layout{18, 17}),
+INSTANTIATE_TEST_SUITE_P(Versions, Editing,
+                         testing::Values(Layout{17, 11}, Layout{17, 14}, Layout{17, 17}, Layout{18, 17}),
                          [](const testing::TestParamInfo<Layout>& info) {
                              return "V" + std::to_string(info.param.version) + "Records" +
                                     std::to_string(info.param.recordSize);

@@ -248,7 +248,8 @@ TEST(KTRNodeParser, HostileDataStopsAtItsLength) {
         KTRNodeParser seeking(data.get(), c.data.size(), 1.0, c.bytesPerPoint, c.version);
         unsigned char attributes[5];
         bool reached = true;
-        for (int i = 0; i < c.count; ++i) reached = seeking.seek(i, true) && seeking.readAttributes(i, true, attributes);
+        for (int i = 0; i < c.count; ++i)
+            reached = seeking.seek(i, true) && seeking.readAttributes(i, true, attributes);
         EXPECT_FALSE(reached) << c.what;
         EXPECT_FALSE(seeking.good()) << c.what;
     }
@@ -284,7 +285,8 @@ TEST(KTRNodeParser, SeekAndAttributesReachWhatGetPointReaches) {
                 EXPECT_EQ(seeking.seek(i, skip), getting.good()) << i;
                 EXPECT_EQ(seeking.isPointSet(), getting.isPointSet()) << i;
                 EXPECT_EQ(reading.readAttributes(i, skip, attributes), getting.good()) << i;
-                if (getting.good()) EXPECT_EQ(std::vector<unsigned char>(attributes, attributes + 5), attributesOf(point)) << i;
+                if (getting.good())
+                    EXPECT_EQ(std::vector<unsigned char>(attributes, attributes + 5), attributesOf(point)) << i;
                 if (!getting.good()) break;
             }
         }
