@@ -285,9 +285,8 @@ TEST(KTRNodeParser, SeekAndAttributesReachWhatGetPointReaches) {
                 EXPECT_EQ(seeking.seek(i, skip), getting.good()) << i;
                 EXPECT_EQ(seeking.isPointSet(), getting.isPointSet()) << i;
                 EXPECT_EQ(reading.readAttributes(i, skip, attributes), getting.good()) << i;
-                if (getting.good())
-                    EXPECT_EQ(std::vector<unsigned char>(attributes, attributes + 5), attributesOf(point)) << i;
                 if (!getting.good()) break;
+                EXPECT_EQ(std::vector<unsigned char>(attributes, attributes + 5), attributesOf(point)) << i;
             }
         }
 }

@@ -61,8 +61,9 @@ bool KTRNodeParser::seek(int i, bool skipDeleted) {
 bool KTRNodeParser::readAttributes(int i, bool skipDeleted, unsigned char out[5]) {
     if (version != 18) {
         const unsigned char* record = fixedRecord(i);
-        if (record != nullptr) std::memcpy(out, record + bytesPerPoint - 5, 5);
-        return record != nullptr && ok;
+        if (record == nullptr) return false;
+        std::memcpy(out, record + bytesPerPoint - 5, 5);
+        return ok;
     }
     if (!walkTo(i, skipDeleted)) return false;
     decodeAttributes(attributeWord, out);

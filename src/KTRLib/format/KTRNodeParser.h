@@ -41,8 +41,8 @@ public:
     // gives them, its position not decoded. Returns good(); out is left
     // alone when the point is not there.
     bool readAttributes(int i, bool skipDeleted, unsigned char out[5]);
-    // Version 18: sets or clears the deleted flag of the record the last
-    // getPoint reached. Nothing for version 17.
+    // Version 18: sets or clears the deleted flag of the record last reached
+    // (by getPoint, seek or readAttributes). Nothing for version 17.
     void setPoint(bool deleted);
     // Version 18: the deleted flag of that record; false for version 17.
     bool isPointSet() const;
